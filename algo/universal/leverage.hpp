@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace brisq::algo::universal {
+
+class Leverage {
+public:
+    // Cloud keys. Stored registries are keyed by these texts: never change a value.
+    // Prefixes: each instance appends its adapter letter ("A" to "C").
+    static inline const std::string FIELD_LEVERAGE = "leverage::val::";
+    static inline const std::string FIELD_MAX_LEVERAGE = "leverage::max::";
+    static inline const std::string FIELD_AUTO_LEVERAGE = "leverage::auto::";
+};
+
+}  // namespace brisq::algo::universal

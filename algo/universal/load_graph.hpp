@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace brisq::algo::universal {
+
+class LoadGraph {
+public:
+    // Cloud keys. Stored registries are keyed by these texts: never change a value.
+    static inline const std::string FIELD_STATS_MAIN = "load_graph:main";
+    static inline const std::string FIELD_STATS_PRIORITY = "load_graph:priority";
+};
+
+}  // namespace brisq::algo::universal
