@@ -1,0 +1,28 @@
+#include "ipn/raw_event.hpp"
+
+#include "core/exception.hpp"
+
+namespace brisq::ipn {
+
+RawEvent::RawEvent(std::string const& text) {
+    if (text.empty() || text.front() != prefix)
+        throw brisq::exception("Invalid message prefix\r" + text, "brisq::ipn::RawEvent::constructor");
+    auto const sep = text.find(separator);
+    if (sep == std::string::npos)
+        throw brisq::exception("Empty message topic\r" + text, "brisq::ipn::RawEvent::constructor");
+    // Peers may send any 32-bit number; only its low 16 bits name the topic.
+    topic = static_cast<std::uint16_t>(static_cast<std::uint32_t>(std::stoi(text.substr(1, sep - 1))));
+    payload = text.substr(sep + 1);
+}
+
+std::string RawEvent::dump() const {
+    std::string out;
+    out.reserve(payload.size() + 8);
+    out += prefix;
+    out += std::to_string(topic);
+    out += separator;
+    out += payload;
+    return out;
+}
+
+}  // namespace brisq::ipn
