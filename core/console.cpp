@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <string_view>
 
 #include "core/clock.hpp"
 
@@ -98,11 +100,11 @@ void bounded_print(std::string const& text, std::uint8_t indent, std::uint8_t wi
             auto sp = seg.find(' ', pos);
             std::size_t end = sp == std::string_view::npos ? seg.size() : sp + 1;
             std::string_view word = seg.substr(pos, end - pos);
-            std::size_t trimmed = word.size();
-            while (trimmed > 0 && (word[trimmed - 1] == ' ' || word[trimmed - 1] == '\t' ||
-                                   word[trimmed - 1] == '\n'))
-                --trimmed;
-            if (column + trimmed > width) {
+            auto const last = word.find_last_not_of(" \t\n\v\f\r");
+            std::size_t const trimmed = last == std::string_view::npos ? 0 : last + 1;
+            // A word wider than the line at column 0 is written whole on that line
+            // rather than after an indent-only line.
+            if (column > 0 && column + trimmed > width) {
                 line_end();
                 pad(indent);
                 column = 0;

@@ -1,0 +1,15 @@
+#include "statistics/volume.hpp"
+
+#include "statistics/record_field.hpp"
+
+namespace brisq::statistics {
+
+Volume::Volume(uid iteration, uid vertical, uid horizontal, currency::Currency<currency::USD> volume)
+    : _modified(true), _iteration(iteration), _vertical(vertical), _horizontal(horizontal) {
+    _id.generate();
+    _volume = volume;
+}
+
+void Volume::setVolume(currency::Currency<currency::USD> a) { store_if_different(_volume, a, _modified); }
+
+}  // namespace brisq::statistics
