@@ -1,0 +1,200 @@
+#include "cloud/registry.hpp"
+
+#include <stdexcept>
+
+#include "cloud/database.hpp"
+#include "core/commons.hpp"
+#include "core/console.hpp"
+#include "core/exception.hpp"
+
+namespace brisq {
+
+namespace {
+
+const char* const CREATE_REGISTRY =
+    "CREATE TABLE IF NOT EXISTS \"registry\" (\t\"key\" TEXT NOT NULL UNIQUE,\t\"value\" TEXT,\tPRIMARY KEY(\"key\"));";
+const char* const INSERT_SQL =
+    "INSERT INTO registry (key, value) VALUES (:key, :value) ON CONFLICT(key) DO UPDATE SET value = :value;";
+const char* const SELECT_SQL = "SELECT value FROM registry WHERE key = :key;";
+const char* const DELETE_SQL = "DELETE FROM registry WHERE key = :key;";
+
+void prepare(const char* sql, sqlite3_stmt** statement) {
+    if (sqlite3_prepare_v2(database::db::ptr(), sql, -1, statement, nullptr) != SQLITE_OK) {
+        const char* m = sqlite3_errmsg(database::db::ptr());
+        console::error(std::string("Cannot prepare statement (") + (m ? m : "") + "): " + sql,
+                       "ERROR brisq::registry::registry()");
+    }
+}
+
+void bind_key(sqlite3_stmt* s, std::string const& key) {
+    sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":key"), key.data(), static_cast<int>(key.size()),
+                      SQLITE_STATIC);
+}
+
+[[noreturn]] void missing(std::string const& key) {
+    throw std::invalid_argument("Registry key \"" + key + "\" not exists!");
+}
+
+}  // namespace
+
+registry::registry() {
+    if (database::db::get_table_version("registry") == 0) {
+        std::string error;
+        if (database::db::exec(CREATE_REGISTRY, error) != SQLITE_OK) {
+            throw brisq::exception(error, "brisq::registry::on_database_init()");
+        }
+        database::db::set_table_version("registry", 1);
+    }
+    prepare(INSERT_SQL, &insert_stmt);
+    prepare(SELECT_SQL, &select_stmt);
+    prepare(DELETE_SQL, &delete_stmt);
+}
+
+registry& registry::instance() {
+    // A throwing constructor leaves the object unconstructed; the next call tries again.
+    static registry instance;
+    return instance;
+}
+
+void registry::init() {
+    instance();
+}
+
+void registry::write_text(std::string const& key, std::string const& value) {
+    sqlite3_stmt* s = insert_stmt;
+    int rc = SQLITE_MISUSE;  // a statement that failed to prepare
+    if (s) {
+        sqlite3_reset(s);
+        bind_key(s, key);
+        sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":value"), value.data(),
+                          static_cast<int>(value.size()), SQLITE_STATIC);
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    if (rc != SQLITE_DONE) {
+        throw std::runtime_error("Error #" + std::to_string(rc) + " while writing the registry record to database!");
+    }
+}
+
+template <class F>
+bool registry::read(std::string const& key, F&& take) {
+    sqlite3_stmt* s = select_stmt;
+    if (!s) return false;
+    sqlite3_reset(s);
+    bind_key(s, key);
+    bool found = sqlite3_step(s) == SQLITE_ROW;
+    if (found) take(s);
+    // Reset at once: a select left on its row keeps a shared lock on the file until the
+    // statement's next use, and no other program could write to the database meanwhile.
+    sqlite3_reset(s);
+    return found;
+}
+
+bool registry::contains(std::string const& key) {
+    auto& self = instance();
+    std::lock_guard lock(self.mtx);
+    return self.read(key, [](sqlite3_stmt*) {});
+}
+
+void registry::setString(std::string const& key, std::string const& value) {
+    auto& self = instance();
+    std::lock_guard lock(self.mtx);
+    self.write_text(key, value);
+}
+
+void registry::setInt(std::string const& key, int const& value) {
+    setString(key, std::to_string(value));
+}
+
+void registry::setDouble(std::string const& key, double const& value) {
+    setString(key, commons::to_string_with_precision(value, 8));
+}
+
+void registry::setUnsignedLongLong(std::string const& key, std::uint64_t const& value) {
+    setString(key, std::to_string(value));
+}
+
+void registry::setBool(std::string const& key, bool const& value) {
+    setString(key, value ? "true" : "false");
+}
+
+void registry::setBlob(std::string const& key, std::vector<std::uint8_t> const& bytes) {
+    auto& self = instance();
+    std::lock_guard lock(self.mtx);
+    if (!bytes.empty()) {
+        sqlite3_stmt* s = self.insert_stmt;
+        int rc = SQLITE_MISUSE;
+        if (s) {
+            sqlite3_reset(s);
+            bind_key(s, key);
+            sqlite3_bind_blob(s, sqlite3_bind_parameter_index(s, ":value"), bytes.data(),
+                              static_cast<int>(bytes.size()), SQLITE_STATIC);
+            rc = sqlite3_step(s);
+            sqlite3_reset(s);
+        }
+        if (rc != SQLITE_DONE) {
+            throw std::runtime_error("Error #" + std::to_string(rc) +
+                                     " while writing the registry record to database!");
+        }
+        return;
+    }
+    sqlite3_stmt* s = self.delete_stmt;
+    int rc = SQLITE_MISUSE;
+    if (s) {
+        sqlite3_reset(s);
+        bind_key(s, key);
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    if (rc != SQLITE_DONE) {
+        throw std::runtime_error("Error #" + std::to_string(rc) +
+                                 " while removing the registry record from the database!");
+    }
+}
+
+std::string registry::getString(std::string const& key) {
+    auto& self = instance();
+    std::lock_guard lock(self.mtx);
+    std::string value;
+    bool found = self.read(key, [&](sqlite3_stmt* s) {
+        // Up to the first zero byte; a NULL value reads as the empty text.
+        if (auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) value = text;
+    });
+    if (!found) missing(key);
+    return value;
+}
+
+int registry::getInt(std::string const& key) {
+    return std::stoi(getString(key));
+}
+
+double registry::getDouble(std::string const& key) {
+    try {
+        return std::stod(getString(key));
+    } catch (std::exception const&) {
+        return 0.0;
+    }
+}
+
+std::uint64_t registry::getUnsignedLongLong(std::string const& key) {
+    return std::stoull(getString(key));
+}
+
+bool registry::getBool(std::string const& key) {
+    return getString(key) == "true";
+}
+
+std::vector<std::uint8_t> registry::getBlob(std::string const& key) {
+    auto& self = instance();
+    std::lock_guard lock(self.mtx);
+    std::vector<std::uint8_t> bytes;
+    bool found = self.read(key, [&](sqlite3_stmt* s) {
+        auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(s, 0));
+        int size = sqlite3_column_bytes(s, 0);
+        if (data && size > 0) bytes.assign(data, data + size);
+    });
+    if (!found) missing(key);
+    return bytes;
+}
+
+}  // namespace brisq

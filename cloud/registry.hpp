@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace brisq {
+
+// The persistent key/value store behind every persistent Cloud field, in the table "registry".
+// Values are kept in fixed text forms (numbers in decimal, doubles with 8 decimals, "true"/"false")
+// or as raw blobs. Every operation holds the registry's one lock, so calls from the pipe thread,
+// the main thread and adapter threads never share a statement. Nothing is cached: every read
+// goes to SQLite. The lock is a leaf: nothing is called back while it is held.
+class registry {
+public:
+    sqlite3_stmt* insert_stmt = nullptr;
+    sqlite3_stmt* select_stmt = nullptr;
+    sqlite3_stmt* delete_stmt = nullptr;
+
+    static registry& instance();
+    static void init();
+
+    static bool contains(std::string const& key);
+
+    static void setString(std::string const& key, std::string const& value);
+    static void setInt(std::string const& key, int const& value);
+    static void setDouble(std::string const& key, double const& value);
+    static void setUnsignedLongLong(std::string const& key, std::uint64_t const& value);
+    static void setBool(std::string const& key, bool const& value);
+    // An empty vector removes the key.
+    static void setBlob(std::string const& key, std::vector<std::uint8_t> const& bytes);
+
+    // Throws std::invalid_argument "Registry key \"<key>\" not exists!" for a missing key.
+    static std::string getString(std::string const& key);
+    static int getInt(std::string const& key);
+    // 0.0 for a missing key or a text that is not a number.
+    static double getDouble(std::string const& key);
+    static std::uint64_t getUnsignedLongLong(std::string const& key);
+    static bool getBool(std::string const& key);
+    static std::vector<std::uint8_t> getBlob(std::string const& key);
+
+    template <class E>
+    static void setEnum(std::string const& key, E const& value) {
+        static_assert(std::is_enum_v<E>);
+        setString(key, std::to_string(static_cast<std::int64_t>(static_cast<std::underlying_type_t<E>>(value))));
+    }
+
+    template <class E>
+    static E getEnum(std::string const& key) {
+        static_assert(std::is_enum_v<E>);
+        return static_cast<E>(std::stoi(getString(key)));
+    }
+
+    registry(registry const&) = delete;
+    registry& operator=(registry const&) = delete;
+
+private:
+    registry();
+    ~registry() = default;
+
+    std::mutex mtx;
+
+    void write_text(std::string const& key, std::string const& value);
+    // Runs the select and hands the row's column to `take`; false when no row.
+    template <class F>
+    bool read(std::string const& key, F&& take);
+};
+
+}  // namespace brisq
