@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_field.hpp"
+#include "core/exception.hpp"
+#include "messaging/event_pipe.hpp"
+
+namespace brisq {
+class TradeVerticalSignal;
+class Barrier;
+namespace ipn {
+class Server;
+}
+}  // namespace brisq
+
+namespace brisq::algo::universal {
+
+// The parameter store of one trading algorithm: every field by name, the bus pipe on which
+// the algorithm's modules subscribe, the barrier table and the current trade signal.
+//
+// Fields are registered while the algorithm builds and starts its modules and only looked up
+// afterwards; `fields_mtx` still guards the map so that a late registration can never race a
+// lookup from another thread. It is held while a persistent field loads its stored value
+// (the registry's lock is a leaf) and never while a field hook runs.
+class Cloud {
+public:
+    Cloud();
+    // Leaves the pipe registered with the bus, which keeps it and its thread.
+    ~Cloud();
+    Cloud(Cloud const&) = delete;
+    Cloud& operator=(Cloud const&) = delete;
+
+    // Throws "Cloud field with name <name> is already exists" for a name in use; a persistent
+    // field is stored under its name and starts from its stored value without a hook running.
+    template <class T>
+    std::shared_ptr<CloudField<T>> register_field(std::string const& name, T const& default_value,
+                                                  bool const& persistent,
+                                                  std::function<void(CloudField<T>*)> callback,
+                                                  std::function<void(CloudField<T>*)> notify) {
+        std::lock_guard lock(fields_mtx);
+        if (fields.count(name)) {
+            throw brisq::exception("Cloud field with name <" + name + "> is already exists",
+                                   "brisq::algo::universal::Cloud::register_field");
+        }
+        // make_shared records the concrete type, so the last owner destroys a CloudField<T>
+        // even when that owner is the map's base pointer.
+        auto field = std::make_shared<CloudField<T>>(default_value, persistent ? name : std::string(),
+                                                     std::move(callback), std::move(notify));
+        fields.emplace(name, field);
+        return field;
+    }
+
+    // Throws "Cloud field with name <name> is not exists" for an unknown name, and refuses a
+    // T other than the one the field was registered with.
+    template <class T>
+    std::shared_ptr<CloudField<T>> get_field(std::string const& name) const {
+        std::shared_ptr<AbstractCloudField> field;
+        {
+            std::lock_guard lock(fields_mtx);
+            auto it = fields.find(name);
+            if (it == fields.end()) {
+                throw brisq::exception("Cloud field with name <" + name + "> is not exists",
+                                       "brisq::algo::universal::Cloud::get_field");
+            }
+            field = it->second;
+        }
+        if (field->value_type() != typeid(T)) {
+            throw brisq::exception("Cloud field with name <" + name + "> is registered with another value type",
+                                   "brisq::algo::universal::Cloud::get_field");
+        }
+        return std::static_pointer_cast<CloudField<T>>(field);
+    }
+
+    bool has_field(std::string const& name) const;
+
+private:
+    mutable std::mutex fields_mtx;
+
+public:
+    // Destroyed in reverse order: barrier lists, pipe, trade signal, fields.
+    std::map<std::string, std::shared_ptr<AbstractCloudField>> fields;
+    std::shared_ptr<TradeVerticalSignal> current_signal;
+    // The web server, not owned; set by the algorithm right after it creates the Cloud.
+    ipn::Server* server = nullptr;
+    std::shared_ptr<messaging::event_pipe> pipe;
+    std::vector<std::shared_ptr<Barrier>> barriers_ba;
+    std::vector<std::shared_ptr<Barrier>> barriers_ab;
+};
+
+}  // namespace brisq::algo::universal
