@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "algo/universal/ruverudu_balance_tables.hpp"
+#include "algo/universal/ruverudu_raredizeve_constants.hpp"
+#include "algo/universal/ruverudu_snapshot.hpp"
+#include "journal/journal.hpp"
+#include "statistics/statistics_tables.hpp"
+#include "tests/cloud/test_database.hpp"
+
+namespace {
+
+using namespace brisq::algo::universal;
+using brisq::currency::Currency;
+using brisq::currency::USD;
+
+TEST(Constants, TableNames) {
+    struct row { std::string const& name; const char* value; };
+    const row rows[] = {
+        {brisq::journal::DB_TABLE_NAME, "journal_v5"},
+        {StatisticsTables::TRADES_TABLE_NAME, "stats_trades_v4"},
+        {StatisticsTables::ORDERS_TABLE_NAME, "stats_orders_v8"},
+        {StatisticsTables::VERTICALS_TABLE_NAME, "stats_verticals_v9"},
+        {StatisticsTables::HORIZONTALS_TABLE_NAME, "stats_horizontals_v10"},
+        {StatisticsTables::ITERATIONS_TABLE_NAME, "stats_iterations_v3"},
+        {StatisticsTables::VOLUMES_TABLE_NAME, "stats_volumes_v3"},
+        {StatisticsTables::FUNDINGS_TABLE_NAME, "stats_fundings_v8"},
+        {StatisticsTables::AGG_FUNDINGS_TABLE_NAME, "stats_agg_fundings_v4"},
+        {StatisticsTables::OH_JUNCTIONS_TABLE_NAME, "stats_oh_junction_v2"},
+        {StatisticsTables::SNAPSHOTS_TABLE_NAME, "stats_snapshots_v1"},
+        {RuveruduSnapshot::SNAPSHOTS_TABLE_NAME, "stats_snapshots_v2"},
+    };
+    std::set<std::string> distinct;
+    for (auto const& r : rows) {
+        EXPECT_EQ(r.name, r.value);
+        distinct.insert(r.name);
+    }
+    EXPECT_EQ(distinct.size(), std::size(rows));
+    EXPECT_EQ(RuveruduBalanceTables::SNAPSHOTS_TABLE_NAME, StatisticsTables::SNAPSHOTS_TABLE_NAME);
+}
+
+using ConstantsDb = brisq::test::CloudDbTest;
+
+TEST_F(ConstantsDb, BothSnapshotTablesLiveInOneDatabase) {
+    for (auto const* name : {&StatisticsTables::SNAPSHOTS_TABLE_NAME, &RuveruduSnapshot::SNAPSHOTS_TABLE_NAME}) {
+        brisq::test::exec_or_fail("CREATE TABLE IF NOT EXISTS \"" + *name + "\" (id INTEGER PRIMARY KEY);");
+        brisq::test::exec_or_fail("INSERT OR REPLACE INTO \"" + *name + "\" VALUES (1);");
+        EXPECT_EQ(row_count(*name), 1);
+    }
+}
+
+TEST(Constants, EqualBalanceMarginIsTenDollarsAtCentPrecision) {
+    auto const& margin = RuveruduRaredizeveConstants::EQUAL_BALANCE_MARGIN;
+    EXPECT_EQ(margin.as_string(true), "10.00 USD");
+    EXPECT_TRUE((Currency<USD>(30.0) - Currency<USD>(20.0)).abs() <= margin);
+    EXPECT_TRUE((Currency<USD>(20.0) - Currency<USD>(30.0)).abs() <= margin);
+    EXPECT_FALSE(Currency<USD>(10.01) <= margin);
+}
+
+}  // namespace
