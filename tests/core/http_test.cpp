@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,13 +56,21 @@ public:
     }
 
 private:
+    // Gives up after a deadline so a client that never comes can't hang the test.
+    static bool readable(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 10000) == 1;
+    }
+
     void serve() {
+        if (!readable(fd_)) return;
         int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
         std::string in;
         char buf[4096];
         std::size_t need = std::string::npos;
         while (need == std::string::npos || in.size() < need) {
+            if (!readable(c)) break;
             auto n = ::recv(c, buf, sizeof buf, 0);
             if (n <= 0) break;
             in.append(buf, static_cast<std::size_t>(n));
