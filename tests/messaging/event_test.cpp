@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "messaging/event.hpp"
+#include "tests/messaging/probe.hpp"
 
 using namespace brisq::messaging;
 using brisq::currency::Currency;
@@ -19,18 +20,10 @@ namespace {
 
 std::string const US = "\x1F";
 
-// A leaf of the base for the tests: the base plus a type number.
-template <class Base>
-struct probe final : Base {
-    template <class... A>
-    explicit probe(A&&... a) : Base(std::forward<A>(a)...) {}
-    mt topic() const override { return mt{9}; }
-};
+using brisq::test::probe;
 
 record_ptr rec(std::string payload, std::string sender = {}) {
-    auto r = std::make_shared<raw_event>(std::move(sender));
-    r->payload = std::move(payload);
-    return r;
+    return brisq::test::record_with(std::move(payload), std::move(sender));
 }
 
 template <class Base>
