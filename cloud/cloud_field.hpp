@@ -105,10 +105,11 @@ void load(std::string const& key, T& value) {
 // it starts from its stored value and writes every change to the registry.
 //
 // Thread safety: `mtx` guards the value, the time stamp and the NaN rule's switch, and is
-// held only to read, compare and store them. A persistent set() also holds `write_mtx`
-// across the registry write, so writers reach the registry in the order they changed the
-// value; readers never wait for SQLite. Lock order: write_mtx, then mtx or the registry's
-// lock (a leaf). No lock of the field is held while a hook runs: hooks may get() and set().
+// held only to read, compare and store them. A persistent set() that changes the value also
+// holds `write_mtx` across the registry write, so writers reach the registry in the order
+// they changed the value; readers and unchanged sets never wait for SQLite. Lock order:
+// write_mtx, then mtx or the registry's lock (a leaf). No lock of the field is held while a
+// hook runs: hooks may get() and set().
 template <class T>
 class CloudField : public AbstractCloudField {
 public:
@@ -143,6 +144,8 @@ public:
         if (key.empty()) {
             if (!take(v, nullptr)) return;
         } else {
+            // An unchanged value must not wait for another thread's registry write.
+            if (!check(v)) return;
             std::lock_guard writing(write_mtx);
             // Store the value as taken, without holding `mtx` during the SQLite write.
             std::optional<T> stored;
@@ -194,6 +197,13 @@ private:
             // Money compares at the precision of the current value (the left operand).
             return current == v;
         }
+    }
+
+    // Under `mtx`: stamp and test only.
+    bool check(const T& v) {
+        std::lock_guard lock(mtx);
+        tp = brisq::clock::now();
+        return !unchanged(value, v);
     }
 
     // Under `mtx`: stamp, test and take. Returns whether the value changed and, when asked,

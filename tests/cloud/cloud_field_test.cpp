@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -15,6 +17,7 @@
 #include "core/enums.hpp"
 #include "tests/cloud/test_database.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/wait.hpp"
 
 extern char** environ;
 
@@ -314,6 +317,51 @@ TEST_F(Field, TextFieldSetAndReadFromThreeThreads) {
     EXPECT_GT(changes.load(), 0);
     // Writers reach the registry in the order they changed the value.
     EXPECT_EQ(committed("shared:text"), field.get());
+}
+
+// While one thread's change is being written (a commit with file syncs can take tens of
+// milliseconds), readers and sets that change nothing go on at once.
+TEST_F(Field, ReadersAndUnchangedSetsDoNotWaitForAWriteInProgress) {
+    static std::mutex gate_mtx;
+    static std::condition_variable gate_cv;
+    static bool entered = false, open = false;
+    entered = open = false;
+    // An SQL function that parks the writing thread inside SQLite until the test opens the gate.
+    auto park = [](sqlite3_context* ctx, int, sqlite3_value**) {
+        std::unique_lock lock(gate_mtx);
+        entered = true;
+        gate_cv.notify_all();
+        gate_cv.wait(lock, [] { return open; });
+        sqlite3_result_int(ctx, 0);
+    };
+    ASSERT_EQ(sqlite3_create_function(brisq::database::db::ptr(), "park", 0, SQLITE_UTF8, nullptr, park, nullptr,
+                                      nullptr),
+              SQLITE_OK);
+    brisq::test::exec_or_fail(
+        "CREATE TRIGGER fail_insert BEFORE INSERT ON registry WHEN NEW.key = 'slow' BEGIN SELECT park(); END;");
+
+    CloudField<int> field(1, "slow");
+    std::thread writer([&] { field.set(2); });
+    {
+        std::unique_lock lock(gate_mtx);
+        gate_cv.wait(lock, [] { return entered; });
+    }
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        (void)field.get();
+        field.set(2);  // the value already taken: no change
+        done = true;
+    });
+    bool went_on = brisq::test::wait_until([&] { return done.load(); }, std::chrono::seconds(5));
+    {
+        std::lock_guard lock(gate_mtx);
+        open = true;
+    }
+    gate_cv.notify_all();
+    writer.join();
+    other.join();
+    EXPECT_TRUE(went_on);
+    EXPECT_EQ(committed("slow"), "2");
 }
 
 // The second half of the reopen test below: a fresh process opens the same file.
