@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class RuveruduBalance {
 public:
+    // The statistics module's snapshot table; the DEX snapshots have their own.
+    static inline const std::string SNAPSHOTS_TABLE_NAME = "stats_snapshots_v1";
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // FIELD_WALLET_SET_B is "h:wallet_set:b" with a single h; kept as stored.
     static inline const std::string FIELD_BALANCE = "hh:balance";

@@ -2,10 +2,15 @@
 
 #include <string>
 
+#include "core/currency.hpp"
+
 namespace brisq::algo::universal {
 
 class RuveruduRaredizeve {
 public:
+    // USD amounts, and absolute USD differences, at or below it count as balanced (cent precision).
+    static inline const currency::Currency<currency::USD> EQUAL_BALANCE_MARGIN{10};
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_SWITCH_ON = "hh:raredizeve:switch";
     static inline const std::string FIELD_SWITCH_OFF_ASAP = "hh:raredizeve:switch_off_asap";

@@ -3,11 +3,11 @@
 #include <set>
 #include <string>
 
-#include "algo/universal/ruverudu_balance_tables.hpp"
-#include "algo/universal/ruverudu_raredizeve_constants.hpp"
+#include "algo/universal/ruverudu_balance.hpp"
+#include "algo/universal/ruverudu_raredizeve.hpp"
 #include "algo/universal/ruverudu_snapshot.hpp"
 #include "journal/journal.hpp"
-#include "statistics/statistics_tables.hpp"
+#include "statistics/statistics.hpp"
 #include "tests/cloud/test_database.hpp"
 
 namespace {
@@ -20,16 +20,16 @@ TEST(Constants, TableNames) {
     struct row { std::string const& name; const char* value; };
     const row rows[] = {
         {brisq::journal::DB_TABLE_NAME, "journal_v5"},
-        {StatisticsTables::TRADES_TABLE_NAME, "stats_trades_v4"},
-        {StatisticsTables::ORDERS_TABLE_NAME, "stats_orders_v8"},
-        {StatisticsTables::VERTICALS_TABLE_NAME, "stats_verticals_v9"},
-        {StatisticsTables::HORIZONTALS_TABLE_NAME, "stats_horizontals_v10"},
-        {StatisticsTables::ITERATIONS_TABLE_NAME, "stats_iterations_v3"},
-        {StatisticsTables::VOLUMES_TABLE_NAME, "stats_volumes_v3"},
-        {StatisticsTables::FUNDINGS_TABLE_NAME, "stats_fundings_v8"},
-        {StatisticsTables::AGG_FUNDINGS_TABLE_NAME, "stats_agg_fundings_v4"},
-        {StatisticsTables::OH_JUNCTIONS_TABLE_NAME, "stats_oh_junction_v2"},
-        {StatisticsTables::SNAPSHOTS_TABLE_NAME, "stats_snapshots_v1"},
+        {Statistics::TRADES_TABLE_NAME, "stats_trades_v4"},
+        {Statistics::ORDERS_TABLE_NAME, "stats_orders_v8"},
+        {Statistics::VERTICALS_TABLE_NAME, "stats_verticals_v9"},
+        {Statistics::HORIZONTALS_TABLE_NAME, "stats_horizontals_v10"},
+        {Statistics::ITERATIONS_TABLE_NAME, "stats_iterations_v3"},
+        {Statistics::VOLUMES_TABLE_NAME, "stats_volumes_v3"},
+        {Statistics::FUNDINGS_TABLE_NAME, "stats_fundings_v8"},
+        {Statistics::AGG_FUNDINGS_TABLE_NAME, "stats_agg_fundings_v4"},
+        {Statistics::OH_JUNCTIONS_TABLE_NAME, "stats_oh_junction_v2"},
+        {Statistics::SNAPSHOTS_TABLE_NAME, "stats_snapshots_v1"},
         {RuveruduSnapshot::SNAPSHOTS_TABLE_NAME, "stats_snapshots_v2"},
     };
     std::set<std::string> distinct;
@@ -38,13 +38,13 @@ TEST(Constants, TableNames) {
         distinct.insert(r.name);
     }
     EXPECT_EQ(distinct.size(), std::size(rows));
-    EXPECT_EQ(RuveruduBalanceTables::SNAPSHOTS_TABLE_NAME, StatisticsTables::SNAPSHOTS_TABLE_NAME);
+    EXPECT_EQ(RuveruduBalance::SNAPSHOTS_TABLE_NAME, Statistics::SNAPSHOTS_TABLE_NAME);
 }
 
 using ConstantsDb = brisq::test::CloudDbTest;
 
 TEST_F(ConstantsDb, BothSnapshotTablesLiveInOneDatabase) {
-    for (auto const* name : {&StatisticsTables::SNAPSHOTS_TABLE_NAME, &RuveruduSnapshot::SNAPSHOTS_TABLE_NAME}) {
+    for (auto const* name : {&Statistics::SNAPSHOTS_TABLE_NAME, &RuveruduSnapshot::SNAPSHOTS_TABLE_NAME}) {
         brisq::test::exec_or_fail("CREATE TABLE IF NOT EXISTS \"" + *name + "\" (id INTEGER PRIMARY KEY);");
         brisq::test::exec_or_fail("INSERT OR REPLACE INTO \"" + *name + "\" VALUES (1);");
         EXPECT_EQ(row_count(*name), 1);
@@ -52,7 +52,7 @@ TEST_F(ConstantsDb, BothSnapshotTablesLiveInOneDatabase) {
 }
 
 TEST(Constants, EqualBalanceMarginIsTenDollarsAtCentPrecision) {
-    auto const& margin = RuveruduRaredizeveConstants::EQUAL_BALANCE_MARGIN;
+    auto const& margin = RuveruduRaredizeve::EQUAL_BALANCE_MARGIN;
     EXPECT_EQ(margin.as_string(true), "10.00 USD");
     EXPECT_TRUE((Currency<USD>(30.0) - Currency<USD>(20.0)).abs() <= margin);
     EXPECT_TRUE((Currency<USD>(20.0) - Currency<USD>(30.0)).abs() <= margin);
