@@ -269,4 +269,22 @@ TEST(Dispatch, PipesStopCleanlyWhileHandlersRun) {
     ASSERT_TRUE(wait_until([&] { return dropped.load(); }));
 }
 
+// The process-wide bus at exit: pipes still dispatching are stopped and joined before
+// the statics their handlers use go away.
+TEST(DispatchDeathTest, ProcessExitWithBusyPipesIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::ostringstream sink;
+            brisq::console::set_output(&sink);
+            for (int p = 0; p < 3; ++p)
+                evloop::register_pipe()->subscribe(every_type, [](std::shared_ptr<const raw_event> const& r) {
+                    brisq::console::log("handled " + r->payload);
+                });
+            for (int i = 0; i < 5000; ++i) evloop::notify(record(7, std::to_string(i)));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
