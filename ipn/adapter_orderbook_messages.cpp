@@ -1,0 +1,148 @@
+#include "ipn/adapter_orderbook_messages.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/exception.hpp"
+
+namespace brisq::ipn::adapters {
+
+namespace {
+
+constexpr char side_separator = '\x1D';
+constexpr char line_separator = '\x1E';
+constexpr char field_separator = '\x1F';
+
+// Six decimals, fixed notation, as printf's "%f" writes them (nan, -nan, inf included).
+void append_fixed6(std::string& out, double value) {
+    char buf[400];  // the largest double needs 309 integer digits
+    auto const res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    out.append(buf, res.ptr);
+}
+
+template <class Side>
+void write_side(std::string& out, Side const& side) {
+    std::size_t n = 0;
+    for (auto const& [key, line] : side) {
+        if (n == Broadcast_Orderbook::depth) break;
+        if (n++) out += line_separator;
+        append_fixed6(out, line.price);
+        out += field_separator;
+        append_fixed6(out, line.amount);
+        out += field_separator;
+        char buf[24];
+        auto const res = std::to_chars(buf, buf + sizeof buf, line.stamp);
+        out.append(buf, res.ptr);
+    }
+}
+
+// The standard conversions of a field that starts at `text` inside the NUL-terminated
+// payload. The field ends at a separator byte, which is neither a blank nor part of a
+// number, so strtod stops where the same conversion of the cut-out field would: this
+// reads the same as std::stod(field) without copying it.
+double field_double(char const* text) {
+    char* end = nullptr;
+    int const saved = errno;
+    errno = 0;
+    double const v = std::strtod(text, &end);
+    bool const range = errno == ERANGE;
+    if (errno == 0) errno = saved;
+    if (end == text) throw std::invalid_argument("stod");
+    if (range) throw std::out_of_range("stod");
+    return v;
+}
+
+std::uint64_t field_uint64(char const* text) {
+    char* end = nullptr;
+    int const saved = errno;
+    errno = 0;
+    unsigned long long const v = std::strtoull(text, &end, 10);
+    bool const range = errno == ERANGE;
+    if (errno == 0) errno = saved;
+    if (end == text) throw std::invalid_argument("stoull");
+    if (range) throw std::out_of_range("stoull");
+    return v;
+}
+
+[[noreturn]] void corrupted(char const* frame) { throw brisq::exception("Raw message payload corrupted", frame); }
+
+// Reads the lines of one side, payload[begin, end), into `side`. Each separator search runs
+// over the rest of the side, not over one line.
+template <class Side>
+void read_side(std::string const& payload, std::size_t begin, std::size_t end, Side& side, char const* no_first,
+               char const* no_second) {
+    std::string_view const text(payload.data(), end);
+    char const* const base = payload.c_str();
+    std::size_t pos = begin;
+    while (pos < end) {
+        auto const first = text.find(field_separator, pos);
+        if (first == std::string_view::npos) corrupted(no_first);
+        double const price = field_double(base + pos);
+        pos = first + 1;
+        auto const second = text.find(field_separator, pos);
+        if (second == std::string_view::npos) corrupted(no_second);
+        double const amount = field_double(base + pos);
+        pos = second + 1;
+        auto const next = text.find(line_separator, pos);
+        // The stamp runs to the next 0x1E, the side's 0x1D or the payload's end; none of them
+        // continues a number, so an empty stamp fails here as the cut-out field would.
+        std::uint64_t const stamp = field_uint64(base + pos);
+        pos = next == std::string_view::npos ? end : next + 1;
+        side.insert_or_assign(price, Orderbook::line{price, amount, stamp});
+    }
+}
+
+template <class Side>
+void merge(Side& into, Side&& from) {
+    if (into.empty()) {
+        into = std::move(from);
+        return;
+    }
+    for (auto& [price, line] : from) into.insert_or_assign(price, line);
+}
+
+}  // namespace
+
+Broadcast_Orderbook::Broadcast_Orderbook(std::shared_ptr<RawEvent> const& raw) { Broadcast_Orderbook::parse(raw); }
+
+std::string Broadcast_Orderbook::write(Orderbook const& book) {
+    std::string out;
+    out.reserve(2 * depth * 48);
+    write_side(out, book.asks);
+    out += side_separator;
+    write_side(out, book.bids);
+    return out;
+}
+
+std::string Broadcast_Orderbook::payload() const { return write(orderbook); }
+
+void Broadcast_Orderbook::parse(std::shared_ptr<RawEvent> const& raw) {
+    std::string const& text = raw->payload;
+    auto const split = text.find(side_separator);
+    if (split == std::string::npos) corrupted("brisq::messaging::broadcast_orderbook::parse()::2");
+    decltype(Orderbook::asks) asks;
+    decltype(Orderbook::bids) bids;
+    read_side(text, 0, split, asks, "brisq::messaging::broadcast_orderbook::parse()::3",
+              "brisq::messaging::broadcast_orderbook::parse()::4");
+    read_side(text, split + 1, text.size(), bids, "brisq::messaging::broadcast_orderbook::parse()::5",
+              "brisq::messaging::broadcast_orderbook::parse()::6");
+    merge(orderbook.asks, std::move(asks));
+    merge(orderbook.bids, std::move(bids));
+}
+
+std::map<std::string, std::string> Broadcast_OrderbookChannelsList::get_list() const {
+    std::map<std::string, std::string> out;
+    for (auto const& item : items) {
+        auto const tab = item.find('\t');
+        if (tab == std::string::npos)
+            out.insert_or_assign(item, item);
+        else
+            out.insert_or_assign(item.substr(0, tab), item.substr(tab + 1));
+    }
+    return out;
+}
+
+}  // namespace brisq::ipn::adapters
