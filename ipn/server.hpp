@@ -1,0 +1,227 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/enums.hpp"
+#include "core/instance_configuration.hpp"
+#include "core/uid.hpp"
+#include "ipn/raw_event.hpp"
+
+namespace brisq::messaging {
+class event_pipe;
+class raw_event;
+}  // namespace brisq::messaging
+
+namespace brisq::ipn {
+
+class Server;
+class ServerWebSocketSession;
+
+// An HTTP request as the request handlers see it. Header names compare case-insensitively.
+struct HttpRequest {
+    std::string method;  // "GET", "POST", ... as sent
+    std::string target;
+    unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool keep_alive = true;
+
+    // The value of the first header of that name; empty when there is none.
+    std::string header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    unsigned status = 200;
+    unsigned version = 11;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool keep_alive = true;
+
+    // Replaces every header of that name.
+    void set(std::string const& name, std::string const& value);
+    std::string header(std::string_view name) const;
+};
+
+// A GET handler fills the response and returns true when it serves the request, false to
+// let the next one try. The POST handler always serves.
+using HttpGetRequestHandler = std::function<bool(HttpRequest&, HttpResponse&)>;
+using HttpPostRequestHandler = std::function<void(HttpRequest&, HttpResponse&)>;
+
+struct ServerSubscription {
+    std::uint16_t topic = 0;
+    std::function<void(Server*, ServerWebSocketSession*, std::shared_ptr<RawEvent> const&)> handler;
+};
+
+// One WebSocket peer of the server. Reading, writing and the handshake run on the
+// connection's own strand; send() may be called from any thread.
+class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
+public:
+    ~ServerWebSocketSession();
+    ServerWebSocketSession(ServerWebSocketSession const&) = delete;
+    ServerWebSocketSession& operator=(ServerWebSocketSession const&) = delete;
+
+    // Queue one text message for this peer; returns at once.
+    void send(std::string text);
+    void send(std::shared_ptr<std::string const> text);
+    void send(std::shared_ptr<RawEvent> const& frame);
+
+    Server& server;
+    brisq::uid const session_uid;
+    // The fields below change on the session's strand while a peer's frame is handled;
+    // hooks and subscriber handlers run there and may read them.
+    int peer_application = 0;
+    std::string peer_id;
+    std::string peer_version;
+    brisq::uid peer_uid{std::uint64_t{0}};
+    std::string user;
+    std::atomic<bool> authenticated;
+
+    // The stream and its write queue, and the operations on them; private to the
+    // server's network sources.
+    struct connection;
+    struct ops;
+
+private:
+    friend class Server;
+    ServerWebSocketSession(Server& server, std::unique_ptr<connection> conn);
+    // The caller holds the server's gate open.
+    void post_text(std::shared_ptr<std::string const> text);
+    void handle_message(std::string const& text);
+
+    std::unique_ptr<connection> conn_;
+};
+
+// The core's one listening endpoint: TLS 1.3 only, HTTPS and WebSocket on one port.
+//
+// Locks: `gate_` (shared by senders, exclusive only while the io context is torn down),
+// then `sessions_mutex_`. `subscriptions_mutex_` and `get_handlers_mutex_` are never held
+// together with either while user code runs, except the subscription lock, which is held
+// while one frame's subscribers run.
+class Server {
+public:
+    static const std::string MIME_TYPE_HTML;
+    static const std::string MIME_TYPE_JAVASCRIPT;
+    static const std::string MIME_TYPE_CSS;
+    static const std::string MIME_TYPE_SVG;
+    static const std::string MIME_TYPE_PNG;
+    static const std::string MIME_TYPE_JSON;
+    static const std::string MIME_TYPE_CSV;
+    static const std::string MIME_TYPE_PLAIN;
+
+    Server(brisq::application application, std::uint16_t port,
+           std::shared_ptr<brisq::InstanceConfiguration> configuration);
+    ~Server();
+    Server(Server const&) = delete;
+    Server& operator=(Server const&) = delete;
+
+    // Set these before run(); they are only read afterwards.
+    std::string certificate_chain_file;
+    std::string private_key_file;
+    std::string verify_file;
+    std::map<std::string, std::string> users;
+    std::string listen_address = "0.0.0.0";
+
+    void run();
+    void stop();
+
+    bool is_running() const { return running_; }
+    bool is_listening() const { return listening_; }
+    // The port actually bound (the given one, or the one the system chose for port 0);
+    // 0 until the listener is bound.
+    std::uint16_t bound_port() const { return bound_port_; }
+
+    // Handlers may be added while requests are served.
+    void add_http_get_request_handler(HttpGetRequestHandler handler);
+    // Set before run().
+    void set_http_post_request_handler(HttpPostRequestHandler handler);
+
+    HttpResponse handle_request(HttpRequest& request);
+    static std::string const& get_mime_type(std::string_view path);
+    static void construct_bad_request_http_response(HttpRequest const& request, HttpResponse& response,
+                                                    std::string const& message);
+    static void construct_not_found_http_response(HttpRequest const& request, HttpResponse& response);
+
+    // Queue one text to every authenticated session.
+    void broadcast(std::string const& text);
+    void broadcast(std::shared_ptr<RawEvent> const& frame);
+
+    // A handler must not call subscribe(): the subscription lock is held while it runs.
+    void subscribe(std::uint16_t topic, decltype(ServerSubscription::handler) handler);
+    void subscribe(std::vector<std::uint16_t> const& topics, decltype(ServerSubscription::handler) handler);
+
+    // Fill the hook lists before run().
+    void hook_on_client_connected(std::function<void(Server&, ServerWebSocketSession&)> hook);
+    void hook_on_client_disconnected(std::function<void(Server&, ServerWebSocketSession&, std::string const&)> hook);
+
+    void session_join(std::shared_ptr<ServerWebSocketSession> const& session);
+    void session_leave(ServerWebSocketSession* session);
+    std::size_t session_count();
+
+    // Names a topic the caller intends to broadcast; nothing else.
+    void register_event(std::uint16_t topic);
+
+    brisq::application application() const { return application_; }
+    std::shared_ptr<brisq::InstanceConfiguration> const& configuration() const { return configuration_; }
+
+    // Parts of the server that its network sources reach; not for other callers.
+    struct internals;
+
+private:
+    friend class ServerWebSocketSession;
+    friend struct internals;
+
+    void socket_thread();
+    void relay(std::shared_ptr<messaging::raw_event const> const& record);
+    void authenticate(ServerWebSocketSession& session, int peer_application, std::string const& user,
+                      std::string const& password);
+    void dispatch(ServerWebSocketSession* session, std::shared_ptr<RawEvent> const& frame);
+    void client_connected(ServerWebSocketSession& session);
+    void client_disconnected(ServerWebSocketSession& session, std::string const& reason);
+
+    brisq::application const application_;
+    std::uint16_t const port_;
+    std::shared_ptr<brisq::InstanceConfiguration> const configuration_;
+    std::uint8_t const io_threads_ = 8;
+
+    std::shared_ptr<messaging::event_pipe> pipe_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> listening_{false};
+    std::atomic<std::uint16_t> bound_port_{0};
+    std::thread socket_thread_;
+    std::mutex control_mutex_;  // run() and stop()
+    std::mutex run_mutex_;
+    std::condition_variable run_cv_;
+
+    // Senders hold it shared while they post to the io context; the socket thread takes
+    // it exclusively to close it before the io context goes away.
+    std::shared_mutex gate_;
+    bool gate_open_ = false;
+
+    std::mutex sessions_mutex_;
+    std::unordered_map<ServerWebSocketSession*, std::weak_ptr<ServerWebSocketSession>> sessions_;
+
+    std::mutex subscriptions_mutex_;
+    std::vector<ServerSubscription> subscriptions_;
+    std::vector<std::function<void(Server&, ServerWebSocketSession&)>> on_client_connected_callbacks_;
+    std::vector<std::function<void(Server&, ServerWebSocketSession&, std::string const&)>>
+        on_client_disconnected_callbacks_;
+
+    std::mutex get_handlers_mutex_;
+    std::vector<HttpGetRequestHandler> http_get_request_handlers_;
+    HttpPostRequestHandler http_post_request_handler_;
+};
+
+}  // namespace brisq::ipn

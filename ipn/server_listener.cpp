@@ -1,0 +1,213 @@
+// The server's socket thread: TLS context, listener, io threads; and the TLS detector.
+#include <openssl/ssl.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "core/console.hpp"
+#include "core/exception.hpp"
+#include "core/version.hpp"
+#include "ipn/server_beast.hpp"
+
+namespace brisq::ipn {
+
+namespace {
+
+// RFC 7919 ffdhe4096, a published group: nothing secret in it.
+constexpr char dh_parameters[] = R"(-----BEGIN DH PARAMETERS-----
+MIICCAKCAgEA//////////+t+FRYortKmq/cViAnPTzx2LnFg84tNpWp4TZBFGQz
++8yTnc4kmz75fS/jY2MMddj2gbICrsRhetPfHtXV/WVhJDP1H18GbtCFY2VVPe0a
+87VXE15/V8k1mE8McODmi3fipona8+/och3xWKE2rec1MKzKT0g6eXq8CrGCsyT7
+YdEIqUuyyOP7uWrat2DX9GgdT0Kj3jlN9K5W7edjcrsZCwenyO4KbXCeAvzhzffi
+7MA0BM0oNC9hkXL+nOmFg/+OTxIy7vKBg8P+OxtMb61zO7X8vC7CIAXFjvGDfRaD
+ssbzSibBsu/6iGtCOGEfz9zeNVs7ZRkDW7w09N75nAI4YbRvydbmyQd62R0mkff3
+7lmMsPrBhtkcrv4TCYUTknC0EwyTvEN5RPT9RFLi103TZPLiHnH1S/9croKrnJ32
+nuhtK8UiNjoNq8Uhl5sN6todv5pC1cRITgq80Gv6U93vPBsg7j/VnXwl5B0rZp4e
+8W5vUsMWTfT7eTDp5OWIV7asfV9C1p9tGHdjzx1VA0AEh/VbpX4xzHpxNciG77Qx
+iu1qHgEtnmgyqQdgCpGBMMRtx3j5ca0AOAkpmaMzy4t6Gh25PXFAADwqTs6p+Y0K
+zAqCkc3OyX3Pjsm1Wn+IpGtNtahR9EGC4caKAH5eZV9q//////////8CAQI=
+-----END DH PARAMETERS-----
+)";
+
+std::string const thread_log = "[ipn::Server::run()::socket_thread()] ";
+
+// Throws what Asio throws for a file that cannot be read.
+void configure_tls(ssl::context& ctx, std::string const& chain, std::string const& key, std::string const& verify) {
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_3_VERSION);
+    ctx.set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
+    ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::no_tlsv1_2);
+    ctx.use_certificate_chain_file(chain);
+    ctx.use_private_key_file(key, ssl::context::pem);
+    ctx.use_tmp_dh(net::buffer(dh_parameters, sizeof(dh_parameters) - 1));
+    SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_TICKET);
+    if (!verify.empty()) {
+        std::error_code exists_ec;
+        if (std::filesystem::exists(verify, exists_ec)) {
+            ctx.load_verify_file(verify);
+            ctx.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+            ctx.set_default_verify_paths();
+        }
+    }
+}
+
+void run_io(net::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (std::exception const& e) {
+            brisq::console::exception(e, "brisq::ipn::Server::run()::io_thread()");
+        }
+    }
+}
+
+}  // namespace
+
+std::string Server::internals::server_header() { return "Brisq IPN Server version " + brisq::version::as_string(); }
+
+void Server::socket_thread() {
+    try {
+        brisq::console::log(thread_log + "Thread started");
+        // Declared first so that it outlives every connection the io context still holds.
+        ssl::context ctx{ssl::context::tlsv13_server};
+        net::io_context ioc{io_threads_};
+        try {
+            configure_tls(ctx, certificate_chain_file, private_key_file, verify_file);
+        } catch (std::exception const& e) {
+            // Without a context nothing can be served; say so once and leave the port closed.
+            brisq::console::error("TLS context cannot be built (certificate chain \"" + certificate_chain_file +
+                                      "\", private key \"" + private_key_file + "\"): " + e.what() +
+                                      "\rThe IPN server does not serve.",
+                                  "ERROR brisq::ipn::Server::run()::socket_thread()");
+            brisq::console::log(thread_log + "Thread finished");
+            return;
+        }
+
+        boost::system::error_code ec;
+        auto const address = net::ip::make_address(listen_address, ec);
+        if (ec) {
+            brisq::console::error("Invalid listen address \"" + listen_address + "\": " + ec.message(),
+                                  "ERROR brisq::ipn::Server::run()::socket_thread()");
+            brisq::console::log(thread_log + "Thread finished");
+            return;
+        }
+        auto listener = std::make_shared<ServerBeastListener>(*this, ioc, ctx, tcp::endpoint{address, port_});
+        if (!listener->ready()) {
+            brisq::console::log(thread_log + "Thread finished");
+            return;
+        }
+        listener->run();
+
+        {
+            std::unique_lock gate(gate_);
+            gate_open_ = true;
+        }
+        std::vector<std::thread> threads;
+        for (unsigned n = io_threads_; n > 1; --n) {
+            brisq::console::log(thread_log + "Starting IOC #" + std::to_string(n));
+            threads.emplace_back([&ioc] { run_io(ioc); });
+        }
+        listening_ = true;
+
+        {
+            std::unique_lock lock(run_mutex_);
+            run_cv_.wait(lock, [this] { return !running_; });
+        }
+
+        listening_ = false;
+        ioc.stop();
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            brisq::console::log(thread_log + "Awaiting IOC #" + std::to_string(i + 1) + " to finish...");
+            threads[i].join();
+        }
+        {
+            // No sender may post into the io context from here on; it is about to go.
+            std::unique_lock gate(gate_);
+            gate_open_ = false;
+        }
+        listener.reset();
+        bound_port_ = 0;
+        brisq::console::log(thread_log + "Thread finished");
+    } catch (std::exception const& e) {
+        brisq::console::exception(e, "brisq::ipn::Server::run()::socket_thread()");
+    }
+}
+
+ServerBeastListener::ServerBeastListener(Server& server, net::io_context& ioc, ssl::context& ctx,
+                                         tcp::endpoint endpoint)
+    : server_(server), ioc_(ioc), ctx_(ctx), acceptor_(net::make_strand(ioc)), retry_timer_(acceptor_.get_executor()) {
+    beast::error_code ec;
+    char const* step = "open";
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) {
+        step = "set address reuse on";
+        acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        step = "bind";
+        acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+        step = "listen on";
+        acceptor_.listen(4096, ec);
+    }
+    if (ec) {
+        brisq::console::error(std::string("Cannot ") + step + " " + endpoint.address().to_string() + ":" +
+                                  std::to_string(endpoint.port()) + ": " + ec.message(),
+                              "ERROR brisq::ipn::ServerBeastListener::constructor");
+        return;
+    }
+    Server::internals::set_bound_port(server_, acceptor_.local_endpoint(ec).port());
+    ready_ = true;
+}
+
+void ServerBeastListener::run() { do_accept(); }
+
+void ServerBeastListener::do_accept() {
+    acceptor_.async_accept(net::make_strand(ioc_), beast::bind_front_handler(&ServerBeastListener::on_accept,
+                                                                            shared_from_this()));
+}
+
+void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
+    if (!ec) {
+        std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(socket), ctx_)->run();
+        do_accept();
+        return;
+    }
+    if (ec == net::error::operation_aborted) return;
+    // Out of descriptors and the like: try again shortly rather than spin on the error.
+    retry_timer_.expires_after(std::chrono::milliseconds(100));
+    retry_timer_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+        if (!wait_ec) self->do_accept();
+    });
+}
+
+ServerBeastSSLHandshakeDetector::ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket,
+                                                                 ssl::context& ctx)
+    : server_(server), stream_(std::move(socket)), ctx_(ctx) {}
+
+void ServerBeastSSLHandshakeDetector::run() {
+    net::dispatch(stream_.get_executor(),
+                  beast::bind_front_handler(&ServerBeastSSLHandshakeDetector::on_run, shared_from_this()));
+}
+
+void ServerBeastSSLHandshakeDetector::on_run() {
+    stream_.expires_after(network_deadline);
+    beast::async_detect_ssl(stream_, buffer_,
+                            beast::bind_front_handler(&ServerBeastSSLHandshakeDetector::on_detect, shared_from_this()));
+}
+
+void ServerBeastSSLHandshakeDetector::on_detect(beast::error_code ec, bool tls) {
+    if (ec) return;
+    if (!tls) {
+        brisq::console::warning("Plain HTTP request", "WARNING");
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        return;
+    }
+    std::make_shared<ServerHTTPSession>(server_, std::move(stream_), ctx_, std::move(buffer_))->run();
+}
+
+}  // namespace brisq::ipn

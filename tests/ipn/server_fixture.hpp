@@ -1,0 +1,83 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "core/console.hpp"
+#include "core/instance_configuration.hpp"
+#include "core/version.hpp"
+#include "ipn/server.hpp"
+#include "tests/support/certificate.hpp"
+#include "tests/support/wait.hpp"
+
+namespace brisq::test {
+
+// Collects console output for the life of the object.
+class console_capture {
+public:
+    console_capture() { brisq::console::set_output(&out_); }
+    ~console_capture() { brisq::console::set_output(nullptr); }
+    std::string text() {
+        std::lock_guard lock(brisq::console::stdout_mtx);
+        return out_.str();
+    }
+    bool contains(std::string const& part) { return text().find(part) != std::string::npos; }
+    bool wait_for(std::string const& part) {
+        return wait_until([&] { return contains(part); });
+    }
+
+private:
+    std::ostringstream out_;
+};
+
+// A core's server on 127.0.0.1 with a throw-away certificate, on a port the system picks.
+class server_fixture : public ::testing::Test {
+protected:
+    static std::string const FS;
+    static std::string const US;
+
+    std::shared_ptr<brisq::InstanceConfiguration> configuration = [] {
+        auto c = std::make_shared<brisq::InstanceConfiguration>();
+        c->id = "core01";
+        c->device = "dev";
+        c->os = "linux";
+        c->comment = "note";
+        c->unit_id = 7;
+        return c;
+    }();
+    console_capture console;
+    certificate cert;
+    std::unique_ptr<brisq::ipn::Server> server;
+
+    brisq::ipn::Server& make_server(std::map<std::string, std::string> users = {}) {
+        server = std::make_unique<brisq::ipn::Server>(brisq::application::CORE, 0, configuration);
+        server->listen_address = "127.0.0.1";
+        server->certificate_chain_file = cert.chain_file();
+        server->private_key_file = cert.key_file();
+        server->users = std::move(users);
+        return *server;
+    }
+
+    std::uint16_t start() {
+        server->run();
+        EXPECT_TRUE(wait_until([&] { return server->is_listening() && server->bound_port() != 0; }));
+        return server->bound_port();
+    }
+
+    void TearDown() override {
+        if (server) server->stop();
+        server.reset();
+    }
+
+    static std::string server_header() { return "Brisq IPN Server version " + brisq::version::as_string(); }
+};
+
+inline std::string const server_fixture::FS = "\x1C";
+inline std::string const server_fixture::US = "\x1F";
+
+}  // namespace brisq::test

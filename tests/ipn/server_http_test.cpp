@@ -1,0 +1,222 @@
+#include <openssl/ssl.h>
+
+#include <atomic>
+
+#include "tests/ipn/server_fixture.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
+
+using brisq::ipn::HttpRequest;
+using brisq::ipn::HttpResponse;
+using brisq::ipn::Server;
+using brisq::test::server_fixture;
+using brisq::test::tls_exchange;
+
+namespace {
+
+std::string request(std::string const& method, std::string const& target, std::string const& body = {}) {
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+    if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+std::string response(std::string const& status, std::string const& headers, std::string const& body) {
+    return "HTTP/1.1 " + status + "\r\nServer: Brisq IPN Server version " + brisq::version::as_string() + "\r\n" +
+           headers + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string const cors = "Access-Control-Allow-Origin: *\r\n";
+std::string const html = "Content-Type: text/html\r\n";
+
+}  // namespace
+
+class HttpServer : public server_fixture {
+protected:
+    std::atomic<int> handler_calls{0};
+
+    std::uint16_t start_with_handlers() {
+        auto& s = make_server();
+        s.add_http_get_request_handler([this](HttpRequest& req, HttpResponse& res) {
+            ++handler_calls;
+            if (req.target != "/hello") return false;
+            res.set("Content-Type", Server::get_mime_type(req.target + ".html"));
+            res.body = "hi";
+            return true;
+        });
+        s.add_http_get_request_handler([this](HttpRequest&, HttpResponse&) {
+            ++handler_calls;
+            return false;
+        });
+        s.set_http_post_request_handler([this](HttpRequest& req, HttpResponse& res) {
+            ++handler_calls;
+            res.set("Content-Type", Server::MIME_TYPE_JSON);
+            res.body = "got " + std::to_string(req.body.size());
+        });
+        return start();
+    }
+};
+
+TEST_F(HttpServer, AnswersEachRouteByteForByte) {
+    auto const port = start_with_handlers();
+    struct Case {
+        std::string request;
+        std::string expected;
+    };
+    std::vector<Case> const cases{
+        {request("GET", "index.html"), response("400 Bad Request", html, "Illegal request target")},
+        {request("GET", "/a/../b"), response("400 Bad Request", html, "Illegal request target")},
+        {request("OPTIONS", "/notes..txt"), response("400 Bad Request", html, "Illegal request target")},
+        {request("OPTIONS", "/x"),
+         response("200 OK",
+                  cors + "Access-Control-Allow-Headers: *\r\nAccess-Control-Allow-Methods: *\r\n", "")},
+        {request("GET", "/hello"), response("200 OK", cors + html, "hi")},
+        {request("GET", "/x"), response("404 Not Found", cors + html, "File /x is not found on this server")},
+        {request("POST", "/p", "abc"), response("200 OK", cors + "Content-Type: application/json\r\n", "got 3")},
+        {request("HEAD", "/x"), response("400 Bad Request", html, "Unsupported HTTP Method")},
+        {request("DELETE", "/x"), response("400 Bad Request", html, "Unsupported HTTP Method")},
+    };
+    for (auto const& c : cases) {
+        auto const r = tls_exchange(port, c.request, TLS1_3_VERSION);
+        EXPECT_TRUE(r.connected) << r.handshake_error;
+        EXPECT_EQ(r.received, c.expected) << c.request;
+    }
+}
+
+TEST_F(HttpServer, OptionsAndIllegalTargetsNeverReachTheHandlers) {
+    auto const port = start_with_handlers();
+    tls_exchange(port, request("OPTIONS", "/hello"), TLS1_3_VERSION);
+    tls_exchange(port, request("GET", "/a/.."), TLS1_3_VERSION);
+    EXPECT_EQ(handler_calls, 0);
+    tls_exchange(port, request("GET", "/x"), TLS1_3_VERSION);
+    EXPECT_EQ(handler_calls, 2);  // both GET handlers declined
+}
+
+TEST_F(HttpServer, WithoutHandlersGetAndPostAreRefused) {
+    make_server();
+    auto const port = start();
+    EXPECT_EQ(tls_exchange(port, request("GET", "/x"), TLS1_3_VERSION).received,
+              response("400 Bad Request", cors + html, "HTTP GET request handler is not available"));
+    EXPECT_EQ(tls_exchange(port, request("POST", "/x"), TLS1_3_VERSION).received,
+              response("400 Bad Request", cors + html, "HTTP POST request handler is not available"));
+}
+
+TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+    auto const port = start_with_handlers();
+    std::string const keep = "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::string const keep_404 = "GET /nope HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::string const h = "Server: Brisq IPN Server version " + brisq::version::as_string() + "\r\n";
+    auto const r = tls_exchange(port, keep + keep_404 + request("GET", "/hello"), TLS1_3_VERSION);
+    EXPECT_EQ(r.received, "HTTP/1.1 200 OK\r\n" + h + cors + html + "Content-Length: 2\r\n\r\nhi" +
+                              "HTTP/1.1 404 Not Found\r\n" + h + cors + html +
+                              "Content-Length: 38\r\n\r\nFile /nope is not found on this server" +
+                              response("200 OK", cors + html, "hi"));
+}
+
+TEST_F(HttpServer, BodyLimitIs65536Bytes) {
+    auto const port = start_with_handlers();
+    auto const at_limit = tls_exchange(port, request("POST", "/p", std::string(65536, 'a')), TLS1_3_VERSION);
+    EXPECT_EQ(at_limit.received, response("200 OK", cors + "Content-Type: application/json\r\n", "got 65536"));
+    auto const over = tls_exchange(port, request("POST", "/p", std::string(65537, 'a')), TLS1_3_VERSION);
+    EXPECT_TRUE(over.connected);
+    EXPECT_EQ(over.received, "");
+    EXPECT_TRUE(over.closed_by_server);
+}
+
+TEST_F(HttpServer, OnlyTls13IsSpoken) {
+    auto const port = start_with_handlers();
+    auto const old = tls_exchange(port, request("GET", "/hello"), TLS1_2_VERSION);
+    EXPECT_FALSE(old.connected);
+    EXPECT_NE(old.handshake_error, "");
+    EXPECT_TRUE(console.wait_for("brisq::ipn::ServerHTTPSession::on_handshake()"));
+    EXPECT_TRUE(tls_exchange(port, request("GET", "/hello"), TLS1_3_VERSION).connected);
+}
+
+TEST_F(HttpServer, PlainHttpGetsNoBytesAndAWarning) {
+    auto const port = start_with_handlers();
+    auto const r = brisq::test::plain_exchange(port, "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(r.received, "");
+    EXPECT_TRUE(r.closed_by_server);
+    EXPECT_TRUE(console.wait_for("Plain HTTP request"));
+}
+
+TEST_F(HttpServer, HandlerFailureAnswersThatRequestOnly) {
+    auto& s = make_server();
+    s.add_http_get_request_handler([](HttpRequest& req, HttpResponse& res) -> bool {
+        if (req.target == "/boom") throw std::runtime_error("handler broke");
+        res.body = "ok";
+        return true;
+    });
+    auto const port = start();
+    auto const r = tls_exchange(port, request("GET", "/boom"), TLS1_3_VERSION);
+    EXPECT_EQ(r.received.substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_TRUE(console.contains("handler broke"));
+    EXPECT_EQ(tls_exchange(port, request("GET", "/fine"), TLS1_3_VERSION).received, response("200 OK", cors, "ok"));
+}
+
+TEST_F(HttpServer, RouterRejectsAnEmptyTarget) {
+    auto& s = make_server();
+    HttpRequest req;
+    req.method = "GET";
+    req.target = "";
+    auto const res = s.handle_request(req);
+    EXPECT_EQ(res.status, 400u);
+    EXPECT_EQ(res.body, "Illegal request target");
+    EXPECT_EQ(res.header("server"), server_header());
+    EXPECT_EQ(res.header("Access-Control-Allow-Origin"), "");
+}
+
+TEST(ServerMimeType, ByExactExtension) {
+    struct Case {
+        std::string path;
+        std::string type;
+    };
+    for (auto const& c : std::vector<Case>{{"/a/index.html", "text/html"},
+                                           {"/a/INDEX.HTML", "text/plain"},
+                                           {"/app.js", "text/javascript"},
+                                           {"/s.css", "text/css"},
+                                           {"/i.svg", "image/svg+xml"},
+                                           {"/i.png", "image/png"},
+                                           {"/d.json", "application/json"},
+                                           {"/dump.csv", "text/csv"},
+                                           {"/README", "text/plain"},
+                                           {"/dir.js/file", "text/plain"}})
+        EXPECT_EQ(Server::get_mime_type(c.path), c.type) << c.path;
+}
+
+class ServerLifecycle : public server_fixture {};
+
+TEST_F(ServerLifecycle, UnreadableCertificateIsReportedAndNothingIsServed) {
+    auto& s = make_server();
+    s.private_key_file = cert.folder() + "/missing.pem";
+    s.run();
+    EXPECT_TRUE(console.wait_for("TLS context cannot be built"));
+    EXPECT_FALSE(s.is_listening());
+    EXPECT_EQ(s.bound_port(), 0);
+    s.stop();
+    EXPECT_TRUE(console.contains("[ipn::Server::stop()] IPN Server stopped"));
+}
+
+TEST_F(ServerLifecycle, RunTwiceAndStopBeforeRun) {
+    auto& s = make_server();
+    s.stop();
+    EXPECT_TRUE(console.contains("[ipn::Server::stop()] Ignoring command to stop because we're not running"));
+    start();
+    s.run();  // no second socket thread
+    s.stop();
+    auto const text = console.text();
+    auto count = [&](std::string const& what) {
+        std::size_t n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Thread started"), 1u);
+    EXPECT_EQ(count("Starting IOC #"), 7u);
+    EXPECT_EQ(count("Awaiting IOC #"), 7u);
+    EXPECT_FALSE(s.is_listening());
+}
+
+TEST_F(ServerLifecycle, EmptyUserListIsAnnouncedOnce) {
+    make_server();
+    start();
+    EXPECT_TRUE(console.contains("every peer is admitted"));
+}
