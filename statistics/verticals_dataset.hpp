@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/thread_safe_object.hpp"
+#include "statistics/field_filter.hpp"
+#include "statistics/vertical.hpp"
+
+namespace brisq::statistics {
+
+// Running counters of the verticals dataset. Minimum and maximum take
+// infinities in and skip NaN; the average skips both.
+struct MinimumCounter {
+    double value = std::numeric_limits<double>::infinity();
+    void reset() { value = std::numeric_limits<double>::infinity(); }
+    void push(double const& v) {
+        if (!std::isnan(v) && value > v) value = v;
+    }
+};
+
+struct MaximumCounter {
+    double value = -std::numeric_limits<double>::infinity();
+    void reset() { value = -std::numeric_limits<double>::infinity(); }
+    void push(double const& v) {
+        if (!std::isnan(v) && value < v) value = v;
+    }
+};
+
+struct AverageCounter {
+    std::int32_t count = 0;
+    double total = 0.0;
+    void reset() {
+        count = 0;
+        total = 0.0;
+    }
+    void push(double const& v);
+    double value() const { return count > 0 ? total / static_cast<double>(count) : 0.0; }
+};
+
+// One dashboard client's view of the verticals: those that pass its column
+// filters, keyed by start time in milliseconds, with per-column counters.
+// Records are shared with the statistics module, never copied.
+class VerticalsDataset {
+public:
+    static constexpr std::size_t numeric_columns = 21;
+
+    // The column filters in their stored order; the 21 numeric ones follow
+    // `numeric_keys` (which is neither the counters' nor the tests' order).
+    struct Filters {
+        NumericFieldFilter no;
+        DateFieldFilter date;
+        TextFieldFilter routine_id;
+        EnumFieldFilter state;
+        EnumFieldFilter result;
+        EnumFieldFilter category;
+        EnumFieldFilter type;
+        EnumFieldFilter mode;
+        EnumFieldFilter role;
+        std::array<NumericFieldFilter, numeric_columns> numeric;
+    };
+    static std::array<char const*, numeric_columns> const numeric_keys;
+
+    std::map<std::uint64_t, std::shared_ptr<Vertical>> records;
+    std::array<std::int32_t, 8> counts{};
+    std::array<double, numeric_columns> sums{};  // in counter column order
+    std::int32_t total = 0;
+    std::array<MinimumCounter, numeric_columns> minimums{};
+    std::array<MaximumCounter, numeric_columns> maximums{};
+    std::array<AverageCounter, numeric_columns> averages{};
+    Filters filters;
+
+    VerticalsDataset() = default;
+    VerticalsDataset(VerticalsDataset const&) = delete;
+    VerticalsDataset& operator=(VerticalsDataset const&) = delete;
+
+    // Locks the dataset; the accessor's end recounts, then unlocks.
+    ThreadSafeObject<VerticalsDataset> acquire();
+
+    // The operations below need the accessor held.
+
+    // Replaces the filters by a JSON request. A text that is not JSON throws
+    // the JSON parse error and changes nothing; an element of the wrong shape
+    // throws the JSON type error, leaving the filters of the elements before it
+    // set and every other one inactive. Held records stay until offered again.
+    void set_filter(std::string const& text);
+    // Adds, keeps or drops the record by the filters. The key is its start
+    // millisecond: a second vertical of the same millisecond is not added.
+    void set_record(std::shared_ptr<Vertical> record);
+    // Drops the first vertical (in key order) whose id text is `id`.
+    void remove_record(std::string const& id);
+    void clear();
+    bool filter(std::shared_ptr<Vertical> record) const;
+    void update_counters();
+
+    // eq within 0.01, neq exact (NaN always differs), gt/lt inclusive; no
+    // second bound, so r passes nothing.
+    static bool numeric_filter(NumericFieldFilter const& filter, double const& v);
+
+    // 93 items: the 8 counts, 21 sums, total, 21 averages, minimums, maximums.
+    std::string dump_counters() const;
+    // One page from position `first_idx` (lowered to the last record, then
+    // raised to 0) for up to `count` records; a count <= 0 or an empty dataset
+    // gives the empty text. Walks the shared records without copying them.
+    std::string dump_page(std::int64_t first_idx, std::int64_t count) const;
+
+private:
+    bool filter(Vertical const& v) const;
+
+    mutable std::recursive_mutex mutex_;
+};
+
+}  // namespace brisq::statistics
