@@ -36,6 +36,13 @@ struct outcome {
     bool rereadable{false};
 };
 
+struct row {
+    char const* name;
+    int mt;
+    kind k;
+    outcome (*run)();
+};
+
 struct leaf {
     std::string name;
     int mt;
@@ -154,52 +161,44 @@ outcome check_special() {
     return common<Leaf, Base>();
 }
 
-// The rows of every table, each expanded in its own namespace.
+// The rows of every table, each expanded in its own namespace into an array of rows.
 #define BQ_BUILT(name, number, base, params, init) \
-    out.push_back({prefix + #name, number, kind::BUILT, [] { return check_built<name, base>(static_cast<void(*) params>(nullptr)); }});
-#define BQ_PARSED(name, number, base) \
-    out.push_back({prefix + #name, number, kind::PARSED, &check_parsed<name, base>});
-#define BQ_PARSED_GET(name, number, base, ret, accessor, expr)                      \
-    out.push_back({prefix + #name, number, kind::PARSED, [] {                       \
-                       outcome o = common<name, base>();                            \
-                       auto ev = parse_sample<name, base>(o);                       \
-                       static_assert(std::is_same_v<decltype(ev.accessor()), ret>); \
-                       return o;                                                    \
-                   }});
-#define BQ_SPECIAL(name, number, base, k) \
-    out.push_back({prefix + #name, number, kind::k, &check_special<name, base>});
+    {#name, number, kind::BUILT, [] { return check_built<name, base>(static_cast<void(*) params>(nullptr)); }},
+#define BQ_PARSED(name, number, base) {#name, number, kind::PARSED, &check_parsed<name, base>},
+#define BQ_PARSED_GET(name, number, base, ret, accessor, expr)                   \
+    {#name, number, kind::PARSED, [] {                                           \
+         outcome o = common<name, base>();                                       \
+         auto ev = parse_sample<name, base>(o);                                  \
+         static_assert(std::is_same_v<decltype(ev.accessor()), ret>);            \
+         return o;                                                               \
+     }},
+#define BQ_SPECIAL(name, number, base, k) {#name, number, kind::k, &check_special<name, base>},
 
 }  // namespace brisq::messaging::catalogue_check
 
 namespace brisq::messaging {
-void collect_top(std::vector<catalogue_check::leaf>& out) {
-    using namespace catalogue_check;
-    std::string const prefix;
+using catalogue_check::check_built, catalogue_check::check_parsed, catalogue_check::check_special,
+    catalogue_check::common, catalogue_check::parse_sample, catalogue_check::outcome, catalogue_check::kind;
+catalogue_check::row const top_rows[] = {
 #include "messaging/integral_events.def"
 #include "messaging/structured_events.def"
 #include "messaging/value_events.def"
-}
+};
 }  // namespace brisq::messaging
 namespace brisq::messaging::exchange {
-void collect(std::vector<catalogue_check::leaf>& out) {
-    using namespace catalogue_check;
-    std::string const prefix = "exchange::";
+catalogue_check::row const rows[] = {
 #include "messaging/exchange_events.def"
-}
+};
 }  // namespace brisq::messaging::exchange
 namespace brisq::messaging::adapter {
-void collect(std::vector<catalogue_check::leaf>& out) {
-    using namespace catalogue_check;
-    std::string const prefix = "adapter::";
+catalogue_check::row const rows[] = {
 #include "messaging/adapter_events.def"
-}
+};
 }  // namespace brisq::messaging::adapter
 namespace brisq::messaging::dashboard {
-void collect(std::vector<catalogue_check::leaf>& out) {
-    using namespace catalogue_check;
-    std::string const prefix = "dashboard::";
+catalogue_check::row const rows[] = {
 #include "messaging/dashboard_events.def"
-}
+};
 }  // namespace brisq::messaging::dashboard
 
 #undef BQ_BUILT
@@ -214,12 +213,17 @@ using catalogue_check::kind;
 using catalogue_check::leaf;
 using catalogue_check::outcome;
 
+template <std::size_t N>
+void add(std::vector<leaf>& out, std::string const& prefix, catalogue_check::row const (&rows)[N]) {
+    for (auto const& r : rows) out.push_back({prefix + r.name, r.mt, r.k, r.run});
+}
+
 std::vector<leaf> all_leaves() {
     std::vector<leaf> out;
-    collect_top(out);
-    exchange::collect(out);
-    adapter::collect(out);
-    dashboard::collect(out);
+    add(out, "", top_rows);
+    add(out, "exchange::", exchange::rows);
+    add(out, "adapter::", adapter::rows);
+    add(out, "dashboard::", dashboard::rows);
     return out;
 }
 
