@@ -1,5 +1,8 @@
 // One WebSocket peer: the accept, the six opening frames, the read loop and the write queue.
 #include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -20,6 +23,11 @@ struct ServerWebSocketSession::connection {
 
     websocket::stream<server_tls_stream> ws;
     beast::flat_buffer buffer;
+    // Texts sent from any thread wait here until one posted flush moves them all to the
+    // write queue: a burst costs one hand-over to the strand, not one per text.
+    std::mutex pending_mutex;
+    std::vector<std::shared_ptr<std::string const>> pending;
+    bool flush_posted = false;
     // Touched on the connection's strand only; the front text is being written.
     std::deque<std::shared_ptr<std::string const>> write_queue;
     bool write_failed = false;
@@ -106,6 +114,17 @@ struct ServerWebSocketSession::ops {
         do_read(self);
     }
 
+    static void flush(session_ptr const& self) {
+        auto& conn = *self->conn_;
+        std::vector<std::shared_ptr<std::string const>> texts;
+        {
+            std::lock_guard lock(conn.pending_mutex);
+            texts.swap(conn.pending);
+            conn.flush_posted = false;
+        }
+        for (auto& text : texts) enqueue(self, std::move(text));
+    }
+
     static void enqueue(session_ptr const& self, std::shared_ptr<std::string const> text) {
         auto& conn = *self->conn_;
         if (conn.write_failed) return;
@@ -144,8 +163,13 @@ ServerWebSocketSession::~ServerWebSocketSession() { server.session_leave(this); 
 void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text) {
     auto self = weak_from_this().lock();
     if (!self) return;  // being destroyed
-    net::post(conn_->ws.get_executor(),
-              [self = std::move(self), text = std::move(text)]() mutable { ops::enqueue(self, std::move(text)); });
+    bool post = false;
+    {
+        std::lock_guard lock(conn_->pending_mutex);
+        conn_->pending.push_back(std::move(text));
+        post = !std::exchange(conn_->flush_posted, true);
+    }
+    if (post) net::post(conn_->ws.get_executor(), [self = std::move(self)] { ops::flush(self); });
 }
 
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request) {
