@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloud/candlebox.hpp"
+#include "cloud/database.hpp"
+#include "core/console.hpp"
+#include "journal/journal.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+
+extern char** environ;
+
+namespace brisq::test {
+namespace {
+
+const char* const CHILD_DIR = "BQ_JOURNAL_CHILD_DIR";
+
+int count_rows(std::string const& db_file, std::string const& table) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM \"" + table + "\";").c_str(), -1, &s, nullptr);
+        if (s && sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+bool table_exists(std::string const& name) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(database::db::ptr(), "SELECT 1 FROM sqlite_master WHERE name = ?1;", -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    bool const found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return found;
+}
+
+// The whole first use of a process: the folder appears with the journal, records before
+// init leave no trace, and an existing table keeps its rows.
+TEST(JournalLifecycle, FirstUseKeepsAnExistingTableAndDropsEarlyRecords) {
+    if (std::getenv(CHILD_DIR)) GTEST_SKIP() << "runs in the parent process only";
+    temp_dir dir;
+    auto const logs = dir.path() / "var" / "log" / "brisq";
+    journal::set_log_folder(logs);
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((dir.str() + "/brisq.db").c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "CREATE TABLE \"journal_v5\" (\"id\" INTEGER NOT NULL UNIQUE, \"timestamp\" INTEGER "
+                               "NOT NULL, \"type\" INTEGER NOT NULL, \"topic\" INTEGER NOT NULL, \"instance_id\" "
+                               "TEXT, \"routine_id\" TEXT, \"context\" TEXT, \"message\" TEXT, PRIMARY KEY(\"id\" "
+                               "AUTOINCREMENT)); INSERT INTO journal_v5 (timestamp, type, topic, routine_id, "
+                               "message) VALUES (1, 0, 0, '0', 'from an earlier run');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    std::ostringstream out;
+    console::set_output(&out);
+
+    EXPECT_FALSE(std::filesystem::exists(logs));
+    EXPECT_FALSE(journal::is_initialized());
+    EXPECT_TRUE(std::filesystem::is_directory(logs));  // created with its parents at first use
+
+    database::db::run(dir.str() + "/");
+    journal::message("too early", 0, uid(std::uint64_t{0}), "");
+    journal::error("too early", 0, uid(std::uint64_t{0}), "");
+    journal::flush_queue();
+
+    journal::init(application::CORE, nullptr, "core01", std::chrono::days(3));
+    EXPECT_TRUE(journal::is_initialized());
+    journal::message("accepted", 0, uid(std::uint64_t{0}), "");
+    journal::flush_queue();
+    EXPECT_EQ(count_rows(dir.str() + "/brisq.db", "journal_v5"), 2);
+    auto const page = journal::get_journal_page(0, -1, std::chrono::system_clock::time_point{},
+                                                std::chrono::system_clock::time_point::max(),
+                                                {JournalRecordType::MESSAGE, JournalRecordType::ERROR}, {0}, "");
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].message, "from an earlier run");
+    EXPECT_EQ(page[1].message, "accepted");
+    EXPECT_GT(page[1].id, page[0].id);
+
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(console::stdout_mtx);
+        return out.str().find("accepted") != std::string::npos;
+    }));
+    {
+        std::lock_guard lock(console::stdout_mtx);
+        EXPECT_EQ(out.str().find("too early"), std::string::npos);
+    }
+    console::set_output(nullptr);
+
+    // Ignored values do not bring the candle store into being.
+    candlebox::push("", 1);
+    candlebox::push("tag", std::nan(""));
+    EXPECT_TRUE(candlebox::fetch("").empty());
+    EXPECT_FALSE(table_exists("candlebox"));
+    candlebox::push("tag", 1);
+    EXPECT_TRUE(table_exists("candlebox"));
+}
+
+// Started by the next test in a process of its own: writes and ends at once.
+TEST(JournalLifecycle, ChildWritesAndExits) {
+    const char* dir = std::getenv(CHILD_DIR);
+    if (!dir) GTEST_SKIP() << "runs only when started by QueuedRecordsAreStoredAtProcessEnd";
+    // Made before the journal, so it outlives the writer's last echo.
+    static std::ostringstream echo;
+    console::set_output(&echo);
+    journal::set_log_folder(std::string(dir) + "/log");
+    database::db::run(std::string(dir) + "/");
+    database::db::init();
+    database::db::exec("PRAGMA synchronous = OFF;");
+    journal::init(application::CORE, nullptr, "core01", std::chrono::days(1));
+    for (int i = 0; i < 2000; ++i) journal::message("record " + std::to_string(i), 0, uid(std::uint64_t{0}), "");
+}
+
+TEST(JournalLifecycle, QueuedRecordsAreStoredAtProcessEnd) {
+    if (std::getenv(CHILD_DIR)) GTEST_SKIP() << "runs in the parent process only";
+    temp_dir dir;
+    std::string const env = std::string(CHILD_DIR) + "=" + dir.str();
+    std::string const exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=JournalLifecycle.ChildWritesAndExits";
+    std::string quiet = "--gtest_brief=1";
+    char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), quiet.data(), nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(env.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(count_rows(dir.str() + "/brisq.db", "journal_v5"), 2000);
+}
+
+}  // namespace
+}  // namespace brisq::test
