@@ -1,0 +1,304 @@
+#include "app/routes.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/files.hpp"
+#include "core/console.hpp"
+#include "ipn/handshake.hpp"
+#include "ipn/server.hpp"
+#include "messaging/evloop.hpp"
+#include "tests/support/certificate.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+
+namespace brisq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+void put(fs::path const& file, std::string const& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// An installation root with the dashboard's files, an instance "i1" and a secret beside
+// the web application that no request may reach.
+class Routes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        brisq::console::set_output(&console);
+        auto const& r = dir.path();
+        put(r / "webapp/velyx/2+X.html", "two plus x");
+        put(r / "webapp/velyx/HH.html", "hh page");
+        put(r / "webapp/velyx/app.js", "js");
+        put(r / "webapp/velyx/my file.css", "spaced");
+        put(r / "webapp/velyx/data.json", "{}");
+        put(r / "webapp/velyx/favicon.svg", "<svg>dashboard</svg>");
+        fs::create_directories(r / "webapp/velyx/folder");
+        put(r / "webapp/controls/a.js", "controls");
+        put(r / "webapp/core/b.css", "core css");
+        put(r / "secret.txt", "SECRET");
+        put(outside.path() / "outside.txt", "OUTSIDE");
+        fs::create_directory_symlink(outside.path(), r / "webapp/velyx/escape");
+        put(r / "i1/configuration.json", R"({"port": 9443, "users": {"ann": "hunter2"}, "adapter_a_host": "old"})");
+        configuration = r / "i1/configuration.json";
+    }
+    void TearDown() override { brisq::console::set_output(nullptr); }
+
+    std::string root() const { return dir.str() + "/"; }
+
+    ipn::HttpResponse request(routes& r, std::string method, std::string target, std::string body = "") {
+        ipn::Server server(brisq::application::CORE, 0, std::make_shared<InstanceConfiguration>());
+        r.install(server);
+        ipn::HttpRequest req;
+        req.method = std::move(method);
+        req.target = std::move(target);
+        req.body = std::move(body);
+        return server.handle_request(req);
+    }
+
+    std::string file_text() const { return read_file(configuration.string()).value_or("<unreadable>"); }
+
+    brisq::test::temp_dir dir;
+    brisq::test::temp_dir outside;
+    fs::path configuration;
+    std::ostringstream console;
+    std::atomic<int> restarts{0};
+    routes abx{root(), "i1", algo::tpl::ABX, [this] { ++restarts; }};
+    routes hh{root(), "i1", algo::tpl::HH, [this] { ++restarts; }};
+};
+
+TEST_F(Routes, PageByTemplate) {
+    for (auto const* target : {"/", "/index.html", "/?x=1"}) {
+        auto const a = request(abx, "GET", target);
+        EXPECT_EQ(a.status, 200u) << target;
+        EXPECT_EQ(a.body, "two plus x") << target;
+        EXPECT_EQ(a.header("Content-Type"), "text/html");
+        EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(a.header("Server").rfind("Brisq IPN Server version ", 0), 0u);
+        EXPECT_EQ(request(hh, "GET", target).body, "hh page") << target;
+    }
+}
+
+TEST_F(Routes, FilesAreServedFromTheirFoldersWithTheirTypes) {
+    struct row {
+        char const* target;
+        char const* body;
+        char const* type;
+    } const rows[] = {
+        {"/controls/a.js", "controls", "text/javascript"},
+        {"/core/b.css", "core css", "text/css"},
+        {"/app.js", "js", "text/javascript"},
+        {"/app.js?v=3", "js", "text/javascript"},
+        {"/my%20file.css", "spaced", "text/css"},
+        {"/data.json#top", "{}", "application/json"},
+        {"/./app.js", "js", "text/javascript"},
+    };
+    for (auto const& r : rows) {
+        for (auto const* method : {"GET", "POST"}) {
+            auto const response = request(abx, method, r.target);
+            EXPECT_EQ(response.status, 200u) << method << " " << r.target;
+            EXPECT_EQ(response.body, r.body) << method << " " << r.target;
+            EXPECT_EQ(response.header("Content-Type"), r.type) << r.target;
+            EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "*");
+        }
+    }
+}
+
+TEST_F(Routes, MissingFileIsNotFoundForGetAndEmptyForPost) {
+    for (auto const* target : {"/absent.js", "/folder", "/controls/absent.js"}) {
+        EXPECT_EQ(request(abx, "GET", target).status, 404u) << target;
+        auto const post = request(abx, "POST", target);
+        EXPECT_EQ(post.status, 200u) << target;
+        EXPECT_EQ(post.body, "") << target;
+    }
+}
+
+TEST_F(Routes, FaviconPrefersTheInstanceIcon) {
+    auto response = request(abx, "GET", "/favicon.svg");
+    EXPECT_EQ(response.body, "<svg>dashboard</svg>");
+    EXPECT_EQ(response.header("Content-Type"), "image/svg+xml");
+    put(dir.path() / "i1/favicon.svg", "<svg>instance</svg>");
+    response = request(abx, "GET", "/favicon.svg");
+    EXPECT_EQ(response.body, "<svg>instance</svg>");
+    EXPECT_EQ(response.header("Content-Type"), "image/svg+xml");
+}
+
+TEST_F(Routes, PathsLeavingTheWebApplicationAreIllegal) {
+    for (auto const* target : {
+             "/%2e%2e/%2e%2e/secret.txt",
+             "/%2E%2E/secret.txt",
+             "/controls/%2e%2e/%2e%2e/secret.txt",
+             "/core%2f..%2f..%2fsecret.txt",
+             "/..%2f..%2fsecret.txt",
+             "/app.js%00.html",
+             "/escape/outside.txt",
+             "/%zz",
+             "/../secret.txt",
+         }) {
+        for (auto const* method : {"GET", "POST"}) {
+            auto const response = request(abx, method, target);
+            EXPECT_EQ(response.status, 400u) << method << " " << target;
+            EXPECT_EQ(response.body, "Illegal request target") << method << " " << target;
+        }
+    }
+}
+
+json answer(ipn::HttpResponse const& response) { return json::parse(response.body); }
+
+TEST_F(Routes, EmptyRegistrationIsRefusedWithoutAnyLog) {
+    auto const response = request(abx, "POST", "/register");
+    EXPECT_EQ(response.body, R"({"done":false,"message":"Empty request"})");
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(Routes, RefusedRegistrationsChangeNothing) {
+    auto const before = file_text();
+    std::string const valid_tail = R"("id":"x","host":"h","port":7000,"letter":"C")";
+    struct row {
+        std::string body;
+        std::string message;
+    } const rows[] = {
+        {"{}", "Request should contain an ID of application instance"},
+        {"[1,2]", "Request should contain an ID of application instance"},
+        {R"("text")", "Request should contain an ID of application instance"},
+        {R"({"id":1})", "Request should contain a host of application instance"},
+        {R"({"id":1,"host":"h"})", "Request should contain a port of application instance"},
+        {R"({"id":1,"host":"h","port":7000})", "Request should contain a letter of symbol"},
+        {R"({"id":1,"host":"h","port":7000,"letter":"E"})", "Letter of symbol should be one of A, B, C or D"},
+        {R"({"id":1,"host":"h","port":7000,"letter":"a"})", "Letter of symbol should be one of A, B, C or D"},
+        {R"({"id":1,"host":"h","port":7000,"letter":"AB"})", "Letter of symbol should be one of A, B, C or D"},
+        {R"({"id":1,"host":"h","port":7000,"letter":3})", "Letter of symbol should be one of A, B, C or D"},
+        {R"({"id":1,"host":"","port":7000,"letter":"A"})", "Host of application instance should be a host name or an IP address"},
+        {R"({"id":1,"host":"h; reboot","port":7000,"letter":"A"})", "Host of application instance should be a host name or an IP address"},
+        {R"({"id":1,"host":"h\"x","port":7000,"letter":"A"})", "Host of application instance should be a host name or an IP address"},
+        {R"({"id":1,"host":7,"port":7000,"letter":"A"})", "Host of application instance should be a host name or an IP address"},
+        {R"({"id":1,"host":")" + std::string(254, 'h') + R"(","port":7000,"letter":"A"})", "Host of application instance should be a host name or an IP address"},
+        {R"({"id":1,"host":"h","port":0,"letter":"A"})", "Port of application instance should be an integer from 1 to 65535"},
+        {R"({"id":1,"host":"h","port":65536,"letter":"A"})", "Port of application instance should be an integer from 1 to 65535"},
+        {R"({"id":1,"host":"h","port":-7000,"letter":"A"})", "Port of application instance should be an integer from 1 to 65535"},
+        {R"({"id":1,"host":"h","port":"7000","letter":"A"})", "Port of application instance should be an integer from 1 to 65535"},
+        {R"({"id":1,"host":"h","port":7000.5,"letter":"A"})", "Port of application instance should be an integer from 1 to 65535"},
+    };
+    for (auto const& r : rows) {
+        console.str("");
+        auto const response = request(abx, "POST", "/register", r.body);
+        EXPECT_EQ(response.body, json({{"done", false}, {"message", r.message}}).dump()) << r.body;
+        EXPECT_NE(console.str().find("Registration request REJECTED"), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Routes, RegistrationBodyThatIsNotJsonGetsTheParserMessage) {
+    auto const response = request(abx, "POST", "/register", "{\"id\": \xff");
+    auto const a = answer(response);
+    EXPECT_FALSE(a["done"].get<bool>());
+    EXPECT_NE(a["message"].get<std::string>().find("parse error"), std::string::npos) << response.body;
+    EXPECT_NE(console.str().find(" ERROR "), std::string::npos);
+    EXPECT_NE(console.str().find("Registration request REJECTED"), std::string::npos);
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Routes, AcceptedRegistrationReplacesTheFileAndRestarts) {
+    ::chmod(configuration.c_str(), 0640);
+    auto const response =
+        request(abx, "POST", "/register", R"({"id":"whatever","host":"adapter-c.local","port":7000,"letter":"C"})");
+    EXPECT_EQ(response.body, R"({"done":true})");
+    EXPECT_EQ(file_text(),
+              R"({"adapter_a_host":"old","adapter_c_host":"adapter-c.local","adapter_c_port":7000,"port":9443,"users":{"ann":"hunter2"}})");
+    struct stat st {};
+    ASSERT_EQ(::stat(configuration.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "i1"), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+    EXPECT_NE(console.str().find("Registration request ACCEPTED"), std::string::npos);
+    EXPECT_EQ(restarts, 1);
+
+    // Either method, and an IPv6 address.
+    EXPECT_EQ(request(hh, "GET", "/register", R"({"id":0,"host":"fe80::1","port":65535,"letter":"A"})").body,
+              R"({"done":true})");
+    EXPECT_EQ(json::parse(file_text())["adapter_a_host"], "fe80::1");
+    EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(Routes, BrokenConfigurationFileIsNeitherShownNorReplaced) {
+    put(configuration, R"({"users": {"ann": "hunter2"} oops)");
+    auto const response = request(abx, "POST", "/register", R"({"id":1,"host":"h","port":7000,"letter":"B"})");
+    EXPECT_EQ(response.body, R"({"done":false,"message":"The instance's configuration file cannot be updated"})");
+    EXPECT_EQ(file_text(), R"({"users": {"ann": "hunter2"} oops)");
+    EXPECT_NE(console.str().find("Error while parsing the instance's configuration file"), std::string::npos);
+    EXPECT_NE(console.str().find("Registration request REJECTED"), std::string::npos);
+
+    fs::remove(configuration);
+    EXPECT_FALSE(answer(request(abx, "POST", "/register", R"({"id":1,"host":"h","port":7000,"letter":"B"})"))["done"]);
+    EXPECT_FALSE(fs::exists(configuration));
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(Routes, RestartThatCannotStartDoesNotUndoTheRegistration) {
+    routes failing{root(), "i1", algo::tpl::ABX, [] { throw std::runtime_error("popen() failed!"); }};
+    auto const response = request(failing, "POST", "/register", R"({"id":1,"host":"h","port":7000,"letter":"D"})");
+    EXPECT_EQ(response.body, R"({"done":true})");
+    EXPECT_NE(console.str().find("popen() failed!"), std::string::npos);
+}
+
+TEST_F(Routes, ConcurrentRegistrationsKeepEveryLetter) {
+    std::vector<std::thread> threads;
+    for (char letter : {'A', 'B', 'C', 'D'})
+        threads.emplace_back([&, letter] {
+            for (int i = 0; i < 20; ++i) {
+                json body = {{"id", 1}, {"host", std::string("host-") + letter}, {"port", 7000 + letter}, {"letter", std::string(1, letter)}};
+                request(abx, "POST", "/register", body.dump());
+            }
+        });
+    for (auto& t : threads) t.join();
+    auto const final_file = json::parse(file_text());
+    for (char letter : {'a', 'b', 'c', 'd'}) {
+        auto const upper = static_cast<char>(letter - 'a' + 'A');
+        EXPECT_EQ(final_file.value(std::string("adapter_") + letter + "_host", ""), std::string("host-") + upper);
+        EXPECT_EQ(final_file.value(std::string("adapter_") + letter + "_port", 0), 7000 + upper);
+    }
+    EXPECT_EQ(restarts, 80);
+}
+
+TEST(ClientConnected, HandshakeOfAPeerAsksTheModulesForTheirState) {
+    brisq::test::certificate certificate;
+    auto conf = std::make_shared<InstanceConfiguration>();
+    conf->id = "i1";
+    ipn::Server server(brisq::application::CORE, 0, conf);
+    server.certificate_chain_file = certificate.chain_file();
+    server.private_key_file = certificate.key_file();
+    server.listen_address = "127.0.0.1";
+    routes r("/nonexistent/", "i1", algo::tpl::ABX, [] {});
+    r.install(server);
+
+    std::atomic<int> connected{0};
+    auto pipe = brisq::messaging::evloop::register_pipe();
+    pipe->subscribe(brisq::messaging::mt{41}, [&](auto const&) { ++connected; });
+
+    server.run();
+    ASSERT_TRUE(brisq::test::wait_until([&] { return server.bound_port() != 0; }));
+    brisq::test::dashboard_client dashboard(server.bound_port());
+    dashboard.send(ipn::ev::IPN_Handshake(4, "dash", "1", "", "").raw_event()->dump());
+    ASSERT_TRUE(dashboard.wait_for_messages(1));
+    EXPECT_EQ(connected, 0);
+    dashboard.send(ipn::ev::IPN_Ready().raw_event()->dump());
+    EXPECT_TRUE(brisq::test::wait_until([&] { return connected == 1; }));
+    dashboard.close();
+    server.stop();
+    pipe->stop();
+}
+
+}  // namespace
+}  // namespace brisq::app

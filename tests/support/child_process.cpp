@@ -1,0 +1,163 @@
+#include "tests/support/child_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/wait.hpp"
+
+extern char** environ;
+
+namespace brisq::test {
+
+struct child_process::impl {
+    pid_t pid = -1;
+    int read_fd = -1;
+    int stop_fds[2] = {-1, -1};
+    std::atomic<bool> reader_done{false};
+    std::optional<int> status;
+    mutable std::mutex mutex;
+    std::string output;
+    std::thread reader;
+
+    // Until end of output, or until told to stop (a grandchild may keep the output open).
+    void read_all() {
+        char buffer[4096];
+        while (true) {
+            pollfd fds[2] = {{read_fd, POLLIN, 0}, {stop_fds[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) break;
+            auto const n = ::read(read_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard lock(mutex);
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        reader_done = true;
+    }
+
+    void stop_reader() {
+        if (!reader.joinable()) return;
+        char const byte = 0;
+        [[maybe_unused]] auto const n = ::write(stop_fds[1], &byte, 1);
+        reader.join();
+    }
+
+    bool reap(bool block) {
+        if (status) return true;
+        int raw = 0;
+        pid_t const r = ::waitpid(pid, &raw, block ? 0 : WNOHANG);
+        if (r != pid) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+    }
+};
+
+std::size_t occurrences(std::string const& haystack, std::string const& text) {
+    if (text.empty()) return 0;
+    std::size_t n = 0;
+    for (auto pos = haystack.find(text); pos != std::string::npos; pos = haystack.find(text, pos + text.size())) ++n;
+    return n;
+}
+
+child_process::child_process(std::string const& program, std::vector<std::string> const& arguments,
+                             std::map<std::string, std::string> const& environment)
+    : impl_(std::make_unique<impl>()) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string const entry(*e);
+        auto const eq = entry.find('=');
+        if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (auto const& [key, value] : environment) merged[key] = value;
+    std::vector<std::string> env_texts;
+    for (auto const& [key, value] : merged) env_texts.push_back(key + "=" + value);
+
+    std::vector<std::string> argv_texts{program};
+    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_texts) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The child starts with the default signal dispositions and an empty mask.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    int const rc = ::posix_spawn(&impl_->pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+    }
+    impl_->read_fd = fds[0];
+    if (::pipe2(impl_->stop_fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    impl_->reader = std::thread([this] { impl_->read_all(); });
+}
+
+child_process::~child_process() {
+    if (!impl_->reap(false)) {
+        ::kill(impl_->pid, SIGKILL);
+        impl_->reap(true);
+    }
+    impl_->stop_reader();
+    for (int fd : {impl_->read_fd, impl_->stop_fds[0], impl_->stop_fds[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+pid_t child_process::pid() const { return impl_->pid; }
+
+std::string child_process::output() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->output;
+}
+
+bool child_process::wait_for_output(std::string const& text, std::chrono::milliseconds deadline,
+                                    std::size_t count) const {
+    return wait_until([&] { return occurrences(output(), text) >= count; }, deadline);
+}
+
+std::optional<int> child_process::wait_exit(std::chrono::milliseconds deadline) {
+    if (!wait_until([&] { return impl_->reap(false); }, deadline)) return std::nullopt;
+    // The rest of the output is in the pipe already, unless a grandchild still holds it.
+    wait_until([&] { return impl_->reader_done.load(); }, std::chrono::seconds(5));
+    impl_->stop_reader();
+    return impl_->status;
+}
+
+bool child_process::running() { return !impl_->reap(false); }
+
+void child_process::send_signal(int signal) {
+    if (!impl_->status) ::kill(impl_->pid, signal);
+}
+
+}  // namespace brisq::test

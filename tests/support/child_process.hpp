@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brisq::test {
+
+// A program run as a child of the test, its standard output and error gathered into one
+// text as they arrive. The destructor kills a child still running and reaps it.
+class child_process {
+public:
+    // `environment` entries replace or add to the test's own environment.
+    child_process(std::string const& program, std::vector<std::string> const& arguments,
+                  std::map<std::string, std::string> const& environment = {});
+    ~child_process();
+    child_process(child_process const&) = delete;
+    child_process& operator=(child_process const&) = delete;
+
+    pid_t pid() const;
+    // Everything written so far.
+    std::string output() const;
+    // Waits (with a deadline) until the output holds the text `count` times.
+    bool wait_for_output(std::string const& text, std::chrono::milliseconds deadline = std::chrono::seconds(20),
+                         std::size_t count = 1) const;
+    // The exit code, or 128 + the signal number for a child ended by a signal; nothing when
+    // it is still running at the deadline. Once it has ended, all of its output is in.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    bool running();
+    void send_signal(int signal);
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// How many times `text` occurs in `haystack`.
+std::size_t occurrences(std::string const& haystack, std::string const& text);
+
+}  // namespace brisq::test
