@@ -8,6 +8,7 @@
 
 #include "adapters/client.hpp"
 #include "core/exception.hpp"
+#include "tests/adapters/adapter_fixture.hpp"
 
 namespace {
 
@@ -33,7 +34,8 @@ TEST(ClientOrders, PlacementCallsQueueANewOrder) {
         {OrderType::IOC, [&](Client& c, InternalOrderID const& id) { c.place_immediate_or_cancel_order(id, OrderSide::SELL, size, price, true); }},
         {OrderType::FOK, [&](Client& c, InternalOrderID const& id) { c.place_fill_or_kill_order(id, OrderSide::SELL, size, price, true); }},
     };
-    Client client;
+    auto owned = brisq::test::offline_client();
+    Client& client = *owned;
     for (auto const& c : cases) {
         InternalOrderID const id("id" + std::to_string(static_cast<int>(c.type)));
         c.place(client, id);
@@ -70,7 +72,8 @@ TEST(ClientOrders, PlacementCallsQueueANewOrder) {
 }
 
 TEST(ClientOrders, DuplicateIdIsRefusedInAnyStatus) {
-    Client client;
+    auto owned = brisq::test::offline_client();
+    Client& client = *owned;
     InternalOrderID const id("k3Jd93Lz");
     client.place_limit_order(id, OrderSide::BUY, 1.0, 100.0, false);
     try {
@@ -97,7 +100,8 @@ TEST(ClientOrders, DuplicateIdIsRefusedInAnyStatus) {
 
 // Threads racing to place the same ids: each id is taken exactly once.
 TEST(ClientOrders, ConcurrentPlacementTakesEachIdOnce) {
-    Client client;
+    auto owned = brisq::test::offline_client();
+    Client& client = *owned;
     std::atomic<int> placed{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;

@@ -1,0 +1,411 @@
+// The client's automaton thread: every pass drives the orders, then the swap, mint and
+// remove-position tasks, then sleeps for one period or until an order or task is queued.
+
+#include <exception>
+#include <string>
+#include <unordered_set>
+
+#include "adapters/client.hpp"
+#include "core/console.hpp"
+#include "core/exception.hpp"
+#include "ipn/adapter_messages.hpp"
+#include "ipn/client.hpp"
+#include "journal/journal.hpp"
+
+namespace brisq::adapters {
+
+namespace {
+
+constexpr char DQ = '"';
+std::string const ORDERS = "[brisq::adapters::Client::run()::orders_automaton] ";
+std::string const SWAPS = "[brisq::adapters::Client::SwapAutomaton] ";
+std::string const MINTS = "[brisq::adapters::Client::MintAutomaton] ";
+std::string const REMOVES = "[brisq::adapters::Client::RemovePositionAutomaton] ";
+std::string const REMOVE_DONE = "[brisq::adapters::Client::RemoveAutomaton] ";
+
+std::string in_quotes(std::string const& text) { return DQ + text + DQ; }
+
+std::string E(std::string const& label, std::string const& value) { return journal::decorate_entity(label, value); }
+std::string S(std::string const& text) { return journal::decorate_symbol(text); }
+std::string P(std::string const& text) { return journal::decorate_positive(text); }
+std::string N(std::string const& text) { return journal::decorate_negative(text); }
+
+void verbose(std::string const& text) { journal::verbose(text, 0, uid(std::uint64_t{0}), ""); }
+
+std::string symbol_of(std::shared_ptr<blockchain::Token> const& token) { return token ? token->symbol : ""; }
+
+}  // namespace
+
+void Client::automaton_body() {
+    while (!automaton_stop.load()) {
+        guarded_section([this] { orders_automaton(); }, "brisq::adapters::Client::run()::orders_automaton");
+        guarded_section([this] { swaps_automaton(); }, "brisq::adapters::Client::run()::swaps_automaton");
+        guarded_section([this] { mints_automaton(); }, "brisq::adapters::Client::MintAutomaton");
+        guarded_section([this] { removes_automaton(); }, "brisq::adapters::Client::RemovePositionAutomaton");
+        std::unique_lock lock(automaton_wait_mutex);
+        automaton_wakeup.wait_for(lock, AUTOMATON_PERIOD, [this] { return automaton_kick || automaton_stop.load(); });
+        automaton_kick = false;
+    }
+}
+
+template <class Section>
+void Client::guarded_section(Section&& section, char const* frame) {
+    try {
+        section();
+    } catch (brisq::exception& e) {
+        e.where.push_back(frame);
+        console::exception(e, "");
+    } catch (std::exception const& e) {
+        console::exception(brisq::exception(e.what(), frame), "");
+    } catch (...) {
+        console::exception(brisq::exception("Unknown exception", frame), "");
+    }
+}
+
+void Client::orders_automaton() {
+    std::vector<std::shared_ptr<Order>> touched;
+    std::unordered_set<Order const*> seen;
+    auto touch = [&](std::shared_ptr<Order> const& order) {
+        if (seen.insert(order.get()).second) touched.push_back(order);
+    };
+    std::string const L = letter_text();
+
+    {
+        std::lock_guard lock(order_list_mutex);
+        for (auto const& order : order_list) {
+            Order& o = *order;
+            if (o.status == 1) {
+                std::string const reduce = o.reduce_only ? "YES" : "NO";
+                std::string const type = OrderTypeHelper::code_to_str(o.type);
+                std::string const side = OrderSideHelper::code_to_str(o.side);
+                console::log(ORDERS + "A new order " + in_quotes(o.id) + " is processing on adapter " + L + ":" +
+                             " Type: " + type + " Side: " + side + " Amount: " + o.size.as_string(true) +
+                             " Price: " + o.price.as_string(true) + " Reduce Only: " + reduce);
+                verbose(ORDERS + "A new order " + E("Int.ID", o.id) + " is processing on adapter " + S(L) +
+                        E("Type", type) + E("Side", side) + E("Amount", o.size.as_string(true)) +
+                        E("Price", o.price.as_string(true)) + E("Reduce Only", reduce));
+                if (o.side == OrderSide::UNDEFINED) {
+                    o.mark_rejected(OrderRejectionReason::MALFORMED, "Order Side is undefined");
+                } else if (o.type == OrderType::UNDEFINED) {
+                    o.mark_rejected(OrderRejectionReason::MALFORMED, "Order Type is undefined");
+                } else if (o.size.isZero()) {
+                    o.mark_rejected(OrderRejectionReason::MALFORMED, "Order Amount is 0");
+                } else if (emergency_mode.get()) {
+                    o.mark_rejected(OrderRejectionReason::EMERGENCY_MODE, "");
+                } else if (!is_connected()) {
+                    o.mark_rejected(OrderRejectionReason::TRANSPORT_ERROR, "Connection to adapter is closed");
+                } else if (!is_operative()) {
+                    o.mark_rejected(OrderRejectionReason::TRANSPORT_ERROR, "Adapter is inoperative");
+                } else {
+                    o.status = 2;
+                }
+            }
+            if (o.status == 2) {
+                try {
+                    console::log(ORDERS + "Sending order " + in_quotes(o.id) + " to adapter");
+                    verbose(ORDERS + "Sending order " + E("Int.ID", o.id) + " to adapter");
+                    send(ipn::adapters::PlaceOrder(order).raw_event());
+                    o.sent_ts = clock::now();
+                    o.status = 3;
+                } catch (std::exception const& e) {
+                    o.mark_rejected(OrderRejectionReason::UNSPECIFIED,
+                                    std::string("An exception catched while sending the order to adapter: ") + e.what());
+                }
+                touch(order);
+            }
+            if (o.status == 3 && clock::now() >= o.sent_ts + ADAPTER_ORDER_RECEIVE_CONFIRMATION_TIMEOUT) {
+                o.mark_rejected(OrderRejectionReason::TIMEOUT, "There is no ACK to order from adapter");
+                touch(order);
+            }
+            if (o.status == 4) {
+                o.status = 9;  // the status time stays: it is the time of the rejection
+                touch(order);
+                std::string const reason = OrderRejectionReasonHelper::code_to_str(o.rejection_reason);
+                console::log(ORDERS + "Order " + in_quotes(o.id) + " is REJECTED with reason " + in_quotes(reason) +
+                             (o.note.empty() ? "" : " and note " + in_quotes(o.note)));
+                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + N("REJECTED") +
+                        " with " + E("Reason", reason) + (o.note.empty() ? "" : " and " + E("Note", o.note)));
+            }
+            if (o.status == 5) {
+                console::log(ORDERS + "Order " + in_quotes(o.id) + " on adapter " + L + " is ACCEPTED");
+                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + P("ACCEPTED"));
+                o.status = 6;
+                touch(order);
+            }
+            if (o.status == 7) {
+                o.mark_done();
+                touch(order);
+                std::string const role = MarketRoleHelper::to_string(o.market_role);
+                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + P("FILLED") +
+                        E("Filled Amount", o.filled.as_string(true)) + E("AVG Price", o.fill_price.as_string(true)) +
+                        E("Fee", o.fee.as_string(true)) + E("RPL", o.rpl.as_string(true)) + E("Market Role", role));
+                console::log(ORDERS + "Order " + in_quotes(o.id) + " on adapter " + L + " is FILLED:" +
+                             " Filled Amount: " + o.filled.as_string(true) + " AVG Price: " +
+                             o.fill_price.as_string(true) + " Fee: " + o.fee.as_string(true) +
+                             " RPL: " + o.rpl.as_string(true) + " Market Role: " + role);
+            }
+            if (o.status == 8) {
+                std::string const reason = OrderCancellationReasonHelper::code_to_str(o.cancellation_reason);
+                console::log(ORDERS + "Order " + in_quotes(o.id) + " is CANCELLED with reason " + in_quotes(reason) +
+                             (o.note.empty() ? "" : " and note " + in_quotes(o.note)));
+                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + N("CANCELLED") +
+                        " with " + E("Reason", reason) + (o.note.empty() ? "" : " and " + E("Note", o.note)));
+                o.mark_done();
+                touch(order);
+            }
+            if (o.status == 9 && clock::now() >= o.updated_ts + COMPLETED_ORDER_ARCHIVING_TIMEOUT) {
+                o.status = 10;
+                touch(order);
+            }
+            if (o.is_modified()) {
+                o.clear_modified_flag();
+                touch(order);
+            }
+        }
+        auto const now = clock::now();
+        std::erase_if(order_list, [&](std::shared_ptr<Order> const& order) {
+            return order->status == 10 && now >= order->updated_ts + COMPLETED_ORDER_ERASING_TIMEOUT;
+        });
+    }
+
+    if (touched.empty()) return;
+    auto const hooks = hooks_of(order_update_hooks);
+    for (auto const& order : touched)
+        for (auto const& hook : hooks) hook(this, order);
+}
+
+void Client::swaps_automaton() {
+    using Reason = blockchain::SwapTask::FailReason;
+    std::string const L = letter_text();
+    std::lock_guard lock(swap_tasks_mutex);
+    for (auto const& task : swap_tasks) {
+        std::string const id = task->id.as_string();
+        if (task->state == 1) {
+            std::string const in = symbol_of(task->token_in);
+            std::string const out = symbol_of(task->token_out);
+            std::string const amount = task->amount.as_string(true);
+            console::log(SWAPS + "A new swap task " + in_quotes(id) + " is processing on adapter " + L + ":" +
+                         " Token In: " + in + " Token Out: " + out + " Amount: " + amount);
+            verbose(SWAPS + "A new swap task " + E("ID", id) + " is processing on adapter " + S(L) +
+                    E("Token In", in) + E("Token Out", out) + E("Amount", amount));
+            if (task->amount.isZero()) {
+                mark_swap_task_failed(task, Reason::MALFORMED, "Task amount is 0");
+            } else if (task->token_in == task->token_out) {
+                mark_swap_task_failed(task, Reason::MALFORMED, "Token In is the same as Token Out");
+            } else if (!is_connected()) {
+                mark_swap_task_failed(task, Reason::TRANSPORT_ERROR, "Connection to adapter is closed");
+            } else if (!is_operative()) {
+                mark_swap_task_failed(task, Reason::TRANSPORT_ERROR, "Adapter is inoperative");
+            } else {
+                task->state = 2;
+            }
+        }
+        if (task->state == 2) {
+            try {
+                console::log(SWAPS + "Sending Swap task " + in_quotes(id) + " to adapter");
+                verbose(SWAPS + "Sending " + E("Swap task", id) + " to adapter");
+                send(ipn::adapters::BlockchainSwapTask(task).raw_event());
+                task->sent_ts = clock::now();
+                task->state = 3;
+            } catch (std::exception const& e) {
+                mark_swap_task_failed(task, Reason::UNSPECIFIED,
+                                      std::string("An exception catched while sending the task to adapter: ") + e.what());
+            }
+        }
+        if (task->state == 3 && clock::now() >= task->sent_ts + ADAPTER_SWAP_TASK_RECEIVE_CONFIRMATION_TIMEOUT) {
+            console::log(SWAPS + "Swap task " + in_quotes(id) +
+                         " is failed because there is no ACK from adapter in reasonable time");
+            verbose(SWAPS + E("Swap task", id) + " is failed because there is no ACK from adapter in reasonable time");
+            mark_swap_task_failed(task, Reason::TRANSPORT_ERROR,
+                                  "There is no ACK to swap task from adapter in reasonable time");
+        }
+    }
+}
+
+void Client::mints_automaton() {
+    using Reason = blockchain::MintTask::FailReason;
+    std::string const L = letter_text();
+    std::lock_guard lock(mint_tasks_mutex);
+    for (auto const& task : mint_tasks) {
+        std::string const id = task->id.as_string();
+        if (task->state == 1) {
+            std::string const t0 = symbol_of(task->token0);
+            std::string const t1 = symbol_of(task->token1);
+            std::string const a0 = task->amount0.as_string(true);
+            std::string const a1 = task->amount1.as_string(true);
+            std::string const bandwidth = std::to_string(task->bandwidth);
+            console::log(MINTS + "A new mint task " + in_quotes(id) + " is processing on adapter " + L + ":" +
+                         " Token0: " + t0 + " Token1: " + t1 + " Amount0: " + a0 + " Amount1: " + a1 +
+                         " Bandwidth: " + bandwidth + " ticks");
+            verbose(MINTS + "A new mint task " + E("ID", id) + " is processing on adapter " + S(L) + E(t0, a0) +
+                    E(t1, a1) + E("Bandwidth", bandwidth + " ticks"));
+            if (task->amount0.isZero()) {
+                mark_mint_task_failed(task, Reason::MALFORMED, "Task amount0 is 0");
+            } else if (task->amount1.isZero()) {
+                mark_mint_task_failed(task, Reason::MALFORMED, "Task amount1 is 0");
+            } else if (task->bandwidth < 1) {
+                mark_mint_task_failed(task, Reason::MALFORMED, "Task bandwidth is 0");
+            } else if (task->token0 == task->token1) {
+                mark_mint_task_failed(task, Reason::MALFORMED, "Token0 is the same as Token1");
+            } else if (!is_connected()) {
+                mark_mint_task_failed(task, Reason::TRANSPORT_ERROR, "Connection to adapter is closed");
+            } else if (!is_operative()) {
+                mark_mint_task_failed(task, Reason::TRANSPORT_ERROR, "Adapter is inoperative");
+            } else {
+                task->state = 2;
+            }
+        }
+        if (task->state == 2) {
+            try {
+                console::log(MINTS + "Sending Mint Task " + in_quotes(id) + " to adapter");
+                verbose(MINTS + "Sending " + E("Mint Task", id) + " to adapter");
+                send(ipn::adapters::BlockchainMintTask(task).raw_event());
+                task->sent_ts = clock::now();
+                task->state = 3;
+            } catch (std::exception const& e) {
+                mark_mint_task_failed(task, Reason::UNSPECIFIED,
+                                      std::string("An exception catched while sending the task to adapter: ") + e.what());
+            }
+        }
+        if (task->state == 3 && clock::now() >= task->sent_ts + ADAPTER_MINT_TASK_RECEIVE_CONFIRMATION_TIMEOUT) {
+            console::log(MINTS + "Mint task " + in_quotes(id) +
+                         " is failed because there is no ACK from adapter in reasonable time");
+            verbose(MINTS + E("Mint task", id) + " is failed because there is no ACK from adapter in reasonable time");
+            mark_mint_task_failed(task, Reason::TRANSPORT_ERROR,
+                                  "There is no ACK to mint task from adapter in reasonable time");
+        }
+    }
+}
+
+void Client::removes_automaton() {
+    using Reason = blockchain::RemoveTask::FailReason;
+    std::string const L = letter_text();
+    std::lock_guard lock(remove_tasks_mutex);
+    for (auto const& task : remove_tasks) {
+        std::string const id = task->id.as_string();
+        if (task->state == 1) {
+            std::string const position = std::to_string(task->position_id);
+            console::log(REMOVES + "A new remove position task " + in_quotes(id) + " is processing on adapter " + L +
+                         ":" + " Position ID: " + position);
+            verbose(REMOVES + "A new remove position task " + E("ID", id) + " is processing on adapter " + S(L) +
+                    E("Position ID", position));
+            if (task->position_id < 1) {
+                mark_remove_task_failed(task, Reason::MALFORMED, "Task position ID is 0");
+            } else if (!is_connected()) {
+                mark_remove_task_failed(task, Reason::TRANSPORT_ERROR, "Connection to adapter is closed");
+            } else if (!is_operative()) {
+                mark_remove_task_failed(task, Reason::TRANSPORT_ERROR, "Adapter is inoperative");
+            } else {
+                task->state = 2;
+            }
+        }
+        if (task->state == 2) {
+            try {
+                console::log(REMOVES + "Sending Remove Position Task " + in_quotes(id) + " to adapter");
+                verbose(REMOVES + "Sending Remove Position " + E("Task ID", id) + " to adapter");
+                send(ipn::adapters::BlockchainRemoveTask(task).raw_event());
+                task->sent_ts = clock::now();
+                task->state = 3;
+            } catch (std::exception const& e) {
+                mark_remove_task_failed(
+                    task, Reason::UNSPECIFIED,
+                    std::string("An exception catched while sending the task to adapter: ") + e.what());
+            }
+        }
+        if (task->state == 3 && clock::now() >= task->sent_ts + ADAPTER_REMOVE_TASK_RECEIVE_CONFIRMATION_TIMEOUT) {
+            console::log(REMOVES + "Remove position task " + in_quotes(id) +
+                         " is failed because there is no ACK from adapter in reasonable time");
+            verbose(REMOVES + E("Remove position task", id) +
+                    " is failed because there is no ACK from adapter in reasonable time");
+            mark_remove_task_failed(task, Reason::TRANSPORT_ERROR,
+                                    "There is no ACK to remove position task from adapter in reasonable time");
+        }
+    }
+}
+
+// Completion operations.
+
+void Client::mark_swap_task_succeed(std::shared_ptr<blockchain::SwapTaskOnClient> const& task) {
+    task->state = 7;
+    task->result = 1;
+    std::string const id = task->id.as_string();
+    std::string const L = letter_text();
+    console::log(SWAPS + "A swap task " + in_quotes(id) + " is SUCCEED on adapter " + L);
+    verbose(SWAPS + "A swap task " + E("ID", id) + " is " + P("SUCCEED") + " on adapter " + S(L));
+    if (task->callback) task->callback(task);
+}
+
+void Client::mark_swap_task_failed(std::shared_ptr<blockchain::SwapTaskOnClient> const& task,
+                                   blockchain::SwapTask::FailReason reason, std::string note) {
+    task->state = 7;
+    task->result = 2;
+    task->fail_reason = reason;
+    task->note = std::move(note);
+    std::string const id = task->id.as_string();
+    std::string const L = letter_text();
+    std::string const why = blockchain::SwapTask::FailReasonToString(reason);
+    console::log(SWAPS + "A swap task " + in_quotes(id) + " is FAILED on adapter " + L + " with reason " + in_quotes(why) +
+                 (task->note.empty() ? "" : " (" + task->note + ")"));
+    verbose(SWAPS + "A swap task " + E("ID", id) + " is " + N("FAILED") + " on adapter " + S(L) + " with " +
+            E("Reason", why) + (task->note.empty() ? "" : E("Note", task->note)));
+    if (task->callback) task->callback(task);
+}
+
+void Client::mark_mint_task_succeed(std::shared_ptr<blockchain::MintTask> const& task) {
+    task->state = 7;
+    task->result = 1;
+    std::string const id = task->id.as_string();
+    std::string const L = letter_text();
+    console::log(MINTS + "A mint task " + in_quotes(id) + " is SUCCEED on adapter " + L);
+    verbose(MINTS + "A mint task " + E("ID", id) + " is " + P("SUCCEED") + " on adapter " + S(L));
+    if (task->callback) task->callback(task);
+}
+
+void Client::mark_mint_task_failed(std::shared_ptr<blockchain::MintTask> const& task,
+                                   blockchain::MintTask::FailReason reason, std::string note) {
+    task->state = 7;
+    task->result = 2;
+    task->fail_reason = reason;
+    task->note = std::move(note);
+    std::string const id = task->id.as_string();
+    std::string const L = letter_text();
+    std::string const why = blockchain::MintTask::FailReasonToString(reason);
+    console::log(MINTS + "A mint task " + in_quotes(id) + " is FAILED on adapter " + L + " with reason " + in_quotes(why) +
+                 (task->note.empty() ? "" : " (" + task->note + ")"));
+    verbose(MINTS + "A mint task " + E("ID", id) + " is " + N("FAILED") + " on adapter " + S(L) + " with " +
+            E("Reason", why) + (task->note.empty() ? "" : E("Note", task->note)));
+    if (task->callback) task->callback(task);
+}
+
+void Client::mark_remove_task_succeed(std::shared_ptr<blockchain::RemoveTask> const& task) {
+    task->state = 7;
+    task->result = 1;
+    std::string const id = task->id.as_string();
+    std::string const position = std::to_string(task->position_id);
+    std::string const L = letter_text();
+    console::log(REMOVE_DONE + "A Remove Position " + in_quotes(position) + " task " + in_quotes(id) +
+                 " is SUCCEED on adapter " + L);
+    verbose(REMOVE_DONE + "A Remove Position " + E("Position ID", position) + " task " + E("ID", id) + " is " +
+            P("SUCCEED") + " on adapter " + S(L));
+    if (task->callback) task->callback(task);
+}
+
+void Client::mark_remove_task_failed(std::shared_ptr<blockchain::RemoveTask> const& task,
+                                     blockchain::RemoveTask::FailReason reason, std::string note) {
+    task->state = 7;
+    task->result = 2;
+    task->fail_reason = reason;
+    task->note = std::move(note);
+    std::string const id = task->id.as_string();
+    std::string const position = std::to_string(task->position_id);
+    std::string const L = letter_text();
+    std::string const why = blockchain::RemoveTask::FailReasonToString(reason);
+    console::log(REMOVE_DONE + "A Remove Position " + in_quotes(position) + " task " + in_quotes(id) +
+                 " is FAILED on adapter " + L + " with reason " + in_quotes(why) +
+                 (task->note.empty() ? "" : " (" + task->note + ")"));
+    verbose(REMOVE_DONE + "A Remove Position " + in_quotes(position) + " task " + E("ID", id) + " is " + N("FAILED") +
+            " on adapter " + S(L) + " with " + E("Reason", why) + (task->note.empty() ? "" : E("Note", task->note)));
+    if (task->callback) task->callback(task);
+}
+
+}  // namespace brisq::adapters
