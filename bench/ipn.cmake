@@ -2,3 +2,10 @@
 if(TARGET bq_test_ipn)
   target_link_libraries(bench_ipn PRIVATE bq_test_ipn)
 endif()
+
+# The IPN client's benchmark drives it with the simulated adapter: ipn_client_bench.cpp -> bench_ipn_client.
+if(TARGET bq_test_ipn AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_client_bench.cpp)
+  add_executable(bench_ipn_client ${CMAKE_CURRENT_LIST_DIR}/ipn_client_bench.cpp)
+  target_include_directories(bench_ipn_client PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_ipn_client PRIVATE bq_test_ipn benchmark::benchmark_main Threads::Threads)
+endif()
