@@ -3,11 +3,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "adapters/client.hpp"
+#include "core/console.hpp"
+#include "core/instance_configuration.hpp"
 #include "core/order.hpp"
 #include "core/orderbook.hpp"
+#include "tests/support/certificate.hpp"
+#include "tests/support/ipn/simulated_adapter.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -104,19 +114,87 @@ void BM_OrderParse(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderParse);
 
+std::unique_ptr<brisq::adapters::Client> offline_client() {
+    return std::make_unique<brisq::adapters::Client>(brisq::application::CORE, "", 0, nullptr, brisq::Letter::A, 0.0,
+                                                     "", "");
+}
+
 void BM_ClientPlaceLimitOrder(benchmark::State& state) {
-    auto client = std::make_unique<brisq::adapters::Client>();
+    auto client = offline_client();
     std::size_t n = 0;
     for (auto _ : state) {
         client->place_limit_order(brisq::InternalOrderID(std::to_string(n++)), brisq::OrderSide::BUY, 1.0, 100.0,
                                   false);
         if (n % 1000 == 0) {  // keep the duplicate scan over a realistic list length
             state.PauseTiming();
-            client = std::make_unique<brisq::adapters::Client>();
+            client = offline_client();
             state.ResumeTiming();
         }
     }
 }
 BENCHMARK(BM_ClientPlaceLimitOrder);
+
+// A mirror update as the adapter's handlers make it: the comparison, the store and one hook.
+void BM_ClientFieldSetChanged(benchmark::State& state) {
+    auto client = offline_client();
+    int hooks = 0;
+    client->mark_price.hook_update_callback([&](brisq::adapters::Client*) { ++hooks; });
+    double price = 64250.5;
+    for (auto _ : state) client->mark_price.set(price += 0.5);
+    benchmark::DoNotOptimize(hooks);
+}
+BENCHMARK(BM_ClientFieldSetChanged);
+
+void BM_ClientFieldSetOrderbookUnchanged(benchmark::State& state) {
+    auto client = offline_client();
+    auto const book = book_of(25);
+    client->orderbook.set(book);
+    for (auto _ : state) client->orderbook.set(book);
+}
+BENCHMARK(BM_ClientFieldSetOrderbookUnchanged);
+
+// From place_limit_order to the PlaceOrder frame arriving at a simulated adapter over TLS on
+// 127.0.0.1: the automaton is woken by the order, validates it and hands it to the sender.
+// Reports p50 and p99 of the iterations as counters (microseconds).
+void BM_PlaceLimitOrderToWire(benchmark::State& state) {
+    std::ostringstream quiet;  // the automaton logs two lines per order
+    brisq::console::set_output(&quiet);
+    static brisq::test::certificate cert;
+    brisq::test::SimulatedAdapter::Options options;
+    options.chain_file = cert.chain_file();
+    options.key_file = cert.key_file();
+    brisq::test::SimulatedAdapter adapter(options);
+    auto configuration = std::make_shared<brisq::InstanceConfiguration>();
+    configuration->id = "bench";
+    brisq::adapters::Client client(brisq::application::CORE, "127.0.0.1", adapter.port(), configuration,
+                                   brisq::Letter::A, 1.0, "", "");
+    client.run();
+    brisq::test::wait_until([&] { return client.is_connected() && adapter.count(18185) > 0; });
+    adapter.send(std::string("@30595\x1C") + "1");  // the exchange is operative
+    brisq::test::wait_until([&] { return client.is_operative(); });
+
+    std::vector<double> micros;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        client.place_limit_order(brisq::InternalOrderID("b" + std::to_string(n)), brisq::OrderSide::BUY, 1.0,
+                                 100.0, false);
+        ++n;
+        if (!adapter.wait_for_frame(18349, n, std::chrono::seconds(5))) {
+            state.SkipWithError("no PlaceOrder frame");
+            break;
+        }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    client.stop(false);
+    brisq::console::set_output(nullptr);
+    if (!micros.empty()) {
+        std::sort(micros.begin(), micros.end());
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_PlaceLimitOrderToWire)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
