@@ -62,14 +62,16 @@ setup& env() {
 std::string const text = "Placing " + journal::decorate_entity("Int. ID", "a1b2c3d4") + " at " +
                          journal::decorate_value("64123.50");
 
-// What a trading module pays per record: building it, one copy and one short lock.
+// What a trading module pays per record: building it, one copy and one short lock. The
+// iterations are bounded because the writer must drain the backlog afterwards.
 void BM_MessageCallerCost(benchmark::State& state) {
     env();
+    if (state.thread_index() == 0) brisq::database::db::exec("PRAGMA synchronous = OFF;");
     brisq::uid const run;
     for (auto _ : state) journal::message(text, 4, run, "");
-    journal::flush_queue();
+    if (state.thread_index() == 0) journal::flush_queue();
 }
-BENCHMARK(BM_MessageCallerCost)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MessageCallerCost)->Iterations(50000)->Threads(1)->Threads(4)->UseRealTime();
 
 // Records per second through the whole writer: queue, SQLite row, live frame on the
 // dashboard's socket. Arg 1 runs SQLite without syncing to disk, to show what the disk costs.
