@@ -9,10 +9,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-${BQ_BUILD_DIR:-$root/build}}" && pwd)
 core=$build/app/bq-core
-sim=$(find "$build/tests" -type f -name sim-adapter -perm -u+x 2>/dev/null | head -n 1)
+sim=$build/tests/app/bq-demo-adapter
 
-if [ ! -x "$core" ] || [ -z "$sim" ]; then
-  echo "bq-core or sim-adapter is missing under $build: build first (scripts/build.sh)" >&2
+if [ ! -x "$core" ] || [ ! -x "$sim" ]; then
+  echo "bq-core or bq-demo-adapter is missing under $build: build first (scripts/build.sh)" >&2
   exit 1
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -38,7 +38,7 @@ JSON
 echo '<!doctype html><title>bq-core demo</title><p>2+X dashboard placeholder</p>' > "$work/root/webapp/velyx/2+X.html"
 cat > "$work/bin/sudo" <<'SH'
 #!/bin/sh
-echo "[demo] not running: sudo $*"
+echo "[demo] not running: sudo $*" >&2
 SH
 chmod +x "$work/bin/sudo"
 
@@ -58,8 +58,8 @@ unshare --mount --net --propagation private --fork -- env WORK="$work" CORE="$co
   mount --bind "$WORK/root" /etc/brisq-ng
   mount --bind "$WORK/cert" /etc/letsencrypt/live/brisq
   mount --bind "$WORK/log" /var/log/brisq
-  "$SIM" --port 9101 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptA >/dev/null 2>&1 &
-  "$SIM" --port 9102 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptB >/dev/null 2>&1 &
+  "$SIM" --port 9101 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptA &
+  "$SIM" --port 9102 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptB &
   PATH="$WORK/bin:$PATH" "$CORE" --run demo || true
   kill %1 %2 2>/dev/null || true
   wait || true
