@@ -86,7 +86,11 @@ inline void clear_journal() {
 class ConsoleText {
 public:
     ConsoleText() { console::set_output(&out); }
-    ~ConsoleText() { console::set_output(nullptr); }
+    // Under the console's lock: another thread (the journal's writer) may be printing a block.
+    ~ConsoleText() {
+        std::lock_guard lock(console::stdout_mtx);
+        console::set_output(nullptr);
+    }
     ConsoleText(ConsoleText const&) = delete;
     ConsoleText& operator=(ConsoleText const&) = delete;
 

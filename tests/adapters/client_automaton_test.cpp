@@ -66,7 +66,12 @@ public:
         return false;
     }
 
-    fake_clock clock;
+    // Lives for the whole run: the journal's writer thread reads the program clock at any time.
+    static fake_clock& shared_clock() {
+        static fake_clock c;
+        return c;
+    }
+    fake_clock& clock = shared_clock();
     ConsoleText console;
     std::mutex seen_mutex;
     std::vector<Seen> seen;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -371,19 +372,23 @@ TEST_F(Handlers, EveryTopicReachesItsMirrorOrHook) {
          [&](Client&) { EXPECT_EQ(history_replies, std::vector<std::string>{"[[60000,0.01,-0.5]]"}); }},
         {36425, items("hello from the adapter|1"), {},
          [](Client&) {
+             // The automaton journals orders of earlier rows meanwhile: find the record.
              auto const rows = journal_rows();
-             ASSERT_FALSE(rows.empty());
-             EXPECT_EQ(rows.back().message, "hello from the adapter");
-             EXPECT_EQ(rows.back().type, 1);
-             EXPECT_EQ(rows.back().topic, 0);
-             EXPECT_EQ(rows.back().tag, "C") << "tagged with the letter the adapter gave";
+             auto const it = std::find_if(rows.begin(), rows.end(),
+                                          [](JournalRow const& r) { return r.message == "hello from the adapter"; });
+             ASSERT_NE(it, rows.end());
+             EXPECT_EQ(it->type, 1);
+             EXPECT_EQ(it->topic, 0);
+             EXPECT_EQ(it->tag, "C") << "tagged with the letter the adapter gave";
          }},
         {19088, items("I-1|100.5|101|2"), {"moving I-1 100.50000000 101.00000000 2"},
          [](Client&) {
-             EXPECT_EQ(journal_rows().back().message,
-                       "[brisq::adapters::Client::Broadcast_OrderMovingInitiated] Order moving initiated "
-                       "[=Adapter|C=][=Order|I-1=][=Old Price|100.50000000 NTN=][=New Price|101.00000000 NTN=]"
-                       "[=Method|maker tick=]");
+             auto const messages = journal_messages();
+             EXPECT_NE(std::find(messages.begin(), messages.end(),
+                                 "[brisq::adapters::Client::Broadcast_OrderMovingInitiated] Order moving initiated "
+                                 "[=Adapter|C=][=Order|I-1=][=Old Price|100.50000000 NTN=][=New Price|101.00000000 NTN=]"
+                                 "[=Method|maker tick=]"),
+                       messages.end());
          }},
         {19089, items("I-1|100.5|101"), {"moved I-1 100.50000000 101.00000000"}, {}},
         {19090, items("I-1|100.5|101|post only"), {"not moved I-1 100.50000000 101.00000000 post only"}, {}},

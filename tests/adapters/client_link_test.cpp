@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -156,9 +157,9 @@ void report_everything(LinkTest& t) {
 
 TEST_F(LinkLifecycle, ADropResetsTheMirrorsOnceThenRunsTheDisconnectedHooks) {
     auto& c = make();
-    int mark_hooks = 0;
+    std::atomic<int> mark_hooks{0};
     c.mark_price.hook_update_callback([&](adapters::Client*) { ++mark_hooks; });
-    bool mark_reset_before_disconnected_hook = false;
+    std::atomic<bool> mark_reset_before_disconnected_hook{false};
     c.hook_on_disconnected([&](adapters::Client* self) {
         mark_reset_before_disconnected_hook = std::isnan(self->mark_price.get()) && !self->is_operative();
     });
@@ -191,6 +192,7 @@ TEST_F(LinkLifecycle, ADropResetsTheMirrorsOnceThenRunsTheDisconnectedHooks) {
     ASSERT_TRUE(wait_until([&] { return disconnected_count() == 2; }));
     EXPECT_DOUBLE_EQ(c.mark_price.get(), 5);
     EXPECT_EQ(mark_hooks, 3);
+    client.reset();  // its last disconnect runs the hooks, which use this test's locals
 }
 
 TEST_F(LinkLifecycle, TheAdapterReportingItsExchangeDownResetsAtOnce) {
