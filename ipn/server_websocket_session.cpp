@@ -136,10 +136,20 @@ struct ServerWebSocketSession::ops {
         enqueue(self, std::make_shared<std::string const>(std::move(text)));
     }
 
+    // Completes one queued write and starts the next. It declares itself a continuation of
+    // the queue's write chain, so a write that completes at once is finished on the same io
+    // thread instead of waking another one: with several io threads, that hand-over per
+    // message otherwise costs more than the write.
+    struct write_done {
+        session_ptr self;
+        void operator()(beast::error_code ec, std::size_t) const { on_write(self, ec); }
+        friend bool asio_handler_is_continuation(write_done*) { return true; }
+    };
+
     static void do_write(session_ptr const& self) {
         auto& conn = *self->conn_;
         auto const& front = conn.write_queue.front();
-        conn.ws.async_write(net::buffer(*front), [self](beast::error_code ec, std::size_t) { on_write(self, ec); });
+        conn.ws.async_write(net::buffer(*front), write_done{self});
     }
 
     static void on_write(session_ptr const& self, beast::error_code ec) {
