@@ -2,23 +2,25 @@
 
 #include <cmath>
 
+#include "core/json_fields.hpp"
 #include "statistics/record_field.hpp"
 
 namespace brisq::statistics {
 
 Trade::Trade(nlohmann::json json) {
     // operator[] on our own copy: a missing member reads as null, whose
-    // type-checked conversion throws.
+    // type-checked conversion throws. Numbers go through the strict readers: the JSON
+    // library would take true as 1 and wrap a value outside the field's range.
     _id = json["id"].get<std::string>();
-    _timestamp = time_from_ms(json["timestamp"].get<std::uint64_t>());
+    _timestamp = time_from_ms(json_fields::read_integer<std::uint64_t>(json["timestamp"]));
     _letter = LetterHelper::str_to_code(json["letter"].get<std::string>());
     _symbol = json["symbol"].get<std::string>();
     _exchange = ExchangeHelper::str_to_code(json["exchange"].get<std::string>());
-    _side = static_cast<OrderSide>(json["side"].get<std::int32_t>());
-    _market_role = static_cast<MarketRole>(json["market_role"].get<std::int32_t>());
-    _amount = json["amount"].get<double>();
-    _price = json["price"].get<double>();
-    _fee = json["fee"].get<double>();
+    _side = static_cast<OrderSide>(json_fields::read_int32(json["side"]));
+    _market_role = static_cast<MarketRole>(json_fields::read_int32(json["market_role"]));
+    _amount = json_fields::read_number(json["amount"]);
+    _price = json_fields::read_number(json["price"]);
+    _fee = json_fields::read_number(json["fee"]);
     _external_order_id = json["external_order_id"].get<std::string>();
     _internal_order_id = json["internal_order_id"].get<std::string>();
     _routine_id = uid(json["routine_id"].get<std::string>());

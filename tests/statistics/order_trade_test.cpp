@@ -172,6 +172,18 @@ TEST(Trade, BadAdapterJsonThrowsAndBuildsNothing) {
     bad_id["routine_id"] = "ab-c";
     EXPECT_THROW(Trade{bad_id}, std::invalid_argument);
     EXPECT_THROW(Trade{json::array()}, json::type_error);
+
+    // The JSON library alone would take these as 1, a wrapped side and a huge timestamp.
+    struct Case {
+        char const* member;
+        json value;
+    };
+    for (auto const& c : {Case{"amount", true}, Case{"side", true}, Case{"side", 4294967298.0},
+                          Case{"market_role", -3000000000LL}, Case{"timestamp", -5}, Case{"fee", "0.1"}}) {
+        auto j = adapter_trade();
+        j[c.member] = c.value;
+        EXPECT_ANY_THROW(Trade{j}) << c.member << " = " << c.value.dump();
+    }
 }
 
 TEST(Trade, TimestampBeyondTheTimePointRangeSaturates) {
