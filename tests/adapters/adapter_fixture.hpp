@@ -19,6 +19,7 @@
 #include "ipn/raw_event.hpp"
 #include "journal/journal.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/ipn/adapter_script.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
@@ -203,10 +204,13 @@ public:
 
     void push(std::uint16_t topic, std::string const& payload) { adapter->send(frame(topic, payload)); }
 
+    // Typed sending and reading on the adapter's side.
+    AdapterScript script() const { return AdapterScript(*adapter); }
+
     // Returns once every frame pushed before has been handled: the handlers run in order.
     void sync() {
         std::string const marker = "sync-" + std::to_string(++syncs);
-        push(29653, marker);  // Broadcast_CoreID
+        script().send<ipn::adapters::Broadcast_CoreID>(marker);
         ASSERT_TRUE(wait_until([&] { return client->get_core_id() == marker; }));
     }
 

@@ -17,6 +17,13 @@ namespace brisq::test {
 namespace {
 
 using adapters::Client;
+using ipn::adapters::BlockchainSwapTask;
+using ipn::adapters::BlockchainSwapTaskUpdate;
+using ipn::adapters::Broadcast_ExchangeOperative;
+using ipn::adapters::Broadcast_OrderAccepted;
+using ipn::adapters::Broadcast_OrderCancelled;
+using ipn::adapters::Broadcast_OrderInfo;
+using ipn::adapters::PlaceOrder;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t PLACE_ORDER = 18349, SWAP_TASK = 61692, MINT_TASK = 60287, REMOVE_TASK = 60289;
@@ -41,7 +48,7 @@ public:
         make();
         hook_orders(*client);
         start();
-        push(30595, "1");
+        script().send<Broadcast_ExchangeOperative>(true);
         sync();
         return *client;
     }
@@ -82,12 +89,13 @@ std::string const O = "[brisq::adapters::Client::run()::orders_automaton] ";
 TEST_F(Automaton, AValidOrderLivesThroughAcknowledgementFillArchiveAndErasure) {
     auto& c = ready();
     c.place_limit_order(InternalOrderID("o1"), OrderSide::BUY, 2.0, 100.5, true);
-    auto const frame = adapter->wait_for_frame(PLACE_ORDER);
-    ASSERT_TRUE(frame);
-    Order sent;
-    sent.parse(frame->payload);
+    auto const sent = script().expect<PlaceOrder>();
     EXPECT_EQ(sent.id, "o1");
     EXPECT_EQ(sent.type, OrderType::LIMIT);
+    EXPECT_EQ(sent.side, OrderSide::BUY);
+    EXPECT_EQ(sent.size.value(), 2.0);
+    EXPECT_EQ(sent.price.value(), 100.5);
+    EXPECT_TRUE(sent.reduce_only);
     ASSERT_TRUE(wait_until([&] { return reported("o1", 3); }));
     EXPECT_EQ(reports("o1").size(), 1u) << "1 -> 2 -> 3 in one pass, handed over once";
     EXPECT_TRUE(console.contains(O + "A new order \"o1\" is processing on adapter A: Type: limit Side: buy Amount: "
@@ -99,7 +107,7 @@ TEST_F(Automaton, AValidOrderLivesThroughAcknowledgementFillArchiveAndErasure) {
                       "[=Amount|2.00000000 NTN=][=Price|100.50000000 NTN=][=Reduce Only|YES=]",
                   O + "Sending order [=Int.ID|o1=] to adapter"}));
 
-    push(62909, items("o1|E1"));
+    script().send<Broadcast_OrderAccepted>({InternalOrderID("o1"), ExternalOrderID("E1")});
     ASSERT_TRUE(wait_until([&] { return reported("o1", 6); }));
     EXPECT_EQ(console.count("is ACCEPTED"), 1u);
     EXPECT_TRUE(console.contains(O + "Order \"o1\" on adapter A is ACCEPTED"));
@@ -113,7 +121,7 @@ TEST_F(Automaton, AValidOrderLivesThroughAcknowledgementFillArchiveAndErasure) {
     info.rpl = 0;
     info.market_role = MarketRole::MAKER;
     clear_journal();
-    push(55708, info.dump());
+    script().send<Broadcast_OrderInfo>(info);
     ASSERT_TRUE(wait_until([&] { return reported("o1", 9); }));
     EXPECT_EQ(reports("o1").back().result, OrderResult::FILLED);
     EXPECT_TRUE(console.contains(O + "Order \"o1\" on adapter A is FILLED: Filled Amount: 2.00000000 NTN AVG Price: "
@@ -139,7 +147,8 @@ TEST_F(Automaton, ACancelledOrderIsReportedWithItsReasonAndNote) {
     client->place_post_only_order(InternalOrderID("o2"), OrderSide::SELL, 1.0, 99.0, false);
     ASSERT_TRUE(wait_until([&] { return reported("o2", 3); }));
     clear_journal();
-    push(62840, items("o2|0.25|99|1|0.001|0.5|2|by user"));
+    script().send<Broadcast_OrderCancelled>({InternalOrderID("o2"), 0.25, 99, MarketRole::MAKER, 0.001, 0.5,
+                                             OrderCancellationReason::USER_REQUEST, "by user"});
     ASSERT_TRUE(wait_until([&] { return reported("o2", 9); }));
     EXPECT_EQ(reports("o2").back().result, OrderResult::CANCELLED);
     EXPECT_TRUE(console.contains(O + "Order \"o2\" is CANCELLED with reason \"user request\" and note \"by user\""));
@@ -307,15 +316,22 @@ TEST_F(Automaton, ASwapIsSentAndCompletedOnceByTheAdaptersReport) {
     std::atomic<int> calls{0};
     auto task = c.swap(blockchain::Tokens::WETH, blockchain::Tokens::USDC, Client::ASSET(1.5),
                        [&](std::shared_ptr<blockchain::SwapTask>) { ++calls; });
-    auto const frame = adapter->wait_for_frame(SWAP_TASK);
-    ASSERT_TRUE(frame);
+    auto const command = script().expect<BlockchainSwapTask>();
+    EXPECT_EQ(command.id, task->id);
+    EXPECT_EQ(command.token_in, "WETH");
+    EXPECT_EQ(command.token_out, "USDC");
+    EXPECT_EQ(command.amount.value(), 1.5);
     std::string const id = task->id.as_string();
-    EXPECT_EQ(frame->payload, items(id + "|WETH|USDC|1.50000000"));
-    std::string const update = R"({"id":")" + id +
-                               R"(","state":7,"token_in":"WETH","token_out":"USDC","amount":1.5,"result":1,)"
-                               R"("fail_reason":0,"note":"done"})";
-    push(61690, update);
-    push(61690, update);
+    blockchain::SwapTask done;
+    done.id = task->id;
+    done.state = 7;
+    done.token_in = blockchain::Tokens::WETH;
+    done.token_out = blockchain::Tokens::USDC;
+    done.amount = 1.5;
+    done.result = 1;
+    done.note = "done";
+    script().send<BlockchainSwapTaskUpdate>(done);
+    script().send<BlockchainSwapTaskUpdate>(done);
     sync();
     EXPECT_EQ(calls.load(), 1) << "completed once";
     EXPECT_TRUE(console.contains(SW + "A swap task \"" + id + "\" is SUCCEED on adapter A"));

@@ -28,6 +28,7 @@ namespace {
 
 using adapters::Client;
 using ASSET = Client::ASSET;
+using namespace ipn::adapters;
 
 // Everything the client announced, in order: field names and hook calls.
 class Recorder {
@@ -428,12 +429,12 @@ TEST_F(Handlers, EdgeCasesOfTheStatefulHandlers) {
     EXPECT_EQ(c.current_instrument()->ticker, "BTCUSDT");
 
     // Wallets: an empty report is not complete, an empty list is.
-    push(43386, R"([["BTC","0.25"]])");
-    push(43386, "");
+    script().send<Broadcast_Wallets>(script::AssetMap{{"BTC", 0.25}});
+    script().send<Broadcast_Wallets>(std::nullopt);
     sync();
     EXPECT_TRUE(c.consistent_wallets()->empty());
     EXPECT_FALSE(c.is_wallets_consistent());
-    push(43386, "[]");
+    script().send<Broadcast_Wallets>(script::AssetMap{});
     sync();
     EXPECT_TRUE(c.consistent_wallets()->empty());
     EXPECT_TRUE(c.is_wallets_consistent());
@@ -453,17 +454,17 @@ TEST_F(Handlers, EdgeCasesOfTheStatefulHandlers) {
     EXPECT_DOUBLE_EQ(c.upl_mark.get(), -0.75);
 
     // Letter 0 does not overwrite a letter; another letter does.
-    push(62098, "0");
+    script().send<Broadcast_Letter>(0);
     sync();
     EXPECT_EQ(c.letter.load(), Letter::A);
-    push(62098, "2");
+    script().send<Broadcast_Letter>(2);
     sync();
     EXPECT_EQ(c.letter.load(), Letter::B);
 
     // An adapter journal record of an unknown type writes nothing.
     clear_journal();
-    push(36425, items("ignored|3"));
-    push(36425, items("an error|2"));
+    script().send<Broadcast_JournalRecord>({"ignored", 3});
+    script().send<Broadcast_JournalRecord>({"an error", 2});
     sync();
     auto const rows = journal_rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -478,14 +479,14 @@ TEST_F(Handlers, OrderReportsMoveOnlyOrdersWithoutAResult) {
         o->result = result;
         o->filled = filled;
         o->fill_price = 99.5;
-        return o->dump();
+        return *o;
     };
-    push(55708, report("new-filled", OrderResult::FILLED, 1));
+    script().send<Broadcast_OrderInfo>(report("new-filled", OrderResult::FILLED, 1));
     c.add_order(waiting_order("known"));
     sync();
     with_order("new-filled", [](Order& o) { EXPECT_EQ(o.status, 9) << "adopted as finished"; });
 
-    push(55708, report("known", OrderResult::FILLED, 1.5));
+    script().send<Broadcast_OrderInfo>(report("known", OrderResult::FILLED, 1.5));
     sync();
     with_order("known", [](Order& o) {
         EXPECT_TRUE(o.status == 7 || o.status == 9) << o.status;
@@ -493,7 +494,7 @@ TEST_F(Handlers, OrderReportsMoveOnlyOrdersWithoutAResult) {
         EXPECT_DOUBLE_EQ(o.filled, 1.5);
     });
     // A second report of the same result only takes the execution data.
-    push(55708, report("known", OrderResult::CANCELLED, 2));
+    script().send<Broadcast_OrderInfo>(report("known", OrderResult::CANCELLED, 2));
     sync();
     with_order("known", [](Order& o) {
         EXPECT_EQ(o.result, OrderResult::FILLED);
@@ -504,7 +505,7 @@ TEST_F(Handlers, OrderReportsMoveOnlyOrdersWithoutAResult) {
     auto working = waiting_order("working");
     working->status = 6;
     c.add_order(working);
-    push(62909, items("working|E-77"));
+    script().send<Broadcast_OrderAccepted>({InternalOrderID("working"), ExternalOrderID("E-77")});
     sync();
     with_order("working", [](Order& o) {
         EXPECT_EQ(o.status, 6);
@@ -512,9 +513,10 @@ TEST_F(Handlers, OrderReportsMoveOnlyOrdersWithoutAResult) {
     });
     // Reports for an order the client does not hold change nothing.
     auto const before = c.orders()->size();
-    push(62909, items("ghost|E-1"));
-    push(59922, items("ghost|1|x"));
-    push(62840, items("ghost|0|0|0|0|0|0|x"));
+    script().send<Broadcast_OrderAccepted>({InternalOrderID("ghost"), ExternalOrderID("E-1")});
+    script().send<Broadcast_OrderRejected>({InternalOrderID("ghost"), OrderRejectionReason::UNSPECIFIED, "x"});
+    script().send<Broadcast_OrderCancelled>(
+        {InternalOrderID("ghost"), 0, 0, MarketRole::UNDEFINED, 0, 0, OrderCancellationReason::NONE, "x"});
     sync();
     EXPECT_EQ(c.orders()->size(), before);
     EXPECT_FALSE(c.has_order(InternalOrderID("ghost")));
