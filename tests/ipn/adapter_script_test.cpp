@@ -123,7 +123,8 @@ std::map<std::uint16_t, Check> own_layout_cases() {
     };
 
     c[Broadcast_OrderbookChannelsList::topic] = [] {
-        auto const channels = sent<Broadcast_OrderbookChannelsList>({{"books5", "5 levels"}, {"bbo", ""}, {"books5", "x"}});
+        auto const channels =
+            sent<Broadcast_OrderbookChannelsList>({{"books5", "5 levels"}, {"bbo", ""}, {"books5", "x"}});
         EXPECT_EQ(channels.get_list(), (std::map<std::string, std::string>{{"books5", "x"}, {"bbo", ""}}));
     };
 
@@ -217,8 +218,9 @@ std::map<std::uint16_t, Check> own_layout_cases() {
     };
 
     c[Broadcast_OrderCancelled::topic] = [] {
-        auto const x = sent<Broadcast_OrderCancelled>({InternalOrderID("o-4"), 0.25, 27001.5, MarketRole::MAKER_TAKER,
-                                                       -0.0001, 1.75, OrderCancellationReason::USER_REQUEST, "by user"});
+        auto const x =
+            sent<Broadcast_OrderCancelled>({InternalOrderID("o-4"), 0.25, 27001.5, MarketRole::MAKER_TAKER, -0.0001,
+                                            1.75, OrderCancellationReason::USER_REQUEST, "by user"});
         EXPECT_EQ(x.get_order_id(), "o-4");
         EXPECT_EQ(x.get_filled().value(), 0.25);
         EXPECT_EQ(x.get_fill_price().value(), 27001.5);
@@ -328,7 +330,8 @@ std::map<std::uint16_t, Check> own_layout_cases() {
         EXPECT_EQ(uid(sent<Broadcast_OrderCancellationRequestSent>(request).value), request);
     };
     c[Broadcast_OrderCancellationRequestAccepted::topic] = [=] {
-        auto const a = sent<Broadcast_OrderCancellationRequestAccepted>({request, InternalOrderID(""), ExternalOrderID("E-9")});
+        auto const a =
+            sent<Broadcast_OrderCancellationRequestAccepted>({request, InternalOrderID(""), ExternalOrderID("E-9")});
         EXPECT_EQ(a.get_req_id(), request);
         EXPECT_EQ(a.get_int_id(), "");
         EXPECT_EQ(a.get_ext_id(), "E-9");
@@ -354,7 +357,8 @@ std::map<std::uint16_t, Check> own_layout_cases() {
     };
 
     c[Broadcast_OrderMovingInitiated::topic] = [] {
-        auto const with = sent<Broadcast_OrderMovingInitiated>({InternalOrderID("o-9"), 100.5, 101, MovingMethod::MAKER_TICK});
+        auto const with =
+            sent<Broadcast_OrderMovingInitiated>({InternalOrderID("o-9"), 100.5, 101, MovingMethod::MAKER_TICK});
         EXPECT_EQ(with.get_order_id(), "o-9");
         EXPECT_EQ(with.get_old_price().value(), 100.5);
         EXPECT_EQ(with.get_new_price().value(), 101);
@@ -608,11 +612,26 @@ TEST(AdapterScript, ReadingRefusesWhatAnAdapterCouldNotTake) {
         {"a number with trailing text", [&] { script::read<Set_Leverage>(raw(Set_Leverage::topic, "12.5x")); }},
         {"an empty number", [&] { script::read<Set_UnitID>(raw(Set_UnitID::topic, "")); }},
         {"an integer beyond 32 bits", [&] { script::read<Set_Letter>(raw(Set_Letter::topic, "4294967297")); }},
-        {"a command that should carry nothing", [&] { script::read<CancelAllOrders>(raw(CancelAllOrders::topic, " ")); }},
+        {"a command that should carry nothing",
+         [&] { script::read<CancelAllOrders>(raw(CancelAllOrders::topic, " ")); }},
         {"an item short", [&] { script::read<CancelOrder>(raw(CancelOrder::topic, "I\x1FX")); }},
-        {"an item over", [&] { script::read<BlockchainRemoveTask>(raw(BlockchainRemoveTask::topic, "Remove02\x1F" "1\x1F" "2")); }},
-        {"an order of 17 elements", [&] { script::read<PlaceOrder>(raw(PlaceOrder::topic, R"(["a","","","1","1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan"])")); }},
-        {"an amount as a JSON number", [&] { script::read<PlaceOrder>(raw(PlaceOrder::topic, R"(["a","","",1,"1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan",false])")); }},
+        {"an item over",
+         [&] {
+             script::read<BlockchainRemoveTask>(raw(BlockchainRemoveTask::topic,
+                                                    "Remove02\x1F"
+                                                    "1\x1F"
+                                                    "2"));
+         }},
+        {"an order of 17 elements",
+         [&] {
+             script::read<PlaceOrder>(
+                 raw(PlaceOrder::topic, R"(["a","","","1","1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan"])"));
+         }},
+        {"an amount as a JSON number",
+         [&] {
+             script::read<PlaceOrder>(raw(
+                 PlaceOrder::topic, R"(["a","","",1,"1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan",false])"));
+         }},
         {"a frame of another kind", [&] { script::read<Set_Leverage>(raw(Set_UnitID::topic, "1.000000")); }},
     };
     for (auto const& c : cases) {
@@ -641,8 +660,8 @@ protected:
         o.chain_file = cert->chain_file();
         o.key_file = cert->key_file();
         adapter = std::make_unique<SimulatedAdapter>(o);
-        client = std::make_unique<ipn::Client>(application::CORE, "A", "127.0.0.1", adapter->port(), "core01", "",
-                                               "secret");
+        client =
+            std::make_unique<ipn::Client>(application::CORE, "A", "127.0.0.1", adapter->port(), "core01", "", "secret");
     }
     void TearDown() override {
         client.reset();
@@ -685,13 +704,14 @@ TEST_F(AdapterScriptLink, TheCoreDecodesWhatTheScriptSends) {
     decode_with_core<Broadcast_MarkPrice>([=](auto const& m) { return text(m.value); });
     decode_with_core<Broadcast_EG_RestApiAddress>([](auto const& m) { return m.value; });
     decode_with_core<Broadcast_Wallet>([=](auto const& m) { return text(m.get_value().value()); });
-    decode_with_core<Broadcast_Orderbook>([=](auto const& m) {
-        return text(m.orderbook.best_ask()) + "/" + text(m.orderbook.best_bid());
-    });
+    decode_with_core<Broadcast_Orderbook>(
+        [=](auto const& m) { return text(m.orderbook.best_ask()) + "/" + text(m.orderbook.best_bid()); });
     decode_with_core<Broadcast_Wallets>([=](auto const& m) { return text(m.decode()->at("BTC").value()); });
     decode_with_core<Broadcast_Funding>([=](auto const& m) { return text(m.get_rate().value()); });
-    decode_with_core<Broadcast_OrderAccepted>([](auto const& m) { return m.get_order_id() + "=" + m.get_order_ext_id(); });
-    decode_with_core<Broadcast_OrderInfo>([=](auto const& m) { return m.order.id + " " + text(m.order.filled.value()); });
+    decode_with_core<Broadcast_OrderAccepted>(
+        [](auto const& m) { return m.get_order_id() + "=" + m.get_order_ext_id(); });
+    decode_with_core<Broadcast_OrderInfo>(
+        [=](auto const& m) { return m.order.id + " " + text(m.order.filled.value()); });
     decode_with_core<BlockchainRemoveTaskUpdate>([](auto const& m) { return std::to_string(m.get().position_id); });
     decode_with_core<Broadcast_JournalRecord>([](auto const& m) { return m.message(); });
     start();
@@ -756,19 +776,18 @@ TEST_F(AdapterScriptLink, TheScriptReadsEveryKindTheCoreSends) {
     removal->id = uid(std::string("Remove03"));
     removal->position_id = 777;
 
-    for (auto const& frame : {Set_Letter(Letter::B).raw_event(), Set_UnitID(7).raw_event(),
-                              Set_CoreAddress("10.1.2.3").raw_event(), Set_CoreID("core01").raw_event(),
-                              Set_FundingsRequestInterval(std::chrono::hours(1)).raw_event(),
-                              Set_Instrument("BTC-USDT-SWAP").raw_event(), Set_OrderbookChannel("books5").raw_event(),
-                              Set_Leverage(12.5).raw_event(), Set_MovingEnabled(true).raw_event(),
-                              Set_MovingMethod(MovingMethod::MAKER).raw_event(), PlaceOrder(order).raw_event(),
-                              CancelOrder(InternalOrderID("o-5"), ExternalOrderID(""), request).raw_event(),
-                              CancelAllOrders().raw_event(), CloseAllPositions().raw_event(),
-                              RequestFundingHistory(request, script::time_point(milliseconds(1000)),
-                                                    script::time_point(milliseconds(5000)))
-                                  .raw_event(),
-                              BlockchainSwapTask(swap).raw_event(), BlockchainMintTask(mint).raw_event(),
-                              BlockchainRemoveTask(removal).raw_event()})
+    for (auto const& frame :
+         {Set_Letter(Letter::B).raw_event(), Set_UnitID(7).raw_event(), Set_CoreAddress("10.1.2.3").raw_event(),
+          Set_CoreID("core01").raw_event(), Set_FundingsRequestInterval(std::chrono::hours(1)).raw_event(),
+          Set_Instrument("BTC-USDT-SWAP").raw_event(), Set_OrderbookChannel("books5").raw_event(),
+          Set_Leverage(12.5).raw_event(), Set_MovingEnabled(true).raw_event(),
+          Set_MovingMethod(MovingMethod::MAKER).raw_event(), PlaceOrder(order).raw_event(),
+          CancelOrder(InternalOrderID("o-5"), ExternalOrderID(""), request).raw_event(), CancelAllOrders().raw_event(),
+          CloseAllPositions().raw_event(),
+          RequestFundingHistory(request, script::time_point(milliseconds(1000)), script::time_point(milliseconds(5000)))
+              .raw_event(),
+          BlockchainSwapTask(swap).raw_event(), BlockchainMintTask(mint).raw_event(),
+          BlockchainRemoveTask(removal).raw_event()})
         client->notify(frame);
 
     EXPECT_EQ(script.expect<Set_Letter>(), 2);

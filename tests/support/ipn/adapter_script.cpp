@@ -90,8 +90,7 @@ std::vector<std::string> split(std::string const& payload, std::size_t count) {
     }
     if (payload.empty()) out.clear();
     if (out.size() != count)
-        throw std::invalid_argument(std::to_string(out.size()) + " items where " + std::to_string(count) +
-                                    " belong");
+        throw std::invalid_argument(std::to_string(out.size()) + " items where " + std::to_string(count) + " belong");
     return out;
 }
 
@@ -206,8 +205,8 @@ std::string book_side(auto const& lines) {
     std::string out;
     for (auto const& [price, line] : lines) {
         if (!out.empty()) out += '\x1E';
-        out += fixed(line.price, 6) + item_separator + fixed(line.amount, 6) + item_separator +
-               std::to_string(line.stamp);
+        out +=
+            fixed(line.price, 6) + item_separator + fixed(line.amount, 6) + item_separator + std::to_string(line.stamp);
     }
     return out;
 }
