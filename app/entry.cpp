@@ -25,6 +25,8 @@
 #include "core/instance_configuration.hpp"
 #include "core/version.hpp"
 #include "ipn/server.hpp"
+#include "journal/journal.hpp"
+#include "messaging/evloop.hpp"
 
 namespace brisq::app {
 
@@ -62,6 +64,18 @@ void print_failure(brisq::exception e) {
 }
 
 void print_failure(std::exception const& e) { print_failure(brisq::exception(e.what(), "")); }
+
+// The server first, then the journal's hold on it, then the bus: no pipe thread may still
+// run a handler while the program's statics are destroyed in an unknown order.
+void stop_server_and_bus() {
+    if (srv) srv->stop();
+    try {
+        brisq::journal::release_server();
+        brisq::messaging::evloop::instance().stop();
+    } catch (std::exception const& e) {
+        print_failure(e);
+    }
+}
 
 std::string not_deployed_text() {
     return "BRISQ ROBOT bundle should be deployed on this machine before executing any commands\rRun \033[" +
@@ -159,11 +173,11 @@ int start_and_drive(po::variables_map const& options, po::options_description co
         brisq::registry::init();
     } catch (brisq::exception const& e) {
         print_failure(e);
-        srv->stop();
+        stop_server_and_bus();
         return 1;
     } catch (std::exception const& e) {
         print_failure(e);
-        srv->stop();
+        stop_server_and_bus();
         return 1;
     }
 
@@ -196,7 +210,7 @@ int start_and_drive(po::variables_map const& options, po::options_description co
     } catch (std::exception const& e) {
         print_failure(e);
     }
-    srv->stop();
+    stop_server_and_bus();
     return 0;
 }
 
@@ -244,7 +258,7 @@ int run(int argc, char** argv) {
     } catch (std::exception const& e) {
         print_failure(e);
     }
-    if (srv) srv->stop();
+    stop_server_and_bus();
     return 1;
 }
 
