@@ -573,6 +573,11 @@ std::set<std::uint16_t> check_all_outgoing(message_list<M...>, std::map<std::uin
     return covered;
 }
 
+template <class M>
+void read_as(ipn::RawEvent const& frame) {
+    script::read<M>(frame);
+}
+
 template <class... M>
 std::set<std::uint16_t> topics(message_list<M...>) {
     return {M::topic...};
@@ -597,48 +602,39 @@ TEST(AdapterScript, EveryKindTheCoreSendsReadsBackToItsValues) {
 // The adapter's reading is strict, so a frame the core gets subtly wrong fails the test
 // that expects it instead of passing unnoticed.
 TEST(AdapterScript, ReadingRefusesWhatAnAdapterCouldNotTake) {
-    auto const raw = [](std::uint16_t topic, std::string payload) {
-        ipn::RawEvent f;
-        f.topic = topic;
-        f.payload = std::move(payload);
-        return f;
+    auto const items = [](std::string text) {
+        for (auto& ch : text)
+            if (ch == '|') ch = '\x1F';
+        return text;
     };
     struct Case {
         std::string name;
-        std::function<void()> read;
+        std::function<void(ipn::RawEvent const&)> read;
+        std::uint16_t topic;
+        std::string payload;
     };
+    std::string const order17 = R"(["a","","","1","1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan"])";
+    std::string const number_amount = R"(["a","","",1,"1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan",false])";
     std::vector<Case> const cases{
-        {"a flag that is a word", [&] { script::read<Set_MovingEnabled>(raw(Set_MovingEnabled::topic, "true")); }},
-        {"a number with trailing text", [&] { script::read<Set_Leverage>(raw(Set_Leverage::topic, "12.5x")); }},
-        {"an empty number", [&] { script::read<Set_UnitID>(raw(Set_UnitID::topic, "")); }},
-        {"an integer beyond 32 bits", [&] { script::read<Set_Letter>(raw(Set_Letter::topic, "4294967297")); }},
-        {"a command that should carry nothing",
-         [&] { script::read<CancelAllOrders>(raw(CancelAllOrders::topic, " ")); }},
-        {"an item short", [&] { script::read<CancelOrder>(raw(CancelOrder::topic, "I\x1FX")); }},
-        {"an item over",
-         [&] {
-             script::read<BlockchainRemoveTask>(raw(BlockchainRemoveTask::topic,
-                                                    "Remove02\x1F"
-                                                    "1\x1F"
-                                                    "2"));
-         }},
-        {"an order of 17 elements",
-         [&] {
-             script::read<PlaceOrder>(
-                 raw(PlaceOrder::topic, R"(["a","","","1","1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan"])"));
-         }},
-        {"an amount as a JSON number",
-         [&] {
-             script::read<PlaceOrder>(raw(
-                 PlaceOrder::topic, R"(["a","","",1,"1","nan","nan","nan",0,0,false,1,2,0,"nan",true,"nan",false])"));
-         }},
-        {"a frame of another kind", [&] { script::read<Set_Leverage>(raw(Set_UnitID::topic, "1.000000")); }},
+        {"a flag that is a word", read_as<Set_MovingEnabled>, Set_MovingEnabled::topic, "true"},
+        {"a number with trailing text", read_as<Set_Leverage>, Set_Leverage::topic, "12.5x"},
+        {"an empty number", read_as<Set_UnitID>, Set_UnitID::topic, ""},
+        {"an integer beyond 32 bits", read_as<Set_Letter>, Set_Letter::topic, "4294967297"},
+        {"a command that should carry nothing", read_as<CancelAllOrders>, CancelAllOrders::topic, " "},
+        {"an item short", read_as<CancelOrder>, CancelOrder::topic, items("I|X")},
+        {"an item over", read_as<BlockchainRemoveTask>, BlockchainRemoveTask::topic, items("Remove02|1|2")},
+        {"an order of 17 elements", read_as<PlaceOrder>, PlaceOrder::topic, order17},
+        {"an amount as a JSON number", read_as<PlaceOrder>, PlaceOrder::topic, number_amount},
+        {"a frame of another kind", read_as<Set_Leverage>, Set_UnitID::topic, "1.000000"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
+        ipn::RawEvent frame;
+        frame.topic = c.topic;
+        frame.payload = c.payload;
         try {
-            c.read();
-            ADD_FAILURE() << "read";
+            c.read(frame);
+            ADD_FAILURE() << "read without complaint";
         } catch (brisq::exception const& e) {
             EXPECT_EQ(e.where.front(), "brisq::test::script::read");
             EXPECT_NE(std::string(e.what()).find('\r'), std::string::npos) << "the frame is shown";
