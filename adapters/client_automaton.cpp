@@ -34,6 +34,42 @@ void verbose(std::string const& text) { journal::verbose(text, 0, uid(std::uint6
 
 std::string symbol_of(std::shared_ptr<blockchain::Token> const& token) { return token ? token->symbol : ""; }
 
+// What the send and acknowledgement steps of one task kind print; the steps themselves
+// are the same for swaps, mints and removals.
+struct task_texts {
+    std::string const& section;
+    std::string sending;          // console: "Sending <this> "id" to adapter"
+    std::string sending_verbose;  // journal: "Sending <this>" + entity
+    std::string sending_entity;
+    std::string name;  // "<name> "id" is failed because there is no ACK ..."
+    std::string no_ack_note;
+};
+
+// Sends a checked task (state 2 to 3) and fails it when the adapter has not acknowledged it
+// in time. `fail(reason, note)` marks the task failed with the kind's own reason type.
+template <class Reason, class Task, class Send, class Fail>
+void send_and_await_ack(Task const& task, std::string const& id, task_texts const& t,
+                        std::chrono::nanoseconds ack_timeout, Send const& send, Fail const& fail) {
+    if (task->state == 2) {
+        try {
+            console::log(t.section + "Sending " + t.sending + " " + in_quotes(id) + " to adapter");
+            verbose(t.section + "Sending " + t.sending_verbose + E(t.sending_entity, id) + " to adapter");
+            send();
+            task->sent_ts = clock::now();
+            task->state = 3;
+        } catch (std::exception const& e) {
+            fail(Reason::UNSPECIFIED,
+                 std::string("An exception catched while sending the task to adapter: ") + e.what());
+        }
+    }
+    if (task->state == 3 && clock::now() >= task->sent_ts + ack_timeout) {
+        console::log(t.section + t.name + " " + in_quotes(id) +
+                     " is failed because there is no ACK from adapter in reasonable time");
+        verbose(t.section + E(t.name, id) + " is failed because there is no ACK from adapter in reasonable time");
+        fail(Reason::TRANSPORT_ERROR, t.no_ack_note);
+    }
+}
+
 }  // namespace
 
 void Client::automaton_body() {
@@ -200,25 +236,13 @@ void Client::swaps_automaton() {
                 task->state = 2;
             }
         }
-        if (task->state == 2) {
-            try {
-                console::log(SWAPS + "Sending Swap task " + in_quotes(id) + " to adapter");
-                verbose(SWAPS + "Sending " + E("Swap task", id) + " to adapter");
-                send(ipn::adapters::BlockchainSwapTask(task).raw_event());
-                task->sent_ts = clock::now();
-                task->state = 3;
-            } catch (std::exception const& e) {
-                mark_swap_task_failed(task, Reason::UNSPECIFIED,
-                                      std::string("An exception catched while sending the task to adapter: ") + e.what());
-            }
-        }
-        if (task->state == 3 && clock::now() >= task->sent_ts + ADAPTER_SWAP_TASK_RECEIVE_CONFIRMATION_TIMEOUT) {
-            console::log(SWAPS + "Swap task " + in_quotes(id) +
-                         " is failed because there is no ACK from adapter in reasonable time");
-            verbose(SWAPS + E("Swap task", id) + " is failed because there is no ACK from adapter in reasonable time");
-            mark_swap_task_failed(task, Reason::TRANSPORT_ERROR,
-                                  "There is no ACK to swap task from adapter in reasonable time");
-        }
+        send_and_await_ack<Reason>(
+            task, id,
+            {SWAPS, "Swap task", "", "Swap task", "Swap task",
+             "There is no ACK to swap task from adapter in reasonable time"},
+            ADAPTER_SWAP_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
+            [&] { send(ipn::adapters::BlockchainSwapTask(task).raw_event()); },
+            [&](Reason reason, std::string note) { mark_swap_task_failed(task, reason, std::move(note)); });
     }
 }
 
@@ -255,25 +279,13 @@ void Client::mints_automaton() {
                 task->state = 2;
             }
         }
-        if (task->state == 2) {
-            try {
-                console::log(MINTS + "Sending Mint Task " + in_quotes(id) + " to adapter");
-                verbose(MINTS + "Sending " + E("Mint Task", id) + " to adapter");
-                send(ipn::adapters::BlockchainMintTask(task).raw_event());
-                task->sent_ts = clock::now();
-                task->state = 3;
-            } catch (std::exception const& e) {
-                mark_mint_task_failed(task, Reason::UNSPECIFIED,
-                                      std::string("An exception catched while sending the task to adapter: ") + e.what());
-            }
-        }
-        if (task->state == 3 && clock::now() >= task->sent_ts + ADAPTER_MINT_TASK_RECEIVE_CONFIRMATION_TIMEOUT) {
-            console::log(MINTS + "Mint task " + in_quotes(id) +
-                         " is failed because there is no ACK from adapter in reasonable time");
-            verbose(MINTS + E("Mint task", id) + " is failed because there is no ACK from adapter in reasonable time");
-            mark_mint_task_failed(task, Reason::TRANSPORT_ERROR,
-                                  "There is no ACK to mint task from adapter in reasonable time");
-        }
+        send_and_await_ack<Reason>(
+            task, id,
+            {MINTS, "Mint Task", "", "Mint Task", "Mint task",
+             "There is no ACK to mint task from adapter in reasonable time"},
+            ADAPTER_MINT_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
+            [&] { send(ipn::adapters::BlockchainMintTask(task).raw_event()); },
+            [&](Reason reason, std::string note) { mark_mint_task_failed(task, reason, std::move(note)); });
     }
 }
 
@@ -299,27 +311,13 @@ void Client::removes_automaton() {
                 task->state = 2;
             }
         }
-        if (task->state == 2) {
-            try {
-                console::log(REMOVES + "Sending Remove Position Task " + in_quotes(id) + " to adapter");
-                verbose(REMOVES + "Sending Remove Position " + E("Task ID", id) + " to adapter");
-                send(ipn::adapters::BlockchainRemoveTask(task).raw_event());
-                task->sent_ts = clock::now();
-                task->state = 3;
-            } catch (std::exception const& e) {
-                mark_remove_task_failed(
-                    task, Reason::UNSPECIFIED,
-                    std::string("An exception catched while sending the task to adapter: ") + e.what());
-            }
-        }
-        if (task->state == 3 && clock::now() >= task->sent_ts + ADAPTER_REMOVE_TASK_RECEIVE_CONFIRMATION_TIMEOUT) {
-            console::log(REMOVES + "Remove position task " + in_quotes(id) +
-                         " is failed because there is no ACK from adapter in reasonable time");
-            verbose(REMOVES + E("Remove position task", id) +
-                    " is failed because there is no ACK from adapter in reasonable time");
-            mark_remove_task_failed(task, Reason::TRANSPORT_ERROR,
-                                    "There is no ACK to remove position task from adapter in reasonable time");
-        }
+        send_and_await_ack<Reason>(
+            task, id,
+            {REMOVES, "Remove Position Task", "Remove Position ", "Task ID", "Remove position task",
+             "There is no ACK to remove position task from adapter in reasonable time"},
+            ADAPTER_REMOVE_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
+            [&] { send(ipn::adapters::BlockchainRemoveTask(task).raw_event()); },
+            [&](Reason reason, std::string note) { mark_remove_task_failed(task, reason, std::move(note)); });
     }
 }
 
