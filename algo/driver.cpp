@@ -8,11 +8,13 @@
 #include "adapters/client.hpp"
 #include "core/console.hpp"
 #include "core/enums.hpp"
+#include "core/exception.hpp"
 #include "core/uid.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"
+#include "messaging/event_pipe.hpp"
 #include "messaging/evloop.hpp"
 
 namespace brisq::algo::driver {
@@ -120,6 +122,42 @@ void on_control_command(std::shared_ptr<const messaging::raw_event> const& recor
         requests.send(*url, control_body(t.id()));
         return;
     }
+}
+
+void run_cycle(module_table const& table, std::string const& frame) {
+    try {
+        table.run_cycle();
+    } catch (brisq::exception& e) {
+        e.where.push_back(frame);
+        journal::error(e.what(), 0, uid(std::uint64_t{0}), "");
+        console::exception(e, "");
+    } catch (std::runtime_error const& e) {
+        console::exception(e, "");
+    }
+}
+
+void report_waiting_modules(std::string const& prefix, module_table const& table) {
+    if (table.waiting.empty()) return;
+    console::log(prefix + std::to_string(table.built.size()) + " modules built, " +
+                 std::to_string(table.waiting.size()) + " not available in this build");
+}
+
+void subscribe_dashboard(messaging::event_pipe& pipe, std::function<void()> on_user_connected,
+                         std::function<void(std::shared_ptr<const messaging::raw_event> const&)> on_control) {
+    pipe.subscribe(messaging::mtg::user_connected,
+                   [on_user_connected = std::move(on_user_connected)](messaging::record_ptr const&) {
+                       on_user_connected();
+                   });
+    pipe.subscribe(messaging::dashboard::ev_dbd_restart_instance::MT, on_control);
+    pipe.subscribe(messaging::dashboard::ev_dbd_stop_instance::MT, std::move(on_control));
+}
+
+void stop_before_destruction(messaging::event_pipe* pipe, std::unique_ptr<adapters::Client> const* clients,
+                             std::size_t count, control_requests* control) {
+    if (pipe) pipe->stop();
+    for (std::size_t i = 0; i < count; ++i)
+        if (clients[i] && clients[i]->is_running()) clients[i]->stop(false);
+    if (control) control->stop();
 }
 
 }  // namespace brisq::algo::driver

@@ -23,6 +23,10 @@ namespace brisq::ipn {
 class Server;
 }
 
+namespace brisq::messaging {
+class event_pipe;
+}
+
 namespace brisq::algo::universal {
 class SymbolState;
 }
@@ -95,5 +99,21 @@ struct control_target {
 void on_control_command(std::shared_ptr<const messaging::raw_event> const& record,
                         std::vector<control_target> const& targets,
                         std::uint16_t port, control_requests& requests);
+
+// One cycle of the modules; a module's failure is reported (a brisq::exception also to the
+// journal, with `frame` added) and the loop goes on.
+void run_cycle(module_table const& table, std::string const& frame);
+
+// "<n> modules built, <m> not available in this build" when some rows still wait.
+void report_waiting_modules(std::string const& prefix, module_table const& table);
+
+// The dashboard's user-connected, restart and stop records on the Cloud's pipe.
+void subscribe_dashboard(messaging::event_pipe& pipe, std::function<void()> on_user_connected,
+                         std::function<void(std::shared_ptr<const messaging::raw_event> const&)> on_control);
+
+// Before an algorithm's members go, nothing may call into the modules or the algorithm:
+// first the handlers on the Cloud's pipe, then the clients' threads, then the requests.
+void stop_before_destruction(messaging::event_pipe* pipe, std::unique_ptr<adapters::Client> const* clients,
+                             std::size_t count, control_requests* control);
 
 }  // namespace brisq::algo::driver

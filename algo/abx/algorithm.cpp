@@ -73,20 +73,13 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
 
     table = std::make_unique<module_table>(cloud);
     build_modules();
-    if (!table->waiting.empty()) {
-        console::log("[brisq::algo::ABX::algorithm] " + std::to_string(table->built.size()) + " modules built, " +
-                     std::to_string(table->waiting.size()) + " not available in this build");
-    }
+    driver::report_waiting_modules("[brisq::algo::ABX::algorithm] ", *table);
     control = std::make_unique<control_requests>(settings.control_post);
 }
 
 algorithm::~algorithm() {
-    // Nothing may call into the modules or this object while they go: first the handlers on
-    // the Cloud's pipe, then the clients' threads.
-    if (cloud && cloud->pipe) cloud->pipe->stop();
-    for (auto& client : owned_clients)
-        if (client && client->is_running()) client->stop(false);
-    if (control) control->stop();
+    driver::stop_before_destruction(cloud ? cloud->pipe.get() : nullptr, owned_clients, std::size(owned_clients),
+                                    control.get());
 }
 
 void algorithm::algo_run() {
@@ -99,11 +92,9 @@ void algorithm::algo_run() {
     hook_client(client_c, symbol_state_c, "C");
     hook_client(client_d, symbol_state_d, "D");
 
-    cloud->pipe->subscribe(messaging::mtg::user_connected, [this](messaging::record_ptr const&) { on_user_connected(); });
-    cloud->pipe->subscribe(messaging::dashboard::ev_dbd_restart_instance::MT,
-                           [this](messaging::record_ptr const& record) { on_control_request(record); });
-    cloud->pipe->subscribe(messaging::dashboard::ev_dbd_stop_instance::MT,
-                           [this](messaging::record_ptr const& record) { on_control_request(record); });
+    driver::subscribe_dashboard(
+        *cloud->pipe, [this] { on_user_connected(); },
+        [this](messaging::record_ptr const& record) { on_control_request(record); });
 
     run_modules();
     compose_cycle();
@@ -114,17 +105,7 @@ void algorithm::algo_run() {
     client_d->run();
 }
 
-void algorithm::algo_routine() {
-    try {
-        table->run_cycle();
-    } catch (brisq::exception& e) {
-        e.where.push_back(ROUTINE_FRAME);
-        journal::error(e.what(), 0, uid(std::uint64_t{0}), "");
-        console::exception(e, "");
-    } catch (std::runtime_error const& e) {
-        console::exception(e, "");
-    }
-}
+void algorithm::algo_routine() { driver::run_cycle(*table, ROUTINE_FRAME); }
 
 void algorithm::algo_stop() {
     driver::journal_message("Stopping trade algorithm " + journal::decorate_symbol(PAGE_NAME), 1);
