@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 
 #include "adapters/client.hpp"
@@ -68,6 +69,34 @@ void send_and_await_ack(Task const& task, std::string const& id, task_texts cons
         verbose(t.section + E(t.name, id) + " is failed because there is no ACK from adapter in reasonable time");
         fail(Reason::TRANSPORT_ERROR, t.no_ack_note);
     }
+}
+
+// Swap and mint completions differ only in their section and the kind's name.
+template <class Task>
+void report_task_succeed(Task const& task, std::string const& section, std::string const& kind,
+                         std::string const& L) {
+    task->state = 7;
+    task->result = 1;
+    std::string const id = task->id.as_string();
+    console::log(section + "A " + kind + " task " + in_quotes(id) + " is SUCCEED on adapter " + L);
+    verbose(section + "A " + kind + " task " + E("ID", id) + " is " + P("SUCCEED") + " on adapter " + S(L));
+    if (task->callback) task->callback(task);
+}
+
+template <class Task, class Reason>
+void report_task_failed(Task const& task, Reason reason, std::string note, std::string const& section,
+                        std::string const& kind, std::string const& L) {
+    task->state = 7;
+    task->result = 2;
+    task->fail_reason = reason;
+    task->note = std::move(note);
+    std::string const id = task->id.as_string();
+    std::string const why = std::remove_cvref_t<decltype(*task)>::FailReasonToString(reason);
+    console::log(section + "A " + kind + " task " + in_quotes(id) + " is FAILED on adapter " + L + " with reason " +
+                 in_quotes(why) + (task->note.empty() ? "" : " (" + task->note + ")"));
+    verbose(section + "A " + kind + " task " + E("ID", id) + " is " + N("FAILED") + " on adapter " + S(L) + " with " +
+            E("Reason", why) + (task->note.empty() ? "" : E("Note", task->note)));
+    if (task->callback) task->callback(task);
 }
 
 }  // namespace
@@ -324,55 +353,21 @@ void Client::removes_automaton() {
 // Completion operations.
 
 void Client::mark_swap_task_succeed(std::shared_ptr<blockchain::SwapTaskOnClient> const& task) {
-    task->state = 7;
-    task->result = 1;
-    std::string const id = task->id.as_string();
-    std::string const L = letter_text();
-    console::log(SWAPS + "A swap task " + in_quotes(id) + " is SUCCEED on adapter " + L);
-    verbose(SWAPS + "A swap task " + E("ID", id) + " is " + P("SUCCEED") + " on adapter " + S(L));
-    if (task->callback) task->callback(task);
+    report_task_succeed(task, SWAPS, "swap", letter_text());
 }
 
 void Client::mark_swap_task_failed(std::shared_ptr<blockchain::SwapTaskOnClient> const& task,
                                    blockchain::SwapTask::FailReason reason, std::string note) {
-    task->state = 7;
-    task->result = 2;
-    task->fail_reason = reason;
-    task->note = std::move(note);
-    std::string const id = task->id.as_string();
-    std::string const L = letter_text();
-    std::string const why = blockchain::SwapTask::FailReasonToString(reason);
-    console::log(SWAPS + "A swap task " + in_quotes(id) + " is FAILED on adapter " + L + " with reason " + in_quotes(why) +
-                 (task->note.empty() ? "" : " (" + task->note + ")"));
-    verbose(SWAPS + "A swap task " + E("ID", id) + " is " + N("FAILED") + " on adapter " + S(L) + " with " +
-            E("Reason", why) + (task->note.empty() ? "" : E("Note", task->note)));
-    if (task->callback) task->callback(task);
+    report_task_failed(task, reason, std::move(note), SWAPS, "swap", letter_text());
 }
 
 void Client::mark_mint_task_succeed(std::shared_ptr<blockchain::MintTask> const& task) {
-    task->state = 7;
-    task->result = 1;
-    std::string const id = task->id.as_string();
-    std::string const L = letter_text();
-    console::log(MINTS + "A mint task " + in_quotes(id) + " is SUCCEED on adapter " + L);
-    verbose(MINTS + "A mint task " + E("ID", id) + " is " + P("SUCCEED") + " on adapter " + S(L));
-    if (task->callback) task->callback(task);
+    report_task_succeed(task, MINTS, "mint", letter_text());
 }
 
 void Client::mark_mint_task_failed(std::shared_ptr<blockchain::MintTask> const& task,
                                    blockchain::MintTask::FailReason reason, std::string note) {
-    task->state = 7;
-    task->result = 2;
-    task->fail_reason = reason;
-    task->note = std::move(note);
-    std::string const id = task->id.as_string();
-    std::string const L = letter_text();
-    std::string const why = blockchain::MintTask::FailReasonToString(reason);
-    console::log(MINTS + "A mint task " + in_quotes(id) + " is FAILED on adapter " + L + " with reason " + in_quotes(why) +
-                 (task->note.empty() ? "" : " (" + task->note + ")"));
-    verbose(MINTS + "A mint task " + E("ID", id) + " is " + N("FAILED") + " on adapter " + S(L) + " with " +
-            E("Reason", why) + (task->note.empty() ? "" : E("Note", task->note)));
-    if (task->callback) task->callback(task);
+    report_task_failed(task, reason, std::move(note), MINTS, "mint", letter_text());
 }
 
 void Client::mark_remove_task_succeed(std::shared_ptr<blockchain::RemoveTask> const& task) {
