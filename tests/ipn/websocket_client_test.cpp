@@ -258,7 +258,8 @@ TEST_F(WebSocketClientTest, ReconnectClosesAndOpensAgain) {
     client.reconnect(std::chrono::nanoseconds(0), "refresh");
     ASSERT_TRUE(wait_until([&] { return r.opened.load() == 2; }));
     EXPECT_EQ(r.last_reason(), "refresh");
-    EXPECT_EQ(server->accepted_count(), 2u);
+    // The client may see the upgrade answer before the server's accept completion has run.
+    EXPECT_TRUE(wait_until([&] { return server->accepted_count() == 2u; }));
     EXPECT_TRUE(console.contains("[WebSocketClient] Reconnect sequence finished"));
 }
 
