@@ -80,10 +80,9 @@ public:
     std::string host, path, port;
     bool host_is_name = false;
     bool host_is_ipv6 = false;
-    std::deque<std::shared_ptr<std::string const>> write_queue;
-    std::mutex write_mutex;
 
-    // Touched only on the connection's executor.
+    // Touched only on the connection's executor: sends are posted there and writes complete there.
+    std::deque<std::shared_ptr<std::string const>> write_queue;
     bool closing = false;
     bool write_failed = false;
 
@@ -151,6 +150,7 @@ void WebSocketClient::Session::on_ssl_handshake(beast::error_code ec) {
     timeouts.idle_timeout = idle_timeout;
     timeouts.keep_alive_pings = true;
     ws.set_option(timeouts);
+    ws.text(true);
     std::string const host_field = (host_is_ipv6 ? "[" + host + "]" : host) + ":" + port;
     ws.async_handshake(host_field, path,
                        beast::bind_front_handler(&Session::on_websocket_handshake, shared_from_this()));
@@ -189,15 +189,12 @@ void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
 
 void WebSocketClient::Session::on_send(std::shared_ptr<std::string const> const& text) {
     if (write_failed || closing) return;
-    std::lock_guard lock(write_mutex);
     write_queue.push_back(text);
     if (write_queue.size() == 1) do_write();
 }
 
-// Caller holds write_mutex.
 void WebSocketClient::Session::do_write() {
     if (write_queue.empty()) return;
-    ws.text(true);
     ws.async_write(net::buffer(*write_queue.front()),
                    beast::bind_front_handler(&Session::on_write, shared_from_this()));
 }
@@ -209,7 +206,6 @@ void WebSocketClient::Session::on_write(beast::error_code ec, std::size_t) {
         owner->set_close_reason_if_empty(ec.message());
         return;
     }
-    std::lock_guard lock(write_mutex);
     write_queue.pop_front();
     do_write();
 }
