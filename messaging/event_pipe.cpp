@@ -29,18 +29,22 @@ constexpr char const* WHERE = "brisq::messaging::event_pipe::dispatch()";
 // The idle wait is bounded as a safety net only; notify wakes the thread at once.
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(50);
 
+// Built only when a handler fails: every dispatch passes through call().
+std::string handler_label(record const& rec) {
+    return "bus handler of type " + std::to_string(static_cast<std::int32_t>(rec->mt));
+}
+
 void call(handler const& h, record const& rec) {
     // A handler's failure (typically a malformed payload from a peer) must not end the pipe.
-    std::string const what = "bus handler of type " + std::to_string(static_cast<std::int32_t>(rec->mt));
     try {
         h(rec);
     } catch (brisq::exception& e) {
         e.where.push_back(WHERE);
-        console::exception(e, what);
+        console::exception(e, handler_label(rec));
     } catch (std::exception const& e) {
-        console::exception(e, what + " in " + WHERE);
+        console::exception(e, handler_label(rec) + " in " + WHERE);
     } catch (...) {
-        console::error("Unknown exception escaped a " + what, WHERE);
+        console::error("Unknown exception escaped a " + handler_label(rec), WHERE);
     }
 }
 
