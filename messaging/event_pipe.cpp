@@ -59,13 +59,15 @@ void run_list(table const& t, mt type, record const& rec) {
 struct event_pipe::state {
     std::mutex mutex;
     std::condition_variable wake;
-    std::set<mt> types;
     std::deque<record> queue;
     std::shared_ptr<const table> handlers = std::make_shared<const table>();
     std::atomic<std::uint64_t> generation{0};
     std::atomic<bool> stop{false};
     std::thread thread;
     std::mutex join_mutex;
+
+    // The handler table's keys are the subscribed types; the caller holds `mutex`.
+    bool subscribed(mt type) const;
 
     // Holds its own reference to the state: a pipe destroyed from one of its handlers
     // leaves the thread to finish that handler and end.
@@ -139,19 +141,18 @@ void event_pipe::subscribe(std::set<mt> types, handler h) {
     auto shared = std::make_shared<const handler>(std::move(h));
     std::lock_guard lock(state_->mutex);
     auto next = std::make_shared<table>(*state_->handlers);
-    for (mt t : types) {
-        (*next)[t].push_back(shared);
-        state_->types.insert(t);
-    }
+    for (mt t : types) (*next)[t].push_back(shared);
     state_->handlers = std::move(next);
     state_->generation.fetch_add(1, std::memory_order_release);
 }
 
 void event_pipe::subscribe(mt type, handler h) { subscribe(std::set<mt>{type}, std::move(h)); }
 
+bool event_pipe::state::subscribed(mt type) const { return handlers->count(type) || handlers->count(every_type); }
+
 bool event_pipe::is_subscribed(mt type) const {
     std::lock_guard lock(state_->mutex);
-    return state_->types.count(type) || state_->types.count(every_type);
+    return state_->subscribed(type);
 }
 
 void event_pipe::notify(std::shared_ptr<const raw_event> rec) {
@@ -170,7 +171,7 @@ void event_pipe::offer(std::shared_ptr<const raw_event> const& rec) {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stop.load(std::memory_order_relaxed)) return;
-        if (!state_->types.count(rec->mt) && !state_->types.count(every_type)) return;
+        if (!state_->subscribed(rec->mt)) return;
         was_empty = state_->queue.empty();
         state_->queue.push_back(rec);
     }
