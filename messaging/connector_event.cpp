@@ -6,19 +6,8 @@ namespace brisq::messaging::exchange {
 
 using namespace payload_text;
 
-namespace {
-std::string joined(std::string const& connector, std::string const& rest) {
-    std::string out;
-    out.reserve(connector.size() + 1 + rest.size());
-    out += connector;
-    out += US;
-    out += rest;
-    return out;
-}
-}  // namespace
-
 connector_double_event::connector_double_event(std::string const& c, double v) : connector(c), value(v) {}
-std::string connector_double_event::payload() const { return joined(connector, fixed(value, 8)); }
+std::string connector_double_event::payload() const { return join_symbol(connector, fixed(value, 8)); }
 std::string connector_double_event::source() const { return connector; }
 void connector_double_event::parse(record_ptr const& record) {
     auto [c, rest] = split_symbol(record->payload);
@@ -30,7 +19,7 @@ connector_integer_event::connector_integer_event(std::string const& c, std::int3
 connector_integer_event::connector_integer_event(record_ptr const& record) : event(record) {
     connector_integer_event::parse(record);
 }
-std::string connector_integer_event::payload() const { return joined(connector, std::to_string(value)); }
+std::string connector_integer_event::payload() const { return join_symbol(connector, std::to_string(value)); }
 std::string connector_integer_event::source() const { return connector; }
 void connector_integer_event::parse(record_ptr const& record) {
     auto [c, rest] = split_symbol(record->payload);
@@ -42,7 +31,7 @@ connector_string_event::connector_string_event(std::string const& c, std::string
 connector_string_event::connector_string_event(record_ptr const& record) : event(record) {
     connector_string_event::parse(record);
 }
-std::string connector_string_event::payload() const { return joined(connector, value); }
+std::string connector_string_event::payload() const { return join_symbol(connector, value); }
 std::string connector_string_event::source() const { return connector; }
 void connector_string_event::parse(record_ptr const& record) {
     auto [c, rest] = split_symbol(record->payload);
@@ -54,7 +43,7 @@ connector_boolean_event::connector_boolean_event(std::string const& c, bool v) :
 connector_boolean_event::connector_boolean_event(record_ptr const& record) : event(record) {
     connector_boolean_event::parse(record);
 }
-std::string connector_boolean_event::payload() const { return joined(connector, value ? "1" : "0"); }
+std::string connector_boolean_event::payload() const { return join_symbol(connector, value ? "1" : "0"); }
 std::string connector_boolean_event::source() const { return connector; }
 void connector_boolean_event::parse(record_ptr const& record) {
     auto [c, rest] = split_symbol(record->payload);
@@ -66,7 +55,7 @@ connector_timestamped_double_event::connector_timestamped_double_event(std::stri
                                                                        std::uint64_t s)
     : connector(c), value(v), stamp(s) {}
 std::string connector_timestamped_double_event::payload() const {
-    return joined(connector, fixed(value, 6)) + US + std::to_string(stamp);
+    return join_symbol(connector, fixed(value, 6)) + US + std::to_string(stamp);
 }
 std::string connector_timestamped_double_event::source() const { return connector; }
 void connector_timestamped_double_event::parse(record_ptr const& record) {

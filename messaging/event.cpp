@@ -7,17 +7,6 @@ namespace brisq::messaging {
 
 using namespace payload_text;
 
-namespace {
-std::string with_symbol(std::string const& symbol, std::string const& rest) {
-    std::string out;
-    out.reserve(symbol.size() + 1 + rest.size());
-    out += symbol;
-    out += US;
-    out += rest;
-    return out;
-}
-}  // namespace
-
 event::event(record_ptr const& record) : sender(record->sender) {}
 
 std::shared_ptr<messaging::raw_event> event::raw_event() const {
@@ -108,7 +97,7 @@ symbol_boolean_event::symbol_boolean_event(std::string const& s, bool const& v) 
 symbol_boolean_event::symbol_boolean_event(record_ptr const& record) : event(record) {
     symbol_boolean_event::parse(record);
 }
-std::string symbol_boolean_event::payload() const { return with_symbol(symbol, value ? "1" : "0"); }
+std::string symbol_boolean_event::payload() const { return join_symbol(symbol, value ? "1" : "0"); }
 std::string symbol_boolean_event::source() const { return symbol; }
 void symbol_boolean_event::parse(record_ptr const& record) {
     auto [s, rest] = split_symbol(record->payload);
@@ -121,7 +110,7 @@ symbol_integer_event::symbol_integer_event(std::string const& s, std::int64_t v)
 symbol_integer_event::symbol_integer_event(record_ptr const& record) : event(record) {
     symbol_integer_event::parse(record);
 }
-std::string symbol_integer_event::payload() const { return with_symbol(symbol, std::to_string(value)); }
+std::string symbol_integer_event::payload() const { return join_symbol(symbol, std::to_string(value)); }
 std::string symbol_integer_event::source() const { return symbol; }
 void symbol_integer_event::parse(record_ptr const& record) {
     auto [s, rest] = split_symbol(record->payload);
@@ -134,7 +123,7 @@ symbol_double_event::symbol_double_event(std::string const& s, double const& v) 
 symbol_double_event::symbol_double_event(record_ptr const& record) : event(record) {
     symbol_double_event::parse(record);
 }
-std::string symbol_double_event::payload() const { return with_symbol(symbol, fixed(value, 6)); }
+std::string symbol_double_event::payload() const { return join_symbol(symbol, fixed(value, 6)); }
 std::string symbol_double_event::source() const { return symbol; }
 void symbol_double_event::parse(record_ptr const& record) {
     auto [s, rest] = split_symbol(record->payload);
@@ -147,7 +136,7 @@ symbol_string_event::symbol_string_event(std::string const& s, std::string const
 symbol_string_event::symbol_string_event(record_ptr const& record) : event(record) {
     symbol_string_event::parse(record);
 }
-std::string symbol_string_event::payload() const { return with_symbol(symbol, value); }
+std::string symbol_string_event::payload() const { return join_symbol(symbol, value); }
 std::string symbol_string_event::source() const { return symbol; }
 void symbol_string_event::parse(record_ptr const& record) {
     auto [s, rest] = split_symbol(record->payload);
@@ -186,7 +175,7 @@ symbol_currency_event<U>::symbol_currency_event(record_ptr const& record) : even
 }
 template <class U>
 std::string symbol_currency_event<U>::payload() const {
-    return with_symbol(symbol, commons::to_string_with_precision(amount, amount.precision()));
+    return join_symbol(symbol, commons::to_string_with_precision(amount, amount.precision()));
 }
 template <class U>
 std::string symbol_currency_event<U>::source() const {

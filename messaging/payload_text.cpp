@@ -17,6 +17,15 @@ std::pair<std::string, std::string> split_symbol(std::string const& payload) {
     return {payload.substr(0, at), payload.substr(at + 1)};
 }
 
+std::string join_symbol(std::string const& symbol, std::string const& rest) {
+    std::string out;
+    out.reserve(symbol.size() + 1 + rest.size());
+    out += symbol;
+    out += US;
+    out += rest;
+    return out;
+}
+
 std::string join_items(std::vector<std::string> const& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {

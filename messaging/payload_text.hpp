@@ -21,6 +21,8 @@ double read_double(std::string const& text);
 
 // Text before the first 0x1F and the text after it; without one, the whole payload twice.
 std::pair<std::string, std::string> split_symbol(std::string const& payload);
+// The symbol (or connector), 0x1F, the rest: what split_symbol takes apart.
+std::string join_symbol(std::string const& symbol, std::string const& rest);
 
 // Items joined by 0x1F, an empty item as one blank; the reading appends to `out`.
 std::string join_items(std::vector<std::string> const& items);
