@@ -21,12 +21,6 @@ void append_fixed(std::string& out, double v, int decimals) {
     out.append(buf, res.ptr);
 }
 
-std::string fixed(double v, int decimals) {
-    std::string s;
-    append_fixed(s, v, decimals);
-    return s;
-}
-
 void text(std::string& out, std::string_view v) {
     out += "s[";
     out += v;

@@ -11,9 +11,8 @@
 // tags only.
 namespace brisq::statistics::tagged {
 
-// Plain fixed-notation text of a double with `decimals` decimals, as "%.*f"
+// Appends the fixed-notation text of a double with `decimals` decimals, as "%.*f"
 // writes it in the classic locale: no exponent, nan/-nan, inf/-inf.
-std::string fixed(double v, int decimals);
 void append_fixed(std::string& out, double v, int decimals);
 
 void text(std::string& out, std::string_view v);
