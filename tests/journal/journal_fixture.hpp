@@ -6,17 +6,16 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cloud/database.hpp"
 #include "core/clock.hpp"
-#include "core/console.hpp"
 #include "core/instance_configuration.hpp"
 #include "ipn/server.hpp"
 #include "journal/journal.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -34,24 +33,6 @@ inline std::chrono::system_clock::time_point local_noon(int year, int month, int
     t.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&t));
 }
-
-// Collects console output for the life of the object.
-class console_capture {
-public:
-    console_capture() { console::set_output(&out_); }
-    ~console_capture() { console::set_output(nullptr); }
-    std::string text() {
-        std::lock_guard lock(console::stdout_mtx);
-        return out_.str();
-    }
-    bool contains(std::string const& part) { return text().find(part) != std::string::npos; }
-    bool wait_for(std::string const& part) {
-        return wait_until([&] { return contains(part); });
-    }
-
-private:
-    std::ostringstream out_;
-};
 
 // One process-wide set-up for the journal tests: a database and a log folder in a temporary
 // folder, the program clock replaced, and a core's web server on 127.0.0.1 whose pointer the

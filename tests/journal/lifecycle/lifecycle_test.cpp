@@ -14,6 +14,7 @@
 #include "cloud/database.hpp"
 #include "core/console.hpp"
 #include "journal/journal.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -66,8 +67,7 @@ TEST(JournalLifecycle, FirstUseKeepsAnExistingTableAndDropsEarlyRecords) {
                   SQLITE_OK);
         sqlite3_close(raw);
     }
-    std::ostringstream out;
-    console::set_output(&out);
+    console_capture console;
 
     EXPECT_FALSE(std::filesystem::exists(logs));
     EXPECT_FALSE(journal::is_initialized());
@@ -91,15 +91,8 @@ TEST(JournalLifecycle, FirstUseKeepsAnExistingTableAndDropsEarlyRecords) {
     EXPECT_EQ(page[1].message, "accepted");
     EXPECT_GT(page[1].id, page[0].id);
 
-    EXPECT_TRUE(wait_until([&] {
-        std::lock_guard lock(console::stdout_mtx);
-        return out.str().find("accepted") != std::string::npos;
-    }));
-    {
-        std::lock_guard lock(console::stdout_mtx);
-        EXPECT_EQ(out.str().find("too early"), std::string::npos);
-    }
-    console::set_output(nullptr);
+    EXPECT_TRUE(console.wait_for("accepted"));
+    EXPECT_FALSE(console.contains("too early"));
 
     // Ignored values do not bring the candle store into being.
     candlebox::push("", 1);
