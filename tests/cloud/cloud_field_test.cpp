@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -16,10 +15,9 @@
 #include "core/currency.hpp"
 #include "core/enums.hpp"
 #include "tests/cloud/test_database.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/wait.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -388,19 +386,10 @@ TEST_F(Field, RestoresInAnotherProcess) {
     CloudField<std::chrono::seconds>(0s, "reopen:secs").set(-1s);
     CloudField<bool>(false, "reopen:flag").set(true);
 
-    std::string env = "BQ_CLOUD_DB_DIR=" + brisq::test::cloud_db_folder();
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(env.data());
-    envp.push_back(nullptr);
-    std::string exe = "/proc/self/exe", filter = "--gtest_filter=FieldReopen.ChildHalf";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    brisq::test::child_process child(std::filesystem::read_symlink("/proc/self/exe").string(),
+                                     {"--gtest_filter=FieldReopen.ChildHalf"},
+                                     {{"BQ_CLOUD_DB_DIR", brisq::test::cloud_db_folder()}});
+    EXPECT_EQ(child.wait_exit(std::chrono::minutes(2)), 0) << child.output();
 }
 
 }  // namespace

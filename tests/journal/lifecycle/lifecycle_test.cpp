@@ -1,24 +1,20 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "cloud/candlebox.hpp"
 #include "cloud/database.hpp"
 #include "core/console.hpp"
 #include "journal/journal.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/console_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
-
-extern char** environ;
 
 namespace brisq::test {
 namespace {
@@ -121,22 +117,10 @@ TEST(JournalLifecycle, ChildWritesAndExits) {
 TEST(JournalLifecycle, QueuedRecordsAreStoredAtProcessEnd) {
     if (std::getenv(CHILD_DIR)) GTEST_SKIP() << "runs in the parent process only";
     temp_dir dir;
-    std::string const env = std::string(CHILD_DIR) + "=" + dir.str();
-    std::string const exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=JournalLifecycle.ChildWritesAndExits";
-    std::string quiet = "--gtest_brief=1";
-    char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), quiet.data(), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(env.c_str()));
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    child_process child(std::filesystem::read_symlink("/proc/self/exe").string(),
+                        {"--gtest_filter=JournalLifecycle.ChildWritesAndExits", "--gtest_brief=1"},
+                        {{CHILD_DIR, dir.str()}});
+    EXPECT_EQ(child.wait_exit(std::chrono::minutes(2)), 0) << child.output();
     EXPECT_EQ(count_rows(dir.str() + "/brisq.db", "journal_v5"), 2000);
 }
 
