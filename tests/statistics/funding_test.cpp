@@ -7,20 +7,16 @@
 
 #include "statistics/agg_funding.hpp"
 #include "statistics/funding.hpp"
+#include "tests/statistics/repeat.hpp"
 
 using namespace brisq;
+using brisq::test::repeat;
 using statistics::AggFunding;
 using statistics::Funding;
 
 namespace {
 
 double const nan_v = std::numeric_limits<double>::quiet_NaN();
-
-std::string repeat(std::string const& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 }  // namespace
 

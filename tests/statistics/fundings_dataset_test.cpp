@@ -12,9 +12,11 @@
 
 #include "core/exception.hpp"
 #include "statistics/fundings_dataset.hpp"
+#include "tests/statistics/repeat.hpp"
 #include "tests/support/wait.hpp"
 
 using namespace brisq;
+using brisq::test::repeat;
 using namespace brisq::statistics;
 using std::chrono::hours;
 using std::chrono::milliseconds;
@@ -23,12 +25,6 @@ using std::chrono::nanoseconds;
 namespace {
 
 double const nan_v = std::numeric_limits<double>::quiet_NaN();
-
-std::string repeat(std::string const& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 std::shared_ptr<Funding> funding(std::int64_t funding_ms, Letter letter = Letter::A, std::string ticker = "ETHUSD") {
     auto f = std::make_shared<Funding>();

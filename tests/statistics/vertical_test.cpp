@@ -6,8 +6,10 @@
 #include <string>
 
 #include "statistics/vertical.hpp"
+#include "tests/statistics/repeat.hpp"
 
 using namespace brisq;
+using brisq::test::repeat;
 using brisq::statistics::Vertical;
 using USD = currency::Currency<currency::USD>;
 using NPTS = currency::Currency<currency::NPTS>;
@@ -15,12 +17,6 @@ using NPTS = currency::Currency<currency::NPTS>;
 namespace {
 
 double const nan_v = std::numeric_limits<double>::quiet_NaN();
-
-std::string repeat(std::string const& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 }  // namespace
 

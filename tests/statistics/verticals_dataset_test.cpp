@@ -8,19 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "statistics/verticals_dataset.hpp"
+#include "tests/statistics/repeat.hpp"
 
 using namespace brisq;
+using brisq::test::repeat;
 using namespace brisq::statistics;
 
 namespace {
 
 double const nan_v = std::numeric_limits<double>::quiet_NaN();
-
-std::string repeat(std::string const& s, int n) {
-    std::string r;
-    for (int i = 0; i < n; ++i) r += s;
-    return r;
-}
 
 std::shared_ptr<Vertical> vertical(std::uint64_t ms, VerticalResult result = VerticalResult::filled,
                                    std::uint64_t id = 0) {
