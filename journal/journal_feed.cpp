@@ -9,14 +9,9 @@ void journal::attach_feed() {
 }
 
 void journal::broadcast(JournalRecord const& record) {
-    {
-        std::lock_guard lock(server_mtx);
-        if (!server) return;
-    }
-    auto frame = IPN_BroadcastJournalEvent(record.dumpJson(-1)).raw_event();
     // Held while sending, so that release_server() returns only once the server is unused.
     std::lock_guard lock(server_mtx);
-    if (server) server->broadcast(frame);
+    if (server) server->broadcast(IPN_BroadcastJournalEvent(record.dumpJson(-1)).raw_event());
 }
 
 }  // namespace brisq
