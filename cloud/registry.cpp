@@ -31,6 +31,23 @@ void bind_key(sqlite3_stmt* s, std::string const& key) {
                       SQLITE_STATIC);
 }
 
+// Runs one write statement for `key`; `bind_value` binds what else it takes. A statement that
+// failed to prepare reports SQLite's misuse code.
+template <class Bind>
+void step_write(sqlite3_stmt* s, std::string const& key, Bind&& bind_value, const char* what) {
+    int rc = SQLITE_MISUSE;
+    if (s) {
+        sqlite3_reset(s);
+        bind_key(s, key);
+        bind_value(s);
+        rc = sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    if (rc != SQLITE_DONE) throw std::runtime_error("Error #" + std::to_string(rc) + " while " + what + "!");
+}
+
+const char* const WRITING = "writing the registry record to database";
+
 [[noreturn]] void missing(std::string const& key) {
     throw std::invalid_argument("Registry key \"" + key + "\" not exists!");
 }
@@ -61,19 +78,13 @@ void registry::init() {
 }
 
 void registry::write_text(std::string const& key, std::string const& value) {
-    sqlite3_stmt* s = insert_stmt;
-    int rc = SQLITE_MISUSE;  // a statement that failed to prepare
-    if (s) {
-        sqlite3_reset(s);
-        bind_key(s, key);
-        sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":value"), value.data(),
-                          static_cast<int>(value.size()), SQLITE_STATIC);
-        rc = sqlite3_step(s);
-        sqlite3_reset(s);
-    }
-    if (rc != SQLITE_DONE) {
-        throw std::runtime_error("Error #" + std::to_string(rc) + " while writing the registry record to database!");
-    }
+    step_write(
+        insert_stmt, key,
+        [&](sqlite3_stmt* s) {
+            sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":value"), value.data(),
+                              static_cast<int>(value.size()), SQLITE_STATIC);
+        },
+        WRITING);
 }
 
 template <class F>
@@ -121,35 +132,17 @@ void registry::setBool(std::string const& key, bool const& value) {
 void registry::setBlob(std::string const& key, std::vector<std::uint8_t> const& bytes) {
     auto& self = instance();
     std::lock_guard lock(self.mtx);
-    if (!bytes.empty()) {
-        sqlite3_stmt* s = self.insert_stmt;
-        int rc = SQLITE_MISUSE;
-        if (s) {
-            sqlite3_reset(s);
-            bind_key(s, key);
-            sqlite3_bind_blob(s, sqlite3_bind_parameter_index(s, ":value"), bytes.data(),
-                              static_cast<int>(bytes.size()), SQLITE_STATIC);
-            rc = sqlite3_step(s);
-            sqlite3_reset(s);
-        }
-        if (rc != SQLITE_DONE) {
-            throw std::runtime_error("Error #" + std::to_string(rc) +
-                                     " while writing the registry record to database!");
-        }
+    if (bytes.empty()) {
+        step_write(self.delete_stmt, key, [](sqlite3_stmt*) {}, "removing the registry record from the database");
         return;
     }
-    sqlite3_stmt* s = self.delete_stmt;
-    int rc = SQLITE_MISUSE;
-    if (s) {
-        sqlite3_reset(s);
-        bind_key(s, key);
-        rc = sqlite3_step(s);
-        sqlite3_reset(s);
-    }
-    if (rc != SQLITE_DONE) {
-        throw std::runtime_error("Error #" + std::to_string(rc) +
-                                 " while removing the registry record from the database!");
-    }
+    step_write(
+        self.insert_stmt, key,
+        [&](sqlite3_stmt* s) {
+            sqlite3_bind_blob(s, sqlite3_bind_parameter_index(s, ":value"), bytes.data(),
+                              static_cast<int>(bytes.size()), SQLITE_STATIC);
+        },
+        WRITING);
 }
 
 std::string registry::getString(std::string const& key) {
