@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/configuration.hpp"
 #include "app/files.hpp"
 #include "app/shell.hpp"
 #include "core/console.hpp"
@@ -203,9 +204,8 @@ void routes::routine_register_adapter(ipn::HttpRequest& request, ipn::HttpRespon
                 }
                 if (!configuration.is_object())
                     throw brisq::exception("The instance's configuration file \"" + file + "\" should hold a JSON object", "");
-                std::string const letter(1, static_cast<char>('a' + slot));
-                configuration["adapter_" + letter + "_host"] = (*body)["host"];
-                configuration["adapter_" + letter + "_port"] = (*body)["port"];
+                configuration[adapter_host_key(slot)] = (*body)["host"];
+                configuration[adapter_port_key(slot)] = (*body)["port"];
                 replace_file(file, compact(configuration));
                 answer["done"] = true;
             } catch (std::exception const& e) {
