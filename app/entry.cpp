@@ -58,12 +58,13 @@ void say(std::string const& line) {
     std::cout << line << std::endl;
 }
 
-void print_failure(brisq::exception e) {
-    e.where.push_back(frame);
-    brisq::console::exception(e, "");
+// Prints the failure with this frame added; any other exception is first wrapped in one of ours.
+void print_failure(std::exception const& e) {
+    auto const* own = dynamic_cast<brisq::exception const*>(&e);
+    brisq::exception failure = own ? *own : brisq::exception(e.what(), "");
+    failure.where.push_back(frame);
+    brisq::console::exception(failure, "");
 }
-
-void print_failure(std::exception const& e) { print_failure(brisq::exception(e.what(), "")); }
 
 // The server first, then the journal's hold on it, then the bus: no pipe thread may still
 // run a handler while the program's statics are destroyed in an unknown order.
@@ -141,9 +142,6 @@ int start_and_drive(po::variables_map const& options, po::options_description co
     try {
         brisq::database::db::run(folder);
         brisq::database::db::init();
-    } catch (brisq::exception const& e) {
-        print_failure(e);
-        return 1;
     } catch (std::exception const& e) {
         print_failure(e);
         return 1;
@@ -171,10 +169,6 @@ int start_and_drive(po::variables_map const& options, po::options_description co
     try {
         algorithm = build_algorithm(settings, conf);
         brisq::registry::init();
-    } catch (brisq::exception const& e) {
-        print_failure(e);
-        stop_server_and_bus();
-        return 1;
     } catch (std::exception const& e) {
         print_failure(e);
         stop_server_and_bus();
@@ -194,9 +188,6 @@ int start_and_drive(po::variables_map const& options, po::options_description co
     while (!terminated_flag) {
         try {
             algorithm->routine();
-        } catch (brisq::exception const& e) {
-            print_failure(e);
-            terminated_flag = true;
         } catch (std::exception const& e) {
             print_failure(e);
             terminated_flag = true;
@@ -253,8 +244,6 @@ int run(int argc, char** argv) {
 
     try {
         return start_and_drive(options, description);
-    } catch (brisq::exception const& e) {
-        print_failure(e);
     } catch (std::exception const& e) {
         print_failure(e);
     }
