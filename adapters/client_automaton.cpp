@@ -46,6 +46,20 @@ struct task_texts {
     std::string no_ack_note;
 };
 
+task_texts const SWAP_TEXTS{SWAPS, "Swap task", "", "Swap task", "Swap task",
+                            "There is no ACK to swap task from adapter in reasonable time"};
+task_texts const MINT_TEXTS{MINTS, "Mint Task", "", "Mint Task", "Mint task",
+                            "There is no ACK to mint task from adapter in reasonable time"};
+task_texts const REMOVE_TEXTS{REMOVES, "Remove Position Task", "Remove Position ", "Task ID", "Remove position task",
+                              "There is no ACK to remove position task from adapter in reasonable time"};
+
+// A pass acts on a task only while it is new (1), checked (2) or sent and unacknowledged
+// (3); the lists keep every task ever queued, so the rest are passed over at once.
+template <class Task>
+bool awaits_pass(Task const& task) {
+    return task->state >= 1 && task->state <= 3;
+}
+
 // Sends a checked task (state 2 to 3) and fails it when the adapter has not acknowledged it
 // in time. `fail(reason, note)` marks the task failed with the kind's own reason type.
 template <class Reason, class Task, class Send, class Fail>
@@ -244,6 +258,7 @@ void Client::swaps_automaton() {
     std::string const L = letter_text();
     std::lock_guard lock(swap_tasks_mutex);
     for (auto const& task : swap_tasks) {
+        if (!awaits_pass(task)) continue;
         std::string const id = task->id.as_string();
         if (task->state == 1) {
             std::string const in = symbol_of(task->token_in);
@@ -266,10 +281,7 @@ void Client::swaps_automaton() {
             }
         }
         send_and_await_ack<Reason>(
-            task, id,
-            {SWAPS, "Swap task", "", "Swap task", "Swap task",
-             "There is no ACK to swap task from adapter in reasonable time"},
-            ADAPTER_SWAP_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
+            task, id, SWAP_TEXTS, ADAPTER_SWAP_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
             [&] { send(ipn::adapters::BlockchainSwapTask(task).raw_event()); },
             [&](Reason reason, std::string note) { mark_swap_task_failed(task, reason, std::move(note)); });
     }
@@ -280,6 +292,7 @@ void Client::mints_automaton() {
     std::string const L = letter_text();
     std::lock_guard lock(mint_tasks_mutex);
     for (auto const& task : mint_tasks) {
+        if (!awaits_pass(task)) continue;
         std::string const id = task->id.as_string();
         if (task->state == 1) {
             std::string const t0 = symbol_of(task->token0);
@@ -309,10 +322,7 @@ void Client::mints_automaton() {
             }
         }
         send_and_await_ack<Reason>(
-            task, id,
-            {MINTS, "Mint Task", "", "Mint Task", "Mint task",
-             "There is no ACK to mint task from adapter in reasonable time"},
-            ADAPTER_MINT_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
+            task, id, MINT_TEXTS, ADAPTER_MINT_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
             [&] { send(ipn::adapters::BlockchainMintTask(task).raw_event()); },
             [&](Reason reason, std::string note) { mark_mint_task_failed(task, reason, std::move(note)); });
     }
@@ -323,6 +333,7 @@ void Client::removes_automaton() {
     std::string const L = letter_text();
     std::lock_guard lock(remove_tasks_mutex);
     for (auto const& task : remove_tasks) {
+        if (!awaits_pass(task)) continue;
         std::string const id = task->id.as_string();
         if (task->state == 1) {
             std::string const position = std::to_string(task->position_id);
@@ -341,10 +352,7 @@ void Client::removes_automaton() {
             }
         }
         send_and_await_ack<Reason>(
-            task, id,
-            {REMOVES, "Remove Position Task", "Remove Position ", "Task ID", "Remove position task",
-             "There is no ACK to remove position task from adapter in reasonable time"},
-            ADAPTER_REMOVE_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
+            task, id, REMOVE_TEXTS, ADAPTER_REMOVE_TASK_RECEIVE_CONFIRMATION_TIMEOUT,
             [&] { send(ipn::adapters::BlockchainRemoveTask(task).raw_event()); },
             [&](Reason reason, std::string note) { mark_remove_task_failed(task, reason, std::move(note)); });
     }
