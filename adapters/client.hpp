@@ -300,7 +300,7 @@ public:
     ClientField<ASSET> base_fee_per_gas;
 
 private:
-    friend struct ClientInspector;  // tests only
+    friend struct ClientInspector;  // tests and benchmarks only
 
     template <class F>
     using HookList = std::vector<F>;
@@ -331,7 +331,7 @@ private:
     void handle_instrument(std::shared_ptr<ipn::RawEvent> const& raw);
     void handle_orderbook(std::shared_ptr<ipn::RawEvent> const& raw);
     void handle_asset_map(std::recursive_mutex& mutex, AssetMap& map, std::atomic<bool>& consistent,
-                          AssetMap const& decoded);
+                          AssetMap decoded);
     void handle_wallets(std::shared_ptr<ipn::RawEvent> const& raw);
     void handle_upl_mark(std::shared_ptr<ipn::RawEvent> const& raw);
     void handle_order_info(std::shared_ptr<ipn::RawEvent> const& raw);

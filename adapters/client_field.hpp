@@ -40,21 +40,9 @@ public:
         return value;
     }
 
-    void set(T const& new_value) {
-        {
-            std::lock_guard lock(mutex);
-            last_update = clock::now();
-            if (value == new_value) return;
-            value = new_value;  // a money amount keeps its own precision and unit
-        }
-        if (on_change) on_change(this);
-        std::shared_ptr<std::vector<Hook> const> hooks;
-        {
-            std::lock_guard lock(hooks_mutex);
-            hooks = update_hooks;
-        }
-        for (auto const& hook : *hooks) hook(owner);
-    }
+    void set(T const& new_value) { assign(new_value); }
+    // A decoded report (an order book, an instrument map) is moved in rather than copied.
+    void set(T&& new_value) { assign(std::move(new_value)); }
 
     void reset() { set(default_value); }
 
@@ -73,6 +61,23 @@ public:
     Client* get_owner() const { return owner; }
 
 private:
+    template <class U>
+    void assign(U&& new_value) {
+        {
+            std::lock_guard lock(mutex);
+            last_update = clock::now();
+            if (value == new_value) return;
+            value = std::forward<U>(new_value);  // a money amount keeps its own precision and unit
+        }
+        if (on_change) on_change(this);
+        std::shared_ptr<std::vector<Hook> const> hooks;
+        {
+            std::lock_guard lock(hooks_mutex);
+            hooks = update_hooks;
+        }
+        for (auto const& hook : *hooks) hook(owner);
+    }
+
     Client* const owner;
     T value;
     T const default_value;

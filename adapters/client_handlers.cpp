@@ -30,7 +30,8 @@ void set_amount(ClientField<Value>& field, RawPtr const& raw) {
 
 void Client::subscribe_handlers() {
     using namespace ipn::adapters;
-    auto on = [this](std::uint16_t topic, std::function<void(RawPtr const&)> handler) {
+    // Each handler is wrapped once, straight into the IPN client's handler type.
+    auto on = [this](std::uint16_t topic, auto handler) {
         ipn_client->subscribe(topic, [h = std::move(handler)](ipn::Client*, RawPtr const& raw) { h(raw); });
     };
 
@@ -245,7 +246,7 @@ void Client::handle_instruments_list(RawPtr const& raw) {
     auto const decoded = ipn::adapters::Broadcast_InstrumentsList(raw).decode();
     InstrumentMap map;
     for (auto const& [id, instrument_] : decoded) map[id] = std::make_shared<Instrument>(instrument_);
-    instruments.set(map);
+    instruments.set(std::move(map));
     // The current instrument is looked up again only when the adapter names one.
 }
 
@@ -267,23 +268,23 @@ void Client::handle_orderbook(RawPtr const& raw) {
 }
 
 void Client::handle_asset_map(std::recursive_mutex& mutex, AssetMap& map, std::atomic<bool>& consistent,
-                              AssetMap const& decoded) {
+                              AssetMap decoded) {
     std::lock_guard lock(mutex);
-    map = decoded;
+    map = std::move(decoded);
     consistent = true;
 }
 
 void Client::handle_wallets(RawPtr const& raw) {
     // Decoded before the map is touched: a report that does not decode leaves the last
     // complete one in place rather than an empty map still marked complete.
-    auto const decoded = ipn::adapters::Broadcast_Wallets(raw).decode();
+    auto decoded = ipn::adapters::Broadcast_Wallets(raw).decode();
     std::lock_guard lock(wallets_mutex);
     wallets.clear();
     if (!decoded) {
         wallets_consistent = false;
         return;
     }
-    wallets = *decoded;
+    wallets = std::move(*decoded);
     wallets_consistent = true;
 }
 

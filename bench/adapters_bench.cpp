@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adapters/client.hpp"
+#include "blockchain/token.hpp"
 #include "core/console.hpp"
 #include "core/instance_configuration.hpp"
 #include "core/order.hpp"
@@ -18,6 +19,13 @@
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/wait.hpp"
+
+namespace brisq::adapters {
+// Reaches one automaton section without the automaton thread.
+struct ClientInspector {
+    static void swaps_pass(Client& c) { c.swaps_automaton(); }
+};
+}  // namespace brisq::adapters
 
 namespace {
 
@@ -144,6 +152,30 @@ void BM_ClientFieldSetChanged(benchmark::State& state) {
     benchmark::DoNotOptimize(hooks);
 }
 BENCHMARK(BM_ClientFieldSetChanged);
+
+// A changed book handed over as the handler does, from the decoded message.
+void BM_ClientFieldSetOrderbookChanged(benchmark::State& state) {
+    auto client = offline_client();
+    brisq::Orderbook const books[2] = {book_of(25), book_of(24)};
+    std::size_t n = 0;
+    for (auto _ : state) {
+        brisq::Orderbook decoded = books[n++ % 2];
+        client->orderbook.set(std::move(decoded));
+    }
+}
+BENCHMARK(BM_ClientFieldSetOrderbookChanged);
+
+// One pass of the swap section over a long-lived DEX client's list: every task finished.
+void BM_SwapPassFinishedTasks(benchmark::State& state) {
+    auto client = offline_client();
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        auto task = client->swap(brisq::blockchain::Tokens::USDC, brisq::blockchain::Tokens::WETH,
+                                 brisq::adapters::Client::ASSET(100.0), {});
+        task->state = 7;
+    }
+    for (auto _ : state) brisq::adapters::ClientInspector::swaps_pass(*client);
+}
+BENCHMARK(BM_SwapPassFinishedTasks)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_ClientFieldSetOrderbookUnchanged(benchmark::State& state) {
     auto client = offline_client();
