@@ -4,8 +4,6 @@
 #include "algo/driver.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/resend_list.hpp"
-#include "core/console.hpp"
-#include "core/exception.hpp"
 #include "core/version.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"

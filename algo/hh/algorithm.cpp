@@ -3,8 +3,6 @@
 #include "adapters/client.hpp"
 #include "algo/driver.hpp"
 #include "cloud/cloud.hpp"
-#include "core/console.hpp"
-#include "core/exception.hpp"
 #include "core/version.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"
