@@ -221,8 +221,6 @@ void install_signal_handler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool terminated() { return terminated_flag; }
-
 int run(int argc, char** argv) {
     po::options_description description("Allowed Options");
     description.add_options()("help,h", "Show help (this message, actually)")(

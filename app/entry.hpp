@@ -9,9 +9,6 @@ void install_signal_handler();
 // looks (report_signal), so the handler never waits for the console lock.
 void signal_callback_handler(int signal);
 
-// Set by a signal or by a fatal error of a cycle; never cleared.
-bool terminated();
-
 // Start-up after the money self-test, the main loop and the orderly shut-down.
 // Returns the exit code.
 int run(int argc, char** argv);
