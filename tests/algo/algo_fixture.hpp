@@ -7,13 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
-#include "core/console.hpp"
 #include "core/instance_configuration.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server.hpp"
@@ -21,6 +19,7 @@
 #include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -83,24 +82,6 @@ private:
         static std::unique_ptr<ipn::Server> s;
         return s;
     }
-};
-
-// Collects console output for the life of the object.
-class console_capture {
-public:
-    console_capture() { console::set_output(&out_); }
-    ~console_capture() { console::set_output(nullptr); }
-    std::string text() {
-        std::lock_guard lock(console::stdout_mtx);
-        return out_.str();
-    }
-    bool contains(std::string const& part) { return text().find(part) != std::string::npos; }
-    bool wait_for(std::string const& part) {
-        return wait_until([&] { return contains(part); });
-    }
-
-private:
-    std::ostringstream out_;
 };
 
 struct journal_row {
