@@ -1,4 +1,3 @@
-#include <limits>
 #include <stdexcept>
 
 #include "algo/trade_vertical_signal.hpp"
