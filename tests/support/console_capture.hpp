@@ -14,7 +14,11 @@ namespace brisq::test {
 class console_capture {
 public:
     console_capture() { console::set_output(&out_); }
-    ~console_capture() { console::set_output(nullptr); }
+    // Under the console's lock: another thread may be printing a block into our stream.
+    ~console_capture() {
+        std::lock_guard lock(console::stdout_mtx);
+        console::set_output(nullptr);
+    }
     console_capture(console_capture const&) = delete;
     console_capture& operator=(console_capture const&) = delete;
 
