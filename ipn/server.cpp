@@ -269,8 +269,7 @@ void Server::relay(std::shared_ptr<messaging::raw_event const> const& record) {
     }
 }
 
-void Server::authenticate(ServerWebSocketSession& session, int, std::string const& user,
-                          std::string const& password) {
+void Server::authenticate(ServerWebSocketSession& session, std::string const& user, std::string const& password) {
     auto const uid = session.session_uid.as_string();
     if (application_ != brisq::application::CORE) {
         session.authenticated = true;
@@ -332,7 +331,7 @@ void ServerWebSocketSession::handle_message(std::string const& text) {
             peer_application = handshake.application;
             peer_id = handshake.id;
             peer_version = handshake.version;
-            server.authenticate(*this, handshake.application, handshake.user, handshake.password);
+            server.authenticate(*this, handshake.user, handshake.password);
             if (authenticated) send(ev::IPN_Ready().raw_event());
         }
         if (frame->topic == ev::IPN_Ready::TOPIC)

@@ -185,8 +185,7 @@ private:
 
     void socket_thread();
     void relay(std::shared_ptr<messaging::raw_event const> const& record);
-    void authenticate(ServerWebSocketSession& session, int peer_application, std::string const& user,
-                      std::string const& password);
+    void authenticate(ServerWebSocketSession& session, std::string const& user, std::string const& password);
     void dispatch(ServerWebSocketSession* session, std::shared_ptr<RawEvent> const& frame);
     void client_connected(ServerWebSocketSession& session);
     void client_disconnected(ServerWebSocketSession& session, std::string const& reason);
