@@ -4,36 +4,16 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 
-#include "core/console.hpp"
 #include "core/instance_configuration.hpp"
 #include "core/version.hpp"
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/wait.hpp"
 
 namespace brisq::test {
-
-// Collects console output for the life of the object.
-class console_capture {
-public:
-    console_capture() { brisq::console::set_output(&out_); }
-    ~console_capture() { brisq::console::set_output(nullptr); }
-    std::string text() {
-        std::lock_guard lock(brisq::console::stdout_mtx);
-        return out_.str();
-    }
-    bool contains(std::string const& part) { return text().find(part) != std::string::npos; }
-    bool wait_for(std::string const& part) {
-        return wait_until([&] { return contains(part); });
-    }
-
-private:
-    std::ostringstream out_;
-};
 
 // A core's server on 127.0.0.1 with a throw-away certificate, on a port the system picks.
 class server_fixture : public ::testing::Test {
