@@ -1,11 +1,9 @@
 #pragma once
 
 #include <cctype>
-#include <mutex>
-#include <sstream>
 #include <string>
 
-#include "core/console.hpp"
+#include "tests/support/console_capture.hpp"
 
 namespace brisq::test {
 
@@ -31,22 +29,14 @@ inline std::string fold_console(std::string const& text) {
     return out;
 }
 
-// Captures the console for its lifetime.
+// Captures the console for its lifetime and reads it folded.
 class ConsoleCapture {
 public:
-    ConsoleCapture() { console::set_output(&out); }
-    ~ConsoleCapture() { console::set_output(nullptr); }
-    ConsoleCapture(ConsoleCapture const&) = delete;
-    ConsoleCapture& operator=(ConsoleCapture const&) = delete;
-
-    std::string text() const {
-        std::lock_guard lock(console::stdout_mtx);
-        return fold_console(out.str());
-    }
+    std::string text() const { return fold_console(capture.text()); }
     bool contains(std::string const& line) const { return text().find(fold_console(line)) != std::string::npos; }
 
 private:
-    std::ostringstream out;
+    mutable console_capture capture;
 };
 
 }  // namespace brisq::test
