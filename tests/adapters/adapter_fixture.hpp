@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "ipn/raw_event.hpp"
 #include "journal/journal.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/ipn/adapter_script.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -81,55 +80,6 @@ inline void clear_journal() {
     journal::flush_queue();
     database::db::exec("DELETE FROM " + journal::DB_TABLE_NAME + ";");
 }
-
-// Console text for the life of the object, without colour codes and with every run of
-// white space (line wrapping included) folded to one blank.
-class ConsoleText {
-public:
-    ConsoleText() { console::set_output(&out); }
-    // Under the console's lock: another thread (the journal's writer) may be printing a block.
-    ~ConsoleText() {
-        std::lock_guard lock(console::stdout_mtx);
-        console::set_output(nullptr);
-    }
-    ConsoleText(ConsoleText const&) = delete;
-    ConsoleText& operator=(ConsoleText const&) = delete;
-
-    static std::string fold(std::string const& text) {
-        std::string folded;
-        bool space = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\x1B' && i + 1 < text.size() && text[i + 1] == '[') {
-                i += 2;
-                while (i < text.size() && text[i] != 'm') ++i;
-                continue;
-            }
-            if (std::isspace(static_cast<unsigned char>(text[i]))) {
-                space = true;
-                continue;
-            }
-            if (space && !folded.empty()) folded += ' ';
-            space = false;
-            folded += text[i];
-        }
-        return folded;
-    }
-    std::string text() const {
-        std::lock_guard lock(console::stdout_mtx);
-        return fold(out.str());
-    }
-    bool contains(std::string const& part) const { return text().find(fold(part)) != std::string::npos; }
-    std::size_t count(std::string const& part) const {
-        auto const all = text();
-        auto const needle = fold(part);
-        std::size_t n = 0;
-        for (auto pos = all.find(needle); pos != std::string::npos; pos = all.find(needle, pos + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::ostringstream out;
-};
 
 // "|" in a readable payload stands for the item separator 0x1F.
 inline std::string items(std::string text) {

@@ -16,7 +16,7 @@
 #include "core/exception.hpp"
 #include "ipn/adapter_messages.hpp"
 #include "ipn/client.hpp"
-#include "tests/ipn/client_test_support.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/adapter_script.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
@@ -684,7 +684,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return client->is_operative(); }));
     }
 
-    brisq::test::ConsoleCapture console;  // outlives the client and the adapter
+    brisq::test::ConsoleText console;  // outlives the client and the adapter
     std::unique_ptr<SimulatedAdapter> adapter;
     std::unique_ptr<ipn::Client> client;
     std::mutex mutex;

@@ -13,14 +13,14 @@
 #include "ipn/client.hpp"
 #include "ipn/handshake.hpp"
 #include "messaging/evloop.hpp"
-#include "tests/ipn/client_test_support.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/wait.hpp"
 
 using brisq::ipn::Client;
 using brisq::ipn::RawEvent;
-using brisq::test::ConsoleCapture;
+using brisq::test::ConsoleText;
 using brisq::test::SimulatedAdapter;
 using brisq::test::wait_until;
 namespace ev = brisq::ipn::ev;
@@ -83,7 +83,7 @@ protected:
     }
     bool handshake_done(Client& c) { return wait_until([&] { return c.is_operative(); }); }
 
-    ConsoleCapture console;  // declared first: outlives every client and adapter below
+    ConsoleText console;  // declared first: outlives every client and adapter below
     Journal journal;
     std::unique_ptr<SimulatedAdapter> adapter;
     static std::unique_ptr<brisq::test::certificate> cert;

@@ -7,13 +7,13 @@
 
 #include "core/console.hpp"
 #include "ipn/websocket_client.hpp"
-#include "tests/ipn/client_test_support.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/wait.hpp"
 
 using brisq::ipn::WebSocketClient;
-using brisq::test::ConsoleCapture;
+using brisq::test::ConsoleText;
 using brisq::test::SimulatedAdapter;
 using brisq::test::wait_until;
 
@@ -75,7 +75,7 @@ protected:
     }
 
     static std::unique_ptr<brisq::test::certificate> cert;
-    ConsoleCapture console;
+    ConsoleText console;
 };
 
 std::unique_ptr<brisq::test::certificate> WebSocketClientTest::cert;
