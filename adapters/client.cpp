@@ -120,12 +120,12 @@ void Client::on_link_operative() {
         auto const interval = fundings_request_interval.load();
         if (interval >= std::chrono::seconds(0)) send(Set_FundingsRequestInterval(interval).raw_event());
     }
-    for (auto const& hook : hooks_of(on_connected_hooks)) hook(this);
+    on_connected_hooks(this);
 }
 
 void Client::on_link_closed() {
     operative.set(false);  // a change resets the mirrors before set() returns
-    for (auto const& hook : hooks_of(on_disconnected_hooks)) hook(this);
+    on_disconnected_hooks(this);
 }
 
 void Client::set_to_default() {
@@ -249,30 +249,20 @@ std::string Client::get_server_id() const { return ipn_client->get_server_id(); 
 
 void Client::send(std::shared_ptr<ipn::RawEvent> const& frame) const { ipn_client->notify(frame); }
 
-void Client::hook_on_connected(ClientHook hook) { add_hook(on_connected_hooks, std::move(hook)); }
-void Client::hook_on_disconnected(ClientHook hook) { add_hook(on_disconnected_hooks, std::move(hook)); }
-void Client::hook_order_update_callback(OrderUpdateHook hook) { add_hook(order_update_hooks, std::move(hook)); }
-void Client::hook_on_trade(TradeHook hook) { add_hook(trade_hooks, std::move(hook)); }
-void Client::hook_on_funding(FundingHook hook) { add_hook(funding_hooks, std::move(hook)); }
-void Client::hook_on_order_cancellation_request_sent(CancellationSentHook hook) {
-    add_hook(order_cancellation_request_sent_hooks, std::move(hook));
-}
-void Client::hook_on_order_cancellation_request_accepted(CancellationAcceptedHook hook) {
-    add_hook(order_cancellation_request_accepted_hooks, std::move(hook));
-}
-void Client::hook_on_order_cancellation_request_rejected(CancellationRejectedHook hook) {
-    add_hook(order_cancellation_request_rejected_hooks, std::move(hook));
-}
-void Client::hook_on_order_moving_initiated(MovingInitiatedHook hook) {
-    add_hook(order_moving_initiated_hooks, std::move(hook));
-}
-void Client::hook_on_order_moving_succeed(MovingSucceedHook hook) {
-    add_hook(order_moving_succeed_hooks, std::move(hook));
-}
-void Client::hook_on_order_moving_failed(MovingFailedHook hook) { add_hook(order_moving_failed_hooks, std::move(hook)); }
-void Client::hook_on_mam_conversion(MamConversionHook hook) { add_hook(mam_conversion_hooks, std::move(hook)); }
-void Client::on_order_amend_succeed(AmendSucceedHook hook) { add_hook(order_amend_succeed_hooks, std::move(hook)); }
-void Client::on_order_amend_failed(AmendFailedHook hook) { add_hook(order_amend_failed_hooks, std::move(hook)); }
+hook_handle Client::hook_on_connected(ClientHook hook) { return on_connected_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_disconnected(ClientHook hook) { return on_disconnected_hooks.add(std::move(hook)); }
+hook_handle Client::hook_order_update_callback(OrderUpdateHook hook) { return order_update_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_trade(TradeHook hook) { return trade_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_funding(FundingHook hook) { return funding_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_order_cancellation_request_sent(CancellationSentHook hook) { return order_cancellation_request_sent_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_order_cancellation_request_accepted(CancellationAcceptedHook hook) { return order_cancellation_request_accepted_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_order_cancellation_request_rejected(CancellationRejectedHook hook) { return order_cancellation_request_rejected_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_order_moving_initiated(MovingInitiatedHook hook) { return order_moving_initiated_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_order_moving_succeed(MovingSucceedHook hook) { return order_moving_succeed_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_order_moving_failed(MovingFailedHook hook) { return order_moving_failed_hooks.add(std::move(hook)); }
+hook_handle Client::hook_on_mam_conversion(MamConversionHook hook) { return mam_conversion_hooks.add(std::move(hook)); }
+hook_handle Client::on_order_amend_succeed(AmendSucceedHook hook) { return order_amend_succeed_hooks.add(std::move(hook)); }
+hook_handle Client::on_order_amend_failed(AmendFailedHook hook) { return order_amend_failed_hooks.add(std::move(hook)); }
 
 std::string Client::reported_text(std::string const& member) const {
     std::lock_guard lock(state_mutex);

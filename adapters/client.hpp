@@ -20,6 +20,7 @@
 #include "core/clock.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
+#include "core/hook_list.hpp"
 #include "core/instance_configuration.hpp"
 #include "core/instrument.hpp"
 #include "core/order.hpp"
@@ -50,8 +51,8 @@ namespace brisq::adapters {
 // callbacks with their task list locked, and the orders automaton may run the order
 // requests of its hooks' callers after it has released the order list. `state_mutex` guards
 // the plain members the adapter reports (current instrument, adapter-side strings, funding
-// history callback) and `hooks_mutex` the hook lists; neither is held while anything else
-// is locked or any callback runs. Hooks may be added at any time.
+// history callback); it is not held while anything else is locked or any callback runs.
+// Hooks may be added and removed at any time (each list copies on write).
 class Client {
 public:
     using CONT = currency::Currency<currency::CONT>;
@@ -210,20 +211,20 @@ public:
                                  blockchain::RemoveTask::FailReason reason, std::string note);
 
     // Hook registrations; hooks run in registration order on the thread named.
-    void hook_on_connected(ClientHook hook);     // link operative, after the settings (connection thread)
-    void hook_on_disconnected(ClientHook hook);  // connection closed, after the reset (connection thread)
-    void hook_order_update_callback(OrderUpdateHook hook);  // each changed order, once a pass (automaton)
-    void hook_on_trade(TradeHook hook);
-    void hook_on_funding(FundingHook hook);
-    void hook_on_order_cancellation_request_sent(CancellationSentHook hook);
-    void hook_on_order_cancellation_request_accepted(CancellationAcceptedHook hook);
-    void hook_on_order_cancellation_request_rejected(CancellationRejectedHook hook);
-    void hook_on_order_moving_initiated(MovingInitiatedHook hook);
-    void hook_on_order_moving_succeed(MovingSucceedHook hook);
-    void hook_on_order_moving_failed(MovingFailedHook hook);
-    void hook_on_mam_conversion(MamConversionHook hook);
-    void on_order_amend_succeed(AmendSucceedHook hook);
-    void on_order_amend_failed(AmendFailedHook hook);
+    hook_handle hook_on_connected(ClientHook hook);     // link operative, after the settings (connection thread)
+    hook_handle hook_on_disconnected(ClientHook hook);  // connection closed, after the reset (connection thread)
+    hook_handle hook_order_update_callback(OrderUpdateHook hook);  // each changed order, once a pass (automaton)
+    hook_handle hook_on_trade(TradeHook hook);
+    hook_handle hook_on_funding(FundingHook hook);
+    hook_handle hook_on_order_cancellation_request_sent(CancellationSentHook hook);
+    hook_handle hook_on_order_cancellation_request_accepted(CancellationAcceptedHook hook);
+    hook_handle hook_on_order_cancellation_request_rejected(CancellationRejectedHook hook);
+    hook_handle hook_on_order_moving_initiated(MovingInitiatedHook hook);
+    hook_handle hook_on_order_moving_succeed(MovingSucceedHook hook);
+    hook_handle hook_on_order_moving_failed(MovingFailedHook hook);
+    hook_handle hook_on_mam_conversion(MamConversionHook hook);
+    hook_handle on_order_amend_succeed(AmendSucceedHook hook);
+    hook_handle on_order_amend_failed(AmendFailedHook hook);
 
     // What the adapter reported about itself and the core.
     std::string get_core_id() const;
@@ -302,8 +303,6 @@ public:
 private:
     friend struct ClientInspector;  // tests and benchmarks only
 
-    template <class F>
-    using HookList = std::vector<F>;
 
     void init();
     void subscribe_handlers();
@@ -314,17 +313,6 @@ private:
     void send(std::shared_ptr<ipn::RawEvent> const& frame) const;
     void wake_automaton();
 
-    template <class F>
-    void add_hook(HookList<F>& list, F hook) {
-        std::lock_guard lock(hooks_mutex);
-        list.push_back(std::move(hook));
-    }
-    // A copy to walk with no lock held, so a hook may add hooks or call the client.
-    template <class F>
-    HookList<F> hooks_of(HookList<F> const& list) const {
-        std::lock_guard lock(hooks_mutex);
-        return list;
-    }
 
     // Message handlers, one per adapter topic.
     void handle_instruments_list(std::shared_ptr<ipn::RawEvent> const& raw);
@@ -393,7 +381,6 @@ private:
     AssetMap avls;
     std::atomic<bool> avls_consistent{false};
 
-    mutable std::mutex hooks_mutex;
     HookList<ClientHook> on_connected_hooks;
     HookList<ClientHook> on_disconnected_hooks;
     HookList<OrderUpdateHook> order_update_hooks;

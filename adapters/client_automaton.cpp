@@ -248,9 +248,7 @@ void Client::orders_automaton() {
     }
 
     if (touched.empty()) return;
-    auto const hooks = hooks_of(order_update_hooks);
-    for (auto const& order : touched)
-        for (auto const& hook : hooks) hook(this, order);
+    for (auto const& order : touched) order_update_hooks(this, order);
 }
 
 void Client::swaps_automaton() {

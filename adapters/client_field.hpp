@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/hook_list.hpp"
 
 namespace brisq::adapters {
 
@@ -22,8 +23,8 @@ class Client;
 // NaN never equals itself, so NaN over NaN is a change every time; instrument maps compare
 // the pointers they hold; order books ignore their level indexes and text.
 //
-// Hooks may be added at any time, also while another thread sets the field: the list is
-// copied on write and each set() walks the list as it was when the change was made.
+// Hooks may be added and removed at any time, also while another thread sets the field: the
+// list is copied on write and each set() walks the list as it was when the change was made.
 template <class T>
 class ClientField {
 public:
@@ -46,12 +47,7 @@ public:
 
     void reset() { set(default_value); }
 
-    void hook_update_callback(Hook hook) {
-        std::lock_guard lock(hooks_mutex);
-        auto next = std::make_shared<std::vector<Hook>>(*update_hooks);
-        next->push_back(std::move(hook));
-        update_hooks = std::move(next);
-    }
+    hook_handle hook_update_callback(Hook hook) { return update_hooks.add(std::move(hook)); }
 
     clock::system_time last_update_ts() const {
         std::lock_guard lock(mutex);
@@ -70,12 +66,7 @@ private:
             value = std::forward<U>(new_value);  // a money amount keeps its own precision and unit
         }
         if (on_change) on_change(this);
-        std::shared_ptr<std::vector<Hook> const> hooks;
-        {
-            std::lock_guard lock(hooks_mutex);
-            hooks = update_hooks;
-        }
-        for (auto const& hook : *hooks) hook(owner);
+        update_hooks(owner);
     }
 
     Client* const owner;
@@ -85,8 +76,7 @@ private:
     mutable std::mutex mutex;  // value and last_update
     clock::system_time last_update{};
 
-    std::mutex hooks_mutex;  // never held together with `mutex`, never while a hook runs
-    std::shared_ptr<std::vector<Hook> const> update_hooks = std::make_shared<std::vector<Hook> const>();
+    HookList<Hook> update_hooks;  // its lock is never held together with `mutex`, nor while a hook runs
 };
 
 }  // namespace brisq::adapters

@@ -125,39 +125,36 @@ void Client::subscribe_handlers() {
         auto const from = m.asset_from();
         auto const to = m.asset_to();
         auto const price = m.price();
-        for (auto const& hook : hooks_of(mam_conversion_hooks)) hook(this, from, to, price);
+        mam_conversion_hooks(this, from, to, price);
     });
     on(Broadcast_AmendOrderSucceed::topic, [this](RawPtr const& r) {
         Broadcast_AmendOrderSucceed const m(r);
-        for (auto const& hook : hooks_of(order_amend_succeed_hooks))
-            hook(this, m.get_order_id(), m.get_order_external_id(), m.get_request_id());
+        order_amend_succeed_hooks(this, m.get_order_id(), m.get_order_external_id(), m.get_request_id());
     });
     on(Broadcast_Trade::topic, [this](RawPtr const& r) {
         auto const trade = Broadcast_Trade(r).get();
-        for (auto const& hook : hooks_of(trade_hooks)) hook(this, trade);
+        trade_hooks(this, trade);
     });
     on(Broadcast_AmendOrderFailed::topic, [this](RawPtr const& r) {
         Broadcast_AmendOrderFailed const m(r);
-        for (auto const& hook : hooks_of(order_amend_failed_hooks))
-            hook(this, m.get_order_id(), m.get_order_external_id(), m.get_request_id(), m.get_reason());
+        order_amend_failed_hooks(this, m.get_order_id(), m.get_order_external_id(), m.get_request_id(), m.get_reason());
     });
     on(Broadcast_OrderCancellationRequestSent::topic, [this](RawPtr const& r) {
         uid const request_id(Broadcast_OrderCancellationRequestSent(r).value);
-        for (auto const& hook : hooks_of(order_cancellation_request_sent_hooks)) hook(this, request_id);
+        order_cancellation_request_sent_hooks(this, request_id);
     });
     on(Broadcast_OrderCancellationRequestAccepted::topic, [this](RawPtr const& r) {
         Broadcast_OrderCancellationRequestAccepted const m(r);
         auto const request_id = m.get_req_id();
         auto const internal = m.get_int_id();
         auto const external = m.get_ext_id();
-        for (auto const& hook : hooks_of(order_cancellation_request_accepted_hooks))
-            hook(this, request_id, internal, external);
+        order_cancellation_request_accepted_hooks(this, request_id, internal, external);
     });
     on(Broadcast_OrderCancellationRequestRejected::topic, [this](RawPtr const& r) {
         Broadcast_OrderCancellationRequestRejected const m(r);
         auto const request_id = m.get_req_id();
         auto const reason = m.get_reason();
-        for (auto const& hook : hooks_of(order_cancellation_request_rejected_hooks)) hook(this, request_id, reason);
+        order_cancellation_request_rejected_hooks(this, request_id, reason);
     });
     on(Broadcast_OrderInfo::topic, [this](RawPtr const& r) { handle_order_info(r); });
     on(Broadcast_OrderGone::topic, [](RawPtr const& r) { Broadcast_OrderGone const gone(r); });
@@ -200,7 +197,7 @@ void Client::subscribe_handlers() {
         auto const time = m.get_timestamp();
         auto const rate = m.get_rate();
         auto const cost = m.get_cost();
-        for (auto const& hook : hooks_of(funding_hooks)) hook(this, time, rate, cost);
+        funding_hooks(this, time, rate, cost);
     });
     on(Broadcast_MaxBuyOrderQuantity::topic,
        [this](RawPtr const& r) { set_amount<Broadcast_MaxBuyOrderQuantity>(max_buy_order_quantity, r); });
@@ -223,7 +220,7 @@ void Client::subscribe_handlers() {
         auto const id = m.get_order_id();
         auto const old_price = m.get_old_price();
         auto const new_price = m.get_new_price();
-        for (auto const& hook : hooks_of(order_moving_succeed_hooks)) hook(this, id, old_price, new_price);
+        order_moving_succeed_hooks(this, id, old_price, new_price);
     });
     on(Broadcast_OrderMovingFailed::topic, [this](RawPtr const& r) {
         Broadcast_OrderMovingFailed const m(r);
@@ -231,7 +228,7 @@ void Client::subscribe_handlers() {
         auto const old_price = m.get_old_price();
         auto const new_price = m.get_new_price();
         auto const reason = m.get_reason();
-        for (auto const& hook : hooks_of(order_moving_failed_hooks)) hook(this, id, old_price, new_price, reason);
+        order_moving_failed_hooks(this, id, old_price, new_price, reason);
     });
     on(Broadcast_MovingEnabled::topic, [this](RawPtr const& r) { set_field<Broadcast_MovingEnabled>(moving_enabled, r); });
     on(Broadcast_MovingMethod::topic,
@@ -354,7 +351,7 @@ void Client::handle_order_moving_initiated(RawPtr const& raw) {
                          journal::decorate_entity("New Price", new_price.as_string(true)) +
                          journal::decorate_entity("Method", MovingMethodHelper::code_to_str(method)),
                      0, uid(std::uint64_t{0}), "");
-    for (auto const& hook : hooks_of(order_moving_initiated_hooks)) hook(this, id, old_price, new_price, method);
+    order_moving_initiated_hooks(this, id, old_price, new_price, method);
 }
 
 namespace {

@@ -22,15 +22,24 @@ struct is_complete : std::false_type {};
 template <class T>
 struct is_complete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
 
-// A module class has landed once it is a module: until then its name stands in the tables
-// as a holder of Cloud keys (or only as a declaration), and its rows are passed over. Once it
-// has landed, its rows must fit it, or the build fails.
+// A module class has landed once it derives from Module. Until then it is only declared, or it
+// holds its Cloud keys and says so with `static constexpr bool pending_module = true;`, and its
+// rows are passed over. Any other class in a row fails the build: a module that forgot its base
+// must not be skipped quietly. Once it has landed, its rows must fit it, or the build fails.
 template <class M>
 constexpr bool landed() {
-    if constexpr (is_complete<M>::value)
-        return std::is_base_of_v<universal::Module, M>;
-    else
+    if constexpr (is_complete<M>::value) {
+        if constexpr (std::is_base_of_v<universal::Module, M>) {
+            return true;
+        } else {
+            static_assert(requires { M::pending_module; },
+                          "a module class must derive from universal::Module (or, while it holds only its "
+                          "Cloud keys, declare pending_module)");
+            return false;
+        }
+    } else {
         return false;
+    }
 }
 
 // A sibling's Cloud field handed to run(), looked up by key when the module starts.
@@ -117,6 +126,7 @@ public:
                                  "WARNING");
                 return;
             }
+            slot->begin();
             slot->run(resolve(args)...);
             started.insert(slot.get());
         } else {

@@ -1,20 +1,227 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "cloud/cloud.hpp"
+#include "core/hook_list.hpp"
+#include "messaging/event.hpp"
+#include "messaging/evloop.hpp"
 
 namespace brisq::algo::universal {
 
-// The base of every module: it keeps the algorithm's shared Cloud. Modules register their
-// fields in their constructors, look up their siblings' fields and subscribe their bus
-// handlers on cloud->pipe in run().
-class Module {
+// Threads, for every module:
+// - The constructor runs on the main thread while the algorithm builds its modules: it declares
+//   the module's fields (nothing runs on other threads for this module yet).
+// - run() runs once on the main thread after every module is built; the declared set handlers
+//   and the dashboard-connect re-send are subscribed just before it. run() looks up siblings'
+//   fields, subscribes further bus handlers (on()) and hooks the adapter clients (keep()).
+// - routine() runs on the main thread, once per cycle.
+// - Bus handlers (set commands, the dashboard-connect re-send, on()) run on the Cloud's pipe
+//   thread, one at a time, concurrently with routine().
+// - Client hooks run on that client's threads (connection thread, automaton thread),
+//   concurrently with routine(), the pipe and each other.
+// Shared state: Cloud fields may be read and set from any thread. Any other member written on
+// one of these threads and read on another is atomic or guarded by the module's own mutex; no
+// module lock is held while it sets a field (the field's hooks publish and may re-enter), calls
+// a client, or calls another module.
+// Lifetime: handlers and hooks wrapped by while_alive() (which on() and declarations use)
+// run only while the module is alive: each holds the module for the duration of its call, so a
+// module never goes away under its own handler. Hooks kept with keep() are removed when the
+// module goes.
+
+class Module;
+
+// A change callback (or notify hook) that publishes the field's current value as the
+// broadcast event Ev, built from the value; for fields registered outside a module.
+template <class Ev, class T>
+std::function<void(CloudField<T>*)> broadcast_hook() {
+    return [](CloudField<T>* field) { messaging::evloop::notify(Ev(field->get()).raw_event()); };
+}
+
+namespace field_options {
+
+// How a field announces its value: publishes event Ev built from the value.
+template <class Ev>
+struct as_t {};
+template <class Ev>
+inline constexpr as_t<Ev> as{};
+
+// The dashboard command that sets a field: its value (converted to the field's type) is set.
+template <class Ev>
+struct from_t {};
+template <class Ev>
+inline constexpr from_t<Ev> from{};
+
+template <class T, class V>
+T convert(V const& v) {
+    if constexpr (std::is_enum_v<T> && !std::is_enum_v<V>)
+        return static_cast<T>(v);
+    else if constexpr (std::is_constructible_v<T, V>)
+        return T(v);
+    else
+        return static_cast<T>(v);
+}
+
+template <class T>
+struct Broadcast {
+    std::function<void(CloudField<T>*)> fn;
+
+    Broadcast() = default;
+    template <class Ev>
+    Broadcast(as_t<Ev>)  // NOLINT: implicit on purpose, so a declaration reads `.broadcast = as<Ev>`
+        : fn([](CloudField<T>* f) { messaging::evloop::notify(Ev(f->get()).raw_event()); }) {}
+    template <class F, class = std::enable_if_t<std::is_invocable_v<F, CloudField<T>*>>>
+    Broadcast(F f) : fn(std::move(f)) {}  // NOLINT
+};
+
+template <class T>
+struct Setter {
+    messaging::mt type{0};
+    std::function<void(CloudField<T>&, messaging::record_ptr const&)> apply;
+
+    Setter() = default;
+    template <class Ev>
+    Setter(from_t<Ev>)  // NOLINT
+        : type(Ev::MT), apply([](CloudField<T>& f, messaging::record_ptr const& r) {
+              Ev const ev(r);
+              f.set(convert<T>(ev.value));
+          }) {}
+    Setter(messaging::mt t, std::function<void(CloudField<T>&, messaging::record_ptr const&)> f)
+        : type(t), apply(std::move(f)) {}
+};
+
+}  // namespace field_options
+
+// The options of one field declaration, by name:
+//   cloud field "k", stored, announced as ev_broadcast_K and set by ev_set_K:
+//   k_field = declare<int>(FIELD_K, {.initial = 1000, .persistent = true,
+//                                    .broadcast = as<ev_broadcast_K>, .set = from<ev_set_K>});
+template <class T>
+struct FieldSpec {
+    T initial{};
+    // Stored in the registry under the key, and loaded from it at declaration.
+    bool persistent = false;
+    // Announces every change; also re-sent on every dashboard connection (unless `resend` is
+    // false), without running `on_change` again.
+    field_options::Broadcast<T> broadcast{};
+    // Runs on every change, before the broadcast (journal lines, derived values).
+    std::function<void(CloudField<T>*)> on_change{};
+    // The command that sets the field, handled on the Cloud's pipe while the module lives.
+    field_options::Setter<T> set{};
+    bool resend = true;
+};
+
+// The base of every module: it keeps the algorithm's shared Cloud, the module's dashboard
+// re-send list, its declared set handlers and the client hooks it must remove when it goes.
+// No virtual operations: modules are held and destroyed as their own type.
+class Module : public std::enable_shared_from_this<Module> {
 public:
+    // The bus types on which a dashboard connection is announced; 42 only arrives from peers.
+    static constexpr messaging::mt client_connected{41};
+
     explicit Module(std::shared_ptr<Cloud> cloud_) : cloud(std::move(cloud_)) {}
-    ~Module() = default;
+    ~Module() {
+        for (auto& h : kept) h.remove();
+    }
+    Module(Module const&) = delete;
+    Module& operator=(Module const&) = delete;
 
     std::shared_ptr<Cloud> cloud;
+
+    // Subscribes the declared set handlers and the re-send on dashboard connect; the algorithm
+    // (and the test harness) calls it once, right before run(). A module built outside a
+    // shared pointer subscribes nothing.
+    void begin() {
+        if (begun) return;
+        begun = true;
+        for (auto& s : pending_setters) s();
+        pending_setters.clear();
+        if (!resend_list.empty()) {
+            on(connect_types, [this](messaging::record_ptr const&) { resend(); });
+        }
+    }
+
+    // Re-sends every field and item on the re-send list, in order.
+    void resend() const {
+        for (auto const& r : resend_list) r();
+    }
+
+protected:
+    // Registers a field under `key` with the options given; see FieldSpec.
+    template <class T>
+    std::shared_ptr<CloudField<T>> declare(std::string const& key, FieldSpec<T> spec) {
+        auto broadcast = std::move(spec.broadcast.fn);
+        std::function<void(CloudField<T>*)> callback;
+        std::function<void(CloudField<T>*)> notify;
+        if (spec.on_change) {
+            callback = std::move(spec.on_change);
+            notify = broadcast;
+        } else {
+            callback = broadcast;
+        }
+        auto field = cloud->register_field<T>(key, spec.initial, spec.persistent, std::move(callback),
+                                              std::move(notify));
+        if (broadcast && spec.resend) {
+            std::weak_ptr<CloudField<T>> weak = field;
+            resend_list.push_back([weak, broadcast] {
+                if (auto f = weak.lock()) broadcast(f.get());
+            });
+        }
+        if (spec.set.apply) {
+            auto setter = std::move(spec.set);
+            pending_setters.push_back([this, field, setter] {
+                on(setter.type, [field, apply = setter.apply](messaging::record_ptr const& r) { apply(*field, r); });
+            });
+        }
+        return field;
+    }
+
+    // Adds an item to the dashboard re-send list (an event the module builds, a field of its own
+    // declared with `resend = false` at another place in the order).
+    void on_connect(std::function<void()> fn) { resend_list.push_back(std::move(fn)); }
+    template <class T>
+    void on_connect(std::shared_ptr<CloudField<T>> const& field) {
+        std::weak_ptr<CloudField<T>> weak = field;
+        resend_list.push_back([weak] {
+            if (auto f = weak.lock()) f->callback();
+        });
+    }
+
+    // The bus types that trigger the re-send; set in the constructor.
+    void resend_on(std::set<messaging::mt> types) { connect_types = std::move(types); }
+
+    // Wraps a hook or handler so that it runs only while the module lives, holding it meanwhile.
+    template <class Fn>
+    auto while_alive(Fn fn) {
+        return [weak = weak_from_this(), fn = std::move(fn)](auto&&... args) {
+            if (auto self = weak.lock()) fn(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    // Subscribes a handler on the Cloud's pipe that runs only while the module lives.
+    void on(messaging::mt type, std::function<void(messaging::record_ptr const&)> fn) {
+        cloud->pipe->subscribe(type, while_alive(std::move(fn)));
+    }
+    void on(std::set<messaging::mt> types, std::function<void(messaging::record_ptr const&)> fn) {
+        cloud->pipe->subscribe(std::move(types), while_alive(std::move(fn)));
+    }
+
+    // Keeps a client hook's registration, to remove the hook when the module goes.
+    void keep(hook_handle h) { kept.push_back(std::move(h)); }
+
+private:
+    std::vector<std::function<void()>> resend_list;
+    std::vector<std::function<void()>> pending_setters;
+    std::set<messaging::mt> connect_types{client_connected};
+    std::vector<hook_handle> kept;
+    bool begun = false;
 };
 
 }  // namespace brisq::algo::universal

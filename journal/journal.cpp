@@ -158,7 +158,24 @@ void journal::write(JournalRecord const& record) {
     self.enqueue(JournalRecord(record));
 }
 
+namespace {
+std::mutex observer_mtx;
+std::shared_ptr<std::function<void(JournalRecord const&)> const> observer_fn;
+}  // namespace
+
+void journal::observe(std::function<void(JournalRecord const&)> observer) {
+    std::lock_guard lock(observer_mtx);
+    observer_fn = observer ? std::make_shared<std::function<void(JournalRecord const&)> const>(std::move(observer))
+                           : nullptr;
+}
+
 void journal::enqueue(JournalRecord&& record) {
+    std::shared_ptr<std::function<void(JournalRecord const&)> const> seen;
+    {
+        std::lock_guard lock(observer_mtx);
+        seen = observer_fn;
+    }
+    if (seen) (*seen)(record);
     bool notify = false;
     {
         std::lock_guard lock(queue_mtx);

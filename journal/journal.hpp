@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,10 @@ public:
 
     // Blocks until every record queued before the call is in the table.
     static void flush_queue();
+
+    // Sees every record as it is queued, on the writing thread (tests read alarm codes, which
+    // the table does not keep). An empty function removes the observer.
+    static void observe(std::function<void(JournalRecord const&)> observer);
 
     // For shut-down, before the web server goes away: stores and sends what is queued, then
     // stops using the server. Records written afterwards are stored and echoed only.

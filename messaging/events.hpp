@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/exec_timing.hpp"
-#include "algo/universal/funding_mode.hpp"
-#include "algo/universal/ld_state.hpp"
-#include "algo/usd_rate_algo.hpp"
+#include "core/exec_timing.hpp"
+#include "core/funding_mode.hpp"
+#include "core/ld_state.hpp"
+#include "core/usd_rate_algo.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
 #include "messaging/connector_event.hpp"

@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "algo/trade_vertical_signal.hpp"
+#include "core/trade_vertical_signal.hpp"
 #include "core/exception.hpp"
 #include "messaging/catalogue_definitions.hpp"
 #include "messaging/convert.hpp"

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class Statistics {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // SQLite tables; the version suffixes are part of the stored databases.
     static inline const std::string TRADES_TABLE_NAME = "stats_trades_v4";
     static inline const std::string ORDERS_TABLE_NAME = "stats_orders_v8";

@@ -3,7 +3,7 @@
 #include "adapters/client.hpp"
 #include "algo/driver.hpp"
 #include "cloud/cloud.hpp"
-#include "cloud/resend_list.hpp"
+#include "cloud/module.hpp"
 #include "core/version.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"

@@ -27,7 +27,7 @@
 #include "algo/universal/instrument_selector.hpp"
 #include "algo/universal/k.hpp"
 #include "algo/universal/kill_position.hpp"
-#include "algo/universal/ld_state.hpp"
+#include "core/ld_state.hpp"
 #include "algo/universal/leverage.hpp"
 #include "algo/universal/liquidation_distance.hpp"
 #include "algo/universal/liquidation_distance_state.hpp"

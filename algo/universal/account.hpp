@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class Account {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Keys of adapters A, B and C; mixed "sym:", "acc:", "upl:" and "sum:" forms are kept as they are.
     static inline const std::string FIELD_SYM_OPEN_A = "sym_open:val:a";

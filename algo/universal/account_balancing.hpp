@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class AccountBalancing {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_FROZEN_MARGIN_FLAG = "balancing:frozen_margin:flag";
     static inline const std::string FIELD_FROZEN_MARGIN_RATIO = "balancing:frozen_margin_ratio";

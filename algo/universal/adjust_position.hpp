@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class AdjustPosition {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_MAX_NT = "adjpos:max_nt";
     static inline const std::string FIELD_MIN_NT = "adjpos:min_nt";

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class AdjustmentSBC {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_ADJ_SBC = "adj:adj_sbc";
     static inline const std::string FIELD_ADJ_SBC_AUTO = "adj:adj_sbc_auto";

@@ -7,6 +7,9 @@ namespace brisq::algo::universal {
 
 class DataRetention {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // FIELD_DATASET names no Cloud field: it is the registry key of the saved sample blob.
     static inline const std::string FIELD_PERIOD = "data_retention:period";

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class DifferentialPNL {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_VALUE = "diff_pnl:value";
     static inline const std::string FIELD_SUM = "diff_pnl:sum";

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cloud/module.hpp"
-#include "cloud/resend_list.hpp"
 
 namespace brisq::adapters {
 class Client;
@@ -24,8 +23,8 @@ public:
                   adapters::Client* client_c);
 
     // Hands the stored flag to the clients, so that a robot restarted in emergency mode keeps
-    // refusing orders; then re-sends the flag on every dashboard connection and takes the
-    // dashboard's set command (458) on the Cloud's pipe.
+    // refusing orders. The flag is re-sent on every dashboard connection and set by the
+    // dashboard's command (458).
     void run();
 
     adapters::Client* client_a = nullptr;
@@ -35,8 +34,6 @@ public:
 
 private:
     void forward(bool value) const;
-
-    ResendList resend;
 };
 
 }  // namespace brisq::algo::universal

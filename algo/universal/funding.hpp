@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class Funding {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_FP_DURATION = "funding:fp_duration";
     static inline const std::string FIELD_FFR_A = "funding:first:rate:a";

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class LiquidationDistance {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Prefixes: each instance appends its adapter letter ("A" to "C").
     static inline const std::string FIELD_LD = "ld::value::";

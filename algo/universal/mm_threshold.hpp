@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class MM_Threshold {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_FLAG = "mm_thr:flag";
     static inline const std::string FIELD_ESTIMATED_POSITION_A = "mm_thr:est_pos:a";

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class PostOnlySettings {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Prefixes: each instance appends its name ("A" to "D").
     static inline const std::string FIELD_TRIES_COUNT = "post_only:tries_count:";

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class Results {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // The USD totals use "rev" where the per-adapter keys spell "revenue".
     static inline const std::string FIELD_DATE_OF_START = "results:date_of_start";

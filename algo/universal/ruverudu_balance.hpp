@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class RuveruduBalance {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // The statistics module's snapshot table; the DEX snapshots have their own.
     static inline const std::string SNAPSHOTS_TABLE_NAME = "stats_snapshots_v1";
 

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class RuveruduETHRate {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // These keys are whole names even where they end in ":"; nothing is appended.
     static inline const std::string FIELD_ETH_RATE = "hh:eth_rate:";

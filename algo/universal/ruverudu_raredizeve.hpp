@@ -8,6 +8,9 @@ namespace brisq::algo::universal {
 
 class RuveruduRaredizeve {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // USD amounts, and absolute USD differences, at or below it count as balanced (cent precision).
     static inline const currency::Currency<currency::USD> EQUAL_BALANCE_MARGIN{10};
 

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class RuveruduResult {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_RESULT = "hh:result";
     static inline const std::string FIELD_INITIAL_TOTAL_A = "hh:result:initial:total:a";

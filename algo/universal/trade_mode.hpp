@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class TradeMode {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // FIELD_BLOCK_SIZE_THRESHOLD_FLAG starts with "nt:" yet belongs to this module.
     static inline const std::string FIELD_TRADE_MODE = "tm::value";

@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class UsdRate {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_USD_RATE_AB_ALGO = "usd_rate:ab::algo";
     static inline const std::string FIELD_USD_RATE_AB = "usd_rate:ab::val";

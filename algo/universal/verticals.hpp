@@ -6,6 +6,9 @@ namespace brisq::algo::universal {
 
 class Verticals {
 public:
+    // Only its Cloud keys so far; the module is not written yet.
+    static constexpr bool pending_module = true;
+
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // The three FIELD___ keys keep their own mixed case; they are registered in run(), not in the constructor.
     // TradeMode looks up FIELD_VERTICAL_CLOSE_LIMIT_BLOCK_SIZE by its literal text.

@@ -90,3 +90,23 @@ TEST_F(HhAlgorithm, StopCommandReachesTheAdapterHostAndNamesOnlyAOrB) {
 
 }  // namespace
 }  // namespace brisq::test
+
+namespace brisq::test {
+namespace {
+
+// The rows whose module is not written yet. A module that lands takes its name off this list; a
+// name may never join it (a class in a row that is not a module does not build).
+std::vector<std::string> const hh_waiting{
+    "SymbolState A", "SymbolState B", "AvailableSpace", "ExchangeInformation A", "ExchangeInformation B",
+    "InstrumentSelector A", "InstrumentSelector B", "RuveruduETHRate", "RuveruduAccount A",
+    "RuveruduAccount B", "RuveruduPositionDEX", "RuveruduBalance", "RuveruduHedger", "RuveruduResult",
+    "RuveruduSnapshot", "RuveruduRaredizeve",
+};
+
+TEST_F(HhAlgorithm, OnlyTheModulesNotWrittenYetWait) {
+    auto alg = make("", 0, "", 0);
+    EXPECT_EQ(alg->modules().waiting, hh_waiting);
+}
+
+}  // namespace
+}  // namespace brisq::test

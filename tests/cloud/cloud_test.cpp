@@ -9,7 +9,6 @@
 
 #include "cloud/cloud.hpp"
 #include "cloud/module.hpp"
-#include "cloud/resend_list.hpp"
 #include "core/currency.hpp"
 #include "core/exception.hpp"
 #include "messaging/event.hpp"
@@ -23,7 +22,6 @@ using brisq::registry;
 using brisq::algo::CloudField;
 using brisq::algo::universal::Cloud;
 using brisq::algo::universal::Module;
-using brisq::algo::universal::ResendList;
 using brisq::currency::Currency;
 using brisq::currency::USD;
 using CloudTest = brisq::test::CloudDbTest;
@@ -114,20 +112,18 @@ struct ev_test_broadcast : brisq::messaging::double_event {
     brisq::messaging::mt topic() const override { return brisq::messaging::mt{7001}; }
 };
 
-// A minimal module in the shape every module has: fields registered in the constructor with
-// a broadcasting callback, handlers subscribed on the Cloud's pipe in run().
+// A minimal module in the shape every module has: a field declared in the constructor with
+// its broadcast and its set command, subscribed when the module begins.
 struct SampleModule : Module {
-    ResendList resend;
     std::shared_ptr<CloudField<double>> value;
-    explicit SampleModule(std::shared_ptr<Cloud> c)
-        : Module(std::move(c)),
-          value(resend.add(cloud->register_field<double>(
-              "sample:value", 1.0, false, brisq::algo::universal::broadcast_hook<ev_test_broadcast, double>(),
-              nullptr))) {}
-    void run() {
-        resend.subscribe(*cloud->pipe);
-        cloud->pipe->subscribe(brisq::messaging::mt{7002}, [this](auto const&) { value->set(value->get() + 1); });
+    explicit SampleModule(std::shared_ptr<Cloud> c) : Module(std::move(c)) {
+        value = declare<double>(
+            "sample:value",
+            {.initial = 1.0,
+             .broadcast = brisq::algo::universal::field_options::as<ev_test_broadcast>,
+             .set = {brisq::messaging::mt{7002}, [](CloudField<double>& f, auto const&) { f.set(f.get() + 1); }}});
     }
+    void run() {}
 };
 
 TEST_F(CloudTest, ModulesShareTheCloudAndHandleCommandsOnItsPipe) {
@@ -148,6 +144,7 @@ TEST_F(CloudTest, ModulesShareTheCloudAndHandleCommandsOnItsPipe) {
     std::atomic<bool> off_main{false};
     auto module = std::make_shared<SampleModule>(cloud);
     EXPECT_EQ(module->cloud, cloud);
+    module->begin();
     module->run();
     cloud->pipe->subscribe(brisq::messaging::mt{7002},
                            [&](auto const&) { off_main = std::this_thread::get_id() != main_thread; });
@@ -160,7 +157,7 @@ TEST_F(CloudTest, ModulesShareTheCloudAndHandleCommandsOnItsPipe) {
 
     // A dashboard connection re-sends the current value without changing anything.
     auto connected = std::make_shared<brisq::messaging::raw_event>();
-    connected->mt = ResendList::client_connected;
+    connected->mt = Module::client_connected;
     brisq::messaging::evloop::notify(connected);
     ASSERT_TRUE(brisq::test::wait_until([&] {
         std::lock_guard lock(m);
@@ -171,15 +168,22 @@ TEST_F(CloudTest, ModulesShareTheCloudAndHandleCommandsOnItsPipe) {
     EXPECT_EQ(seen[0], "2.00000000");
 }
 
+struct TwoHookModule : Module {
+    std::vector<std::string>* calls;
+    explicit TwoHookModule(std::shared_ptr<Cloud> c, std::vector<std::string>* calls_)
+        : Module(std::move(c)), calls(calls_) {
+        auto log = [this](std::string what) { return [this, what](auto*) { calls->push_back(what); }; };
+        declare<int>("a", {.broadcast = log("a.callback")});
+        declare<int>("b", {.broadcast = log("b.notify"), .on_change = log("b.journal")});
+        declare<int>("c", {.broadcast = log("c.callback")});
+    }
+};
+
 TEST_F(CloudTest, ResendUsesNotifyAloneForFieldsWithBothHooks) {
     auto cloud = std::make_shared<Cloud>();
     std::vector<std::string> calls;
-    auto log = [&calls](std::string what) { return [&calls, what](auto*) { calls.push_back(what); }; };
-    ResendList list;
-    list.add(cloud->register_field<int>("a", 0, false, log("a.callback"), nullptr));
-    list.add_notify(cloud->register_field<int>("b", 0, false, log("b.journal"), log("b.notify")));
-    list.add(cloud->register_field<int>("c", 0, false, log("c.callback"), nullptr));
-    list.resend();
+    auto module = std::make_shared<TwoHookModule>(cloud, &calls);
+    module->resend();
     EXPECT_EQ(calls, (std::vector<std::string>{"a.callback", "b.notify", "c.callback"}));
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/trade_vertical_signal.hpp"
+#include "core/trade_vertical_signal.hpp"
 #include "core/exception.hpp"
 #include "core/order.hpp"
 #include "core/orderbook.hpp"

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "algo/trade_vertical_signal.hpp"
+#include "core/trade_vertical_signal.hpp"
 #include "core/order.hpp"
 #include "core/orderbook.hpp"
 #include "messaging/events.hpp"

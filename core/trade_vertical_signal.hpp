@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/barrier.hpp"
+#include "core/barrier.hpp"
 #include "core/clock.hpp"
 #include "core/enums.hpp"
 
