@@ -201,11 +201,7 @@ public:
         settle();
     }
     void send(int mt, std::string const& payload, std::string const& sender = "dash") {
-        auto r = std::make_shared<messaging::raw_event>();
-        r->mt = static_cast<messaging::mt>(mt);
-        r->sender = sender;
-        r->payload = payload;
-        messaging::evloop::notify(r);
+        publish(static_cast<messaging::mt>(mt), payload, sender);
         settle();
     }
 
@@ -215,10 +211,7 @@ public:
     // Returns once the Cloud's pipe has handled everything published before.
     void settle() {
         auto const n = ++pipe_markers;
-        auto r = std::make_shared<messaging::raw_event>();
-        r->mt = pipe_marker;
-        r->payload = std::to_string(n);
-        messaging::evloop::notify(r);
+        publish(pipe_marker, std::to_string(n));
         EXPECT_TRUE(wait_until([&] { return pipe_seen->load() >= n; })) << "the Cloud's pipe did not settle";
     }
 
@@ -297,6 +290,14 @@ private:
         std::vector<journal_entry> entries;
     };
 
+    static void publish(messaging::mt mt, std::string const& payload, std::string const& sender = "") {
+        auto r = std::make_shared<messaging::raw_event>();
+        r->mt = mt;
+        r->sender = sender;
+        r->payload = payload;
+        messaging::evloop::notify(r);
+    }
+
     void open_cloud() {
         cloud = std::make_shared<algo::universal::Cloud>();
         pipe_seen = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -312,10 +313,7 @@ private:
 
     void sync_recorder() {
         auto const n = ++recorder_markers;
-        auto r = std::make_shared<messaging::raw_event>();
-        r->mt = recorder_marker;
-        r->payload = std::to_string(n);
-        messaging::evloop::notify(r);
+        publish(recorder_marker, std::to_string(n));
         EXPECT_TRUE(wait_until([&] {
             std::lock_guard lock(bus_state->mutex);
             return bus_state->seen_marker >= n;
