@@ -1,5 +1,6 @@
 #include "adapters/client_order_list.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace brisq::adapters {
@@ -10,7 +11,7 @@ void ClientOrderList::append(std::shared_ptr<Order> order) {
     entries.push_back(Entry{std::move(order), id, seq, false, {}});
     auto const entry = std::prev(entries.end());
     by_id.emplace(std::move(id), entry);
-    live.emplace_hint(live.end(), seq, entry);
+    live.push_back(entry);
 }
 
 ClientOrderList::Entries::iterator const* ClientOrderList::first_with(std::string const& id) const {
@@ -29,7 +30,9 @@ std::shared_ptr<Order> ClientOrderList::find(std::string const& id) {
     if (entry->archived) {
         archive.erase(entry->in_archive);
         entry->archived = false;
-        live.emplace(entry->seq, entry);
+        auto const place_in_live = std::upper_bound(live.begin(), live.end(), entry->seq,
+                                                    [](std::uint64_t seq, auto const& e) { return seq < e->seq; });
+        live.insert(place_in_live, entry);
     }
     return entry->order;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/clock.hpp"
 #include "core/order.hpp"
@@ -97,16 +98,27 @@ public:
     // time, and no later pass visits it until it is found again.
     template <class Visit>
     void visit_live(std::chrono::nanoseconds erase_after, Visit&& visit) {
-        for (auto it = live.begin(); it != live.end();) {
-            auto const entry = it->second;
-            visit(entry->order);
-            if (entry->order->status == 10) {
-                file(entry, erase_after);
-                it = live.erase(it);
-            } else {
-                ++it;
+        // The live orders stay in place, filed ones drop out behind them; what a throwing
+        // visit leaves unvisited stays live, in order.
+        std::size_t kept = 0;
+        std::size_t i = 0;
+        auto close_gap = [&] {
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(kept), live.begin() + static_cast<std::ptrdiff_t>(i));
+        };
+        try {
+            for (; i < live.size(); ++i) {
+                auto const entry = live[i];
+                visit(entry->order);
+                if (entry->order->status == 10)
+                    file(entry, erase_after);
+                else
+                    live[kept++] = entry;
             }
+        } catch (...) {
+            close_gap();
+            throw;
         }
+        close_gap();
     }
 
     // Erases every archived order whose erasure time is at or before `now`; the others
@@ -121,7 +133,7 @@ private:
     Entries entries;
     std::uint64_t next_seq = 0;
     std::unordered_multimap<std::string, Entries::iterator> by_id;  // ids as they were appended
-    std::map<std::uint64_t, Entries::iterator> live;                // in list order
+    std::vector<Entries::iterator> live;                            // in list order
     std::multimap<clock::system_time, Entries::iterator> archive;   // by erasure time
 };
 

@@ -308,6 +308,8 @@ TEST(AutomatonOrderList, ArchivedOrdersWaitApartUntilFoundOrErased) {
     clock.advance(60s);
     EXPECT_EQ(pass(), (V{{"a", 10}, {"b", 10}, {"c", 10}, {"d", 10}}));
     EXPECT_EQ(pass(), V{});
+    EXPECT_EQ(c.orders()->live_count(), 2u);
+    EXPECT_EQ(c.orders()->archived_count(), 4u);
     EXPECT_EQ(ids(), (std::vector<std::string>{"a", "w", "b", "c", "d", "d"}));
     EXPECT_TRUE(c.has_order(InternalOrderID("c")));
     EXPECT_THROW(c.place_limit_order(InternalOrderID("c"), OrderSide::BUY, 1.0, 1.0, false), brisq::exception);
@@ -315,9 +317,12 @@ TEST(AutomatonOrderList, ArchivedOrdersWaitApartUntilFoundOrErased) {
     // A late report on an archived order: heard of once more, and its day starts again.
     clock.advance(12h);
     c.get_order(InternalOrderID("b"))->mark_accepted(ExternalOrderID("E-b"));
+    EXPECT_EQ(c.orders()->live_count(), 3u);
     EXPECT_EQ(pass(), (V{{"b", 10}}));
     EXPECT_EQ(b->external_id, "E-b");
     EXPECT_EQ(pass(), V{});
+    EXPECT_EQ(c.orders()->live_count(), 2u);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "w", "b", "c", "d", "d"}));
 
     // The others go a day after the status time they had when finished (60 s before archiving).
     clock.advance(12h - 61s);
