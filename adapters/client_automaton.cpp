@@ -155,6 +155,7 @@ void Client::orders_automaton() {
         // out to be changed, which brings it back for the next pass.
         order_list.visit_live(COMPLETED_ORDER_ERASING_TIMEOUT, [&](std::shared_ptr<Order> const& order) {
             Order& o = *order;
+            if (o.status == 6 && !o.is_modified()) return;  // working, with no news: the usual case
             if (o.status == 1) {
                 std::string const reduce = o.reduce_only ? "YES" : "NO";
                 std::string const type = OrderTypeHelper::code_to_str(o.type);

@@ -91,7 +91,7 @@ public:
     // The first order with this id in list order, or an empty pointer. `find` hands the
     // order out to be changed, so an archived one becomes live again; `contains` only looks.
     std::shared_ptr<Order> find(std::string const& id);
-    bool contains(std::string const& id) const { return first_with(id) != nullptr; }
+    bool contains(std::string const& id) const { return by_id.find(id) != by_id.end(); }
 
     // Visits every live order in list order. An order that the visit leaves archived
     // (status 10) is filed among the archived ones, keyed by `erase_after` past its status

@@ -316,11 +316,12 @@ void BM_PlaceLimitOrderBesideArchive(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceLimitOrderBesideArchive)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000);
 
-// The least a placement with a duplicate check can be: the lock, a hash look-up of the id,
-// the new order and its append.
+// The least a placement with a duplicate check can be: the lock, a hash look-up of the id
+// among the live and archived ids, the new order and its append.
 void BM_PlaceLimitOrderMinimal(benchmark::State& state) {
     std::recursive_mutex mutex;
     std::unordered_set<std::string> ids;
+    for (std::int64_t i = 0; i < state.range(0); ++i) ids.insert("a" + std::to_string(i));
     std::vector<std::shared_ptr<brisq::Order>> list;
     std::size_t n = 0;
     for (auto _ : state) {
@@ -338,13 +339,14 @@ void BM_PlaceLimitOrderMinimal(benchmark::State& state) {
         }
         if (n % 1000 == 0) {
             state.PauseTiming();
+            for (auto const& o : list) ids.erase(o->id);
             list.clear();
-            ids.clear();
             state.ResumeTiming();
         }
     }
+    state.counters["archived"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_PlaceLimitOrderMinimal);
+BENCHMARK(BM_PlaceLimitOrderMinimal)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // Two orders placed back to back, timed from the first placement to each PlaceOrder frame's
 // arrival at a simulated adapter over TLS on 127.0.0.1 (stamped on the adapter's io
