@@ -64,8 +64,13 @@ void read_side(std::string const& payload, std::size_t begin, std::size_t end, S
         std::uint64_t const stamp = read_uint64(base + pos, base + stamp_end);
         pos = next == std::string_view::npos ? end : next + 1;
         // Adapters write each side best first, which is the side's own order: the end is
-        // the place of nearly every line.
-        side.insert_or_assign(side.end(), price, Orderbook::line{price, amount, stamp});
+        // the place of nearly every line. A NaN price is in no order, and the hint would
+        // pick another line for it to replace than the plain look-up does.
+        Orderbook::line const line{price, amount, stamp};
+        if (price == price)
+            side.insert_or_assign(side.end(), price, line);
+        else
+            side.insert_or_assign(price, line);
     }
 }
 

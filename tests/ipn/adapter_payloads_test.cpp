@@ -217,6 +217,13 @@ TEST(OrderbookMessages, DecodesLinesAndReportsEachMissingSeparator) {
     EXPECT_EQ(book.bids.at(99).amount, 1);
     EXPECT_EQ(book.bids.at(99).stamp, 7u);
     EXPECT_EQ(book.bids.begin()->first, 99);
+
+    // A NaN price is equivalent to every price: its line replaces the side's first one.
+    auto const with_nan = decode<Broadcast_Orderbook>("1|1|1^2|2|2^3|3|3^nan|9|9^4|4|4~").orderbook;
+    ASSERT_EQ(with_nan.asks.size(), 4u);
+    EXPECT_EQ(with_nan.asks.at(1).amount, 9);
+    EXPECT_TRUE(std::isnan(with_nan.asks.at(1).price));
+    EXPECT_EQ(with_nan.asks.at(3).amount, 3);
 }
 
 // Each number field of a line reads an edge text as the standard conversion does, wherever
