@@ -352,7 +352,7 @@ BENCHMARK(BM_PlaceLimitOrderMinimal)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)
 // arrival at a simulated adapter over TLS on 127.0.0.1 (stamped on the adapter's io
 // thread). The adapter answers each order with its acceptance, as a real one does, so the
 // link carries traffic both ways. Counters: p50/p99/max of the first and the second
-// order, in microseconds.
+// order, in microseconds, and the share of rounds whose second frame took 10 ms or more.
 struct WireRound {
     std::vector<double> first, second;
     void report(benchmark::State& state) {
@@ -363,6 +363,9 @@ struct WireRound {
             state.counters[name + "_p99_us"] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
             state.counters[name + "_max_us"] = v.back();
         };
+        // Rounds whose second frame took 10 ms or more: held back on the wire.
+        auto const held = std::count_if(second.begin(), second.end(), [](double us) { return us >= 10000.0; });
+        if (!second.empty()) state.counters["second_held_share"] = static_cast<double>(held) / second.size();
         put(first, "first");
         put(second, "second");
     }
@@ -372,7 +375,7 @@ class WireAdapter {
 public:
     // A real adapter answers once the exchange has: the acceptance goes out this long after
     // the order came in, so the adapter's TCP stack is left to acknowledge the order alone.
-    static constexpr std::chrono::milliseconds EXCHANGE_DELAY{50};
+    static constexpr std::chrono::milliseconds EXCHANGE_DELAY{20};
 
     WireAdapter() : adapter(options()) {
         adapter.on_frame(PLACE_ORDER, [this](brisq::test::SimulatedAdapter&,
@@ -458,13 +461,18 @@ private:
     std::thread answerer;
 };
 
+// The second order follows the first after state.range(0) ms: 0 for two calls in a row,
+// 10 for two cycles of the main loop. Each order is timed from its own placement.
 template <class Place>
 void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place) {
+    auto const gap = std::chrono::milliseconds(state.range(0));
     WireRound rounds;
     std::size_t n = 0;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         place(n + 1);
+        if (gap.count() > 0) std::this_thread::sleep_until(start + gap);  // the next cycle of the caller
+        auto const start_second = std::chrono::steady_clock::now();
         place(n + 2);
         n += 2;
         std::chrono::steady_clock::time_point first, second;
@@ -473,7 +481,7 @@ void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place) 
             break;
         }
         rounds.first.push_back(std::chrono::duration<double, std::micro>(first - start).count());
-        rounds.second.push_back(std::chrono::duration<double, std::micro>(second - start).count());
+        rounds.second.push_back(std::chrono::duration<double, std::micro>(second - start_second).count());
         if (!wire.answered(n)) {
             state.SkipWithError("the adapter did not answer");
             break;
@@ -501,7 +509,7 @@ void BM_BackToBackOrdersToWire(benchmark::State& state) {
     client.stop(false);
     brisq::console::set_output(nullptr);
 }
-BENCHMARK(BM_BackToBackOrdersToWire)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackToBackOrdersToWire)->Arg(0)->Arg(10)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The same two frames handed straight to the IPN client: the transport alone, without the
 // order list and the automaton.
@@ -524,6 +532,6 @@ void BM_BackToBackOrdersToWireMinimal(benchmark::State& state) {
     link.stop(false);
     brisq::console::set_output(nullptr);
 }
-BENCHMARK(BM_BackToBackOrdersToWireMinimal)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackToBackOrdersToWireMinimal)->Arg(0)->Arg(10)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
