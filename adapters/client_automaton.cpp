@@ -151,11 +151,8 @@ void Client::orders_automaton() {
 
     {
         std::lock_guard lock(order_list_mutex);
-        // Archived orders are left out: nothing happens to them until a look-up hands one
-        // out to be changed, which brings it back for the next pass.
-        order_list.visit_live(COMPLETED_ORDER_ERASING_TIMEOUT, [&](std::shared_ptr<Order> const& order) {
+        auto const advance = [&](std::shared_ptr<Order> const& order) {
             Order& o = *order;
-            if (o.status == 6 && !o.is_modified()) return;  // working, with no news: the usual case
             if (o.status == 1) {
                 std::string const reduce = o.reduce_only ? "YES" : "NO";
                 std::string const type = OrderTypeHelper::code_to_str(o.type);
@@ -243,6 +240,12 @@ void Client::orders_automaton() {
                 o.clear_modified_flag();
                 touch(order);
             }
+        };
+        // Archived orders are left out: nothing happens to them until a look-up hands one
+        // out to be changed, which brings it back for the next pass. A working order with
+        // no news, the usual live one, is passed over at once.
+        order_list.visit_live(COMPLETED_ORDER_ERASING_TIMEOUT, [&](std::shared_ptr<Order> const& order) {
+            if (order->status != 6 || order->is_modified()) advance(order);
         });
         order_list.erase_due(clock::now());
     }
