@@ -363,17 +363,17 @@ void Client::place_fill_or_kill_order(InternalOrderID const& id, OrderSide const
 
 std::shared_ptr<Order> Client::get_order(InternalOrderID const& id) const {
     std::lock_guard lock(order_list_mutex);
-    for (auto const& order : order_list) {
-        if (order->id == id) return order;
-    }
-    return {};
+    return order_list.find(id);
 }
 
-bool Client::has_order(InternalOrderID const& id) const { return get_order(id) != nullptr; }
+bool Client::has_order(InternalOrderID const& id) const {
+    std::lock_guard lock(order_list_mutex);
+    return order_list.contains(id);
+}
 
 void Client::add_order(std::shared_ptr<Order> const& order) {
     std::lock_guard lock(order_list_mutex);
-    order_list.push_back(order);
+    order_list.append(order);
 }
 
 void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CONT const& size, ASSET const* price,
@@ -390,10 +390,10 @@ void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CO
 
     {
         std::lock_guard lock(order_list_mutex);
-        if (has_order(id)) {
+        if (order_list.contains(id)) {
             throw brisq::exception("Order with Int.ID \"" + id + "\" is already exists in orders list", "");
         }
-        order_list.push_back(std::move(order));
+        order_list.append(std::move(order));
     }
     wake_automaton();
 }

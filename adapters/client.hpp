@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapters/client_field.hpp"
+#include "adapters/client_order_list.hpp"
 #include "blockchain/mint_task.hpp"
 #include "blockchain/remove_task.hpp"
 #include "blockchain/swap_task.hpp"
@@ -62,7 +63,7 @@ public:
 
     using InstrumentMap = std::map<std::string, std::shared_ptr<Instrument>>;
     using AssetMap = std::map<std::string, ASSET>;
-    using OrderList = std::vector<std::shared_ptr<Order>>;
+    using OrderList = ClientOrderList;
 
     using ClientHook = std::function<void(Client*)>;
     using OrderUpdateHook = std::function<void(Client*, std::shared_ptr<Order> const&)>;
@@ -135,8 +136,9 @@ public:
     ThreadSafeObject<AssetMap> consistent_wallets() { return {&wallets_mutex, &wallets}; }
     ThreadSafeObject<AssetMap> consistent_avls() { return {&avls_mutex, &avls}; }
 
-    // The order list, locked for as long as the view lives.
-    ThreadSafeObject<OrderList> orders() { return {&order_list_mutex, &order_list}; }
+    // The order list, locked for as long as the view lives. Only the client adds, changes
+    // and erases orders; the view reads them.
+    ThreadSafeObject<OrderList const> orders() { return {&order_list_mutex, &order_list}; }
 
     // Only told to the client: blocks close_all_positions() and new orders; nothing is sent.
     void set_emergency_mode(bool const& value) { emergency_mode.set(value); }
@@ -366,7 +368,9 @@ private:
     // Recursive: the automaton holds it for a whole pass, and a module holding the list
     // may still place orders.
     mutable std::recursive_mutex order_list_mutex;
-    OrderList order_list;  // in the order the orders were added
+    // In the order the orders were added. Mutable: handing an archived order out
+    // (get_order) brings it back among the live ones, whatever the caller then does to it.
+    mutable OrderList order_list;
 
     std::recursive_mutex equity_marks_mutex;
     AssetMap equity_marks;

@@ -151,7 +151,7 @@ void Client::orders_automaton() {
 
     {
         std::lock_guard lock(order_list_mutex);
-        for (auto const& order : order_list) {
+        auto const advance = [&](std::shared_ptr<Order> const& order) {
             Order& o = *order;
             if (o.status == 1) {
                 std::string const reduce = o.reduce_only ? "YES" : "NO";
@@ -240,11 +240,14 @@ void Client::orders_automaton() {
                 o.clear_modified_flag();
                 touch(order);
             }
-        }
-        auto const now = clock::now();
-        std::erase_if(order_list, [&](std::shared_ptr<Order> const& order) {
-            return order->status == 10 && now >= order->updated_ts + COMPLETED_ORDER_ERASING_TIMEOUT;
+        };
+        // Archived orders are left out: nothing happens to them until a look-up hands one
+        // out to be changed, which brings it back for the next pass. A working order with
+        // no news, the usual live one, is passed over at once.
+        order_list.visit_live(COMPLETED_ORDER_ERASING_TIMEOUT, [&](std::shared_ptr<Order> const& order) {
+            if (order->status != 6 || order->is_modified()) advance(order);
         });
+        order_list.erase_due(clock::now());
     }
 
     if (touched.empty()) return;

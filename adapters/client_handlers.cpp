@@ -302,7 +302,7 @@ void Client::handle_order_info(RawPtr const& raw) {
     if (!order) {
         auto adopted = std::make_shared<Order>(report);
         adopted->status = report.result == OrderResult::NONE ? 6 : 9;
-        order_list.push_back(std::move(adopted));
+        order_list.append(std::move(adopted));
         return;
     }
     order->update_exec_data(report);

@@ -4,10 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "adapters/client.hpp"
@@ -16,6 +21,8 @@
 #include "core/instance_configuration.hpp"
 #include "core/order.hpp"
 #include "core/orderbook.hpp"
+#include "ipn/adapter_messages.hpp"
+#include "ipn/client.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/wait.hpp"
@@ -24,6 +31,7 @@ namespace brisq::adapters {
 // Reaches one automaton section without the automaton thread.
 struct ClientInspector {
     static void swaps_pass(Client& c) { c.swaps_automaton(); }
+    static void orders_pass(Client& c) { c.orders_automaton(); }
 };
 }  // namespace brisq::adapters
 
@@ -228,5 +236,302 @@ void BM_PlaceLimitOrderToWire(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlaceLimitOrderToWire)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+
+// The order list of a long-lived client: `live` working orders beside `archived` finished
+// ones (status 10, a day from erasure). At one order a second a day holds ~86,400 of them.
+std::unique_ptr<brisq::adapters::Client> client_with_orders(std::int64_t live, std::int64_t archived) {
+    auto client = offline_client();
+    for (std::int64_t i = 0; i < archived; ++i) {
+        auto o = std::make_shared<brisq::Order>();
+        o->id = "a" + std::to_string(i);
+        o->status = 10;
+        o->clear_modified_flag();
+        client->add_order(o);
+    }
+    for (std::int64_t i = 0; i < live; ++i) {
+        auto o = std::make_shared<brisq::Order>();
+        o->id = "w" + std::to_string(i);
+        o->status = 6;
+        o->clear_modified_flag();
+        client->add_order(o);
+    }
+    brisq::adapters::ClientInspector::orders_pass(*client);  // settles the list as the thread would
+    return client;
+}
+
+constexpr std::int64_t LIVE_ORDERS = 100;
+
+// One pass of the orders section with nothing to do: 100 working orders and the archive.
+void BM_OrdersPass(benchmark::State& state) {
+    auto client = client_with_orders(LIVE_ORDERS, state.range(0));
+    for (auto _ : state) brisq::adapters::ClientInspector::orders_pass(*client);
+    state.counters["archived"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OrdersPass)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The least such a pass can be: the lock and one look at each live order.
+void BM_OrdersPassMinimal(benchmark::State& state) {
+    std::recursive_mutex mutex;
+    std::vector<std::shared_ptr<brisq::Order>> live;
+    for (std::int64_t i = 0; i < LIVE_ORDERS; ++i) {
+        auto o = std::make_shared<brisq::Order>();
+        o->status = 6;
+        o->clear_modified_flag();
+        live.push_back(o);
+    }
+    std::vector<std::shared_ptr<brisq::Order>> touched;
+    for (auto _ : state) {
+        std::lock_guard lock(mutex);
+        for (auto const& o : live)
+            if ((o->status != 6 && o->status != 10) || o->is_modified()) touched.push_back(o);
+        benchmark::DoNotOptimize(touched.data());
+    }
+}
+BENCHMARK(BM_OrdersPassMinimal)->Unit(benchmark::kMicrosecond);
+
+// place_limit_order beside an archive of the given size; every 1000 placements the new
+// orders are finished and erased (untimed) so the live part stays small.
+void BM_PlaceLimitOrderBesideArchive(benchmark::State& state) {
+    auto client = client_with_orders(LIVE_ORDERS, state.range(0));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        client->place_limit_order(brisq::InternalOrderID("p" + std::to_string(n++)), brisq::OrderSide::BUY, 1.0,
+                                  100.0, false);
+        if (n % 1000 == 0) {
+            state.PauseTiming();
+            {
+                auto const list = client->orders();
+                for (auto const& o : *list) {
+                    if (o->status != 1) continue;
+                    o->status = 10;
+                    o->updated_ts = brisq::clock::now() - std::chrono::hours(48);
+                }
+            }
+            brisq::adapters::ClientInspector::orders_pass(*client);
+            state.ResumeTiming();
+        }
+    }
+    state.counters["archived"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_PlaceLimitOrderBesideArchive)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// The least a placement with a duplicate check can be: the lock, a hash look-up of the id
+// among the live and archived ids, the new order and its append.
+void BM_PlaceLimitOrderMinimal(benchmark::State& state) {
+    std::recursive_mutex mutex;
+    std::unordered_set<std::string> ids;
+    for (std::int64_t i = 0; i < state.range(0); ++i) ids.insert("a" + std::to_string(i));
+    std::vector<std::shared_ptr<brisq::Order>> list;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto order = std::make_shared<brisq::Order>();
+        order->id = "p" + std::to_string(n++);
+        order->type = brisq::OrderType::LIMIT;
+        order->size = 1.0;
+        order->set_price(100.0);
+        order->side = brisq::OrderSide::BUY;
+        order->status = 1;
+        {
+            std::lock_guard lock(mutex);
+            if (!ids.insert(order->id).second) state.SkipWithError("duplicate");
+            list.push_back(std::move(order));
+        }
+        if (n % 1000 == 0) {
+            state.PauseTiming();
+            for (auto const& o : list) ids.erase(o->id);
+            list.clear();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["archived"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_PlaceLimitOrderMinimal)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000);
+
+// Two orders placed back to back, timed from the first placement to each PlaceOrder frame's
+// arrival at a simulated adapter over TLS on 127.0.0.1 (stamped on the adapter's io
+// thread). The adapter answers each order with its acceptance, as a real one does, so the
+// link carries traffic both ways. Counters: p50/p99/max of the first and the second
+// order, in microseconds, and the share of rounds whose second frame took 10 ms or more.
+struct WireRound {
+    std::vector<double> first, second;
+    void report(benchmark::State& state) {
+        auto put = [&](std::vector<double>& v, std::string const& name) {
+            if (v.empty()) return;
+            std::sort(v.begin(), v.end());
+            state.counters[name + "_p50_us"] = v[v.size() / 2];
+            state.counters[name + "_p99_us"] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+            state.counters[name + "_max_us"] = v.back();
+        };
+        // Rounds whose second frame took 10 ms or more: held back on the wire.
+        auto const held = std::count_if(second.begin(), second.end(), [](double us) { return us >= 10000.0; });
+        if (!second.empty()) state.counters["second_held_share"] = static_cast<double>(held) / second.size();
+        put(first, "first");
+        put(second, "second");
+    }
+};
+
+class WireAdapter {
+public:
+    // A real adapter answers once the exchange has: the acceptance goes out this long after
+    // the order came in, so the adapter's TCP stack is left to acknowledge the order alone.
+    static constexpr std::chrono::milliseconds EXCHANGE_DELAY{20};
+
+    WireAdapter() : adapter(options()) {
+        adapter.on_frame(PLACE_ORDER, [this](brisq::test::SimulatedAdapter&,
+                                             std::shared_ptr<brisq::ipn::RawEvent> const& frame) {
+            auto const now = std::chrono::steady_clock::now();
+            brisq::Order order;
+            order.parse(frame->payload);
+            {
+                std::lock_guard lock(mutex);
+                arrivals.push_back(now);
+                pending.push_back({now + EXCHANGE_DELAY, order.id});
+            }
+            wakeup.notify_all();
+        });
+        answerer = std::thread([this] { answer(); });
+    }
+    ~WireAdapter() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wakeup.notify_all();
+        answerer.join();
+    }
+
+    // Waits for the n-th PlaceOrder and returns its arrival time.
+    bool arrival(std::size_t n, std::chrono::steady_clock::time_point& at) {
+        std::unique_lock lock(mutex);
+        if (!wakeup.wait_for(lock, std::chrono::seconds(5), [&] { return arrivals.size() >= n; })) return false;
+        at = arrivals[n - 1];
+        return true;
+    }
+    // Waits until the first n orders have been answered: the link is idle again.
+    bool answered(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return wakeup.wait_for(lock, std::chrono::seconds(5), [&] { return answers >= n; });
+    }
+
+    static constexpr std::uint16_t PLACE_ORDER = 18349;
+    brisq::test::SimulatedAdapter adapter;
+
+private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        std::string id;
+    };
+
+    void answer() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (pending.empty()) {
+                wakeup.wait(lock);
+                continue;
+            }
+            auto const due = pending.front();
+            if (std::chrono::steady_clock::now() < due.at) {
+                wakeup.wait_until(lock, due.at);
+                continue;
+            }
+            pending.erase(pending.begin());
+            lock.unlock();
+            adapter.send(std::string("@62909\x1C") + due.id + "\x1F" + "E-" + due.id);  // accepted
+            lock.lock();
+            ++answers;
+            wakeup.notify_all();
+        }
+    }
+
+    static brisq::test::SimulatedAdapter::Options options() {
+        static brisq::test::certificate cert;
+        brisq::test::SimulatedAdapter::Options o;
+        o.chain_file = cert.chain_file();
+        o.key_file = cert.key_file();
+        return o;
+    }
+
+    std::mutex mutex;
+    std::condition_variable wakeup;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::vector<Due> pending;
+    std::size_t answers = 0;
+    bool stopping = false;
+    std::thread answerer;
+};
+
+// The second order follows the first after state.range(0) ms: 0 for two calls in a row,
+// 10 for two cycles of the main loop. Each order is timed from its own placement.
+template <class Place>
+void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place) {
+    auto const gap = std::chrono::milliseconds(state.range(0));
+    WireRound rounds;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        place(n + 1);
+        if (gap.count() > 0) std::this_thread::sleep_until(start + gap);  // the next cycle of the caller
+        auto const start_second = std::chrono::steady_clock::now();
+        place(n + 2);
+        n += 2;
+        std::chrono::steady_clock::time_point first, second;
+        if (!wire.arrival(n - 1, first) || !wire.arrival(n, second)) {
+            state.SkipWithError("no PlaceOrder frame");
+            break;
+        }
+        rounds.first.push_back(std::chrono::duration<double, std::micro>(first - start).count());
+        rounds.second.push_back(std::chrono::duration<double, std::micro>(second - start_second).count());
+        if (!wire.answered(n)) {
+            state.SkipWithError("the adapter did not answer");
+            break;
+        }
+    }
+    rounds.report(state);
+}
+
+void BM_BackToBackOrdersToWire(benchmark::State& state) {
+    std::ostringstream quiet;  // the automaton logs two lines per order
+    brisq::console::set_output(&quiet);
+    WireAdapter wire;
+    auto configuration = std::make_shared<brisq::InstanceConfiguration>();
+    configuration->id = "bench";
+    brisq::adapters::Client client(brisq::application::CORE, "127.0.0.1", wire.adapter.port(), configuration,
+                                   brisq::Letter::A, 1.0, "", "");
+    client.run();
+    brisq::test::wait_until([&] { return client.is_connected() && wire.adapter.count(18185) > 0; });
+    wire.adapter.send(std::string("@30595\x1C") + "1");  // the exchange is operative
+    brisq::test::wait_until([&] { return client.is_operative(); });
+    run_wire_rounds(state, wire, [&](std::size_t i) {
+        client.place_limit_order(brisq::InternalOrderID("b" + std::to_string(i)), brisq::OrderSide::BUY, 1.0, 100.0,
+                                 false);
+    });
+    client.stop(false);
+    brisq::console::set_output(nullptr);
+}
+BENCHMARK(BM_BackToBackOrdersToWire)->Arg(0)->Arg(10)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The same two frames handed straight to the IPN client: the transport alone, without the
+// order list and the automaton.
+void BM_BackToBackOrdersToWireMinimal(benchmark::State& state) {
+    std::ostringstream quiet;
+    brisq::console::set_output(&quiet);
+    WireAdapter wire;
+    brisq::ipn::Client link(brisq::application::CORE, "bench", "127.0.0.1", wire.adapter.port(), "bench", "", "");
+    link.run();
+    brisq::test::wait_until([&] { return link.is_operative(); });
+    run_wire_rounds(state, wire, [&](std::size_t i) {
+        auto order = std::make_shared<brisq::Order>();
+        order->id = "m" + std::to_string(i);
+        order->type = brisq::OrderType::LIMIT;
+        order->side = brisq::OrderSide::BUY;
+        order->size = 1.0;
+        order->set_price(100.0);
+        link.notify(brisq::ipn::adapters::PlaceOrder(order).raw_event());
+    });
+    link.stop(false);
+    brisq::console::set_output(nullptr);
+}
+BENCHMARK(BM_BackToBackOrdersToWireMinimal)->Arg(0)->Arg(10)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

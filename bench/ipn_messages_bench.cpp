@@ -1,8 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ipn/adapter_messages.hpp"
 
@@ -57,6 +59,44 @@ void BM_OrderbookFromFrameText(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_OrderbookFromFrameText);
+
+// The least a decoder of the same text into the same book can be: the frame split in place
+// and every number read with std::from_chars, no checks beyond the separators.
+template <class Side>
+char const* minimal_side(char const* p, char const* end, char stop, Side& side) {
+    while (p < end && *p != stop) {
+        double price = 0, amount = 0;
+        std::uint64_t stamp = 0;
+        p = std::from_chars(p, end, price).ptr + 1;
+        p = std::from_chars(p, end, amount).ptr + 1;
+        p = std::from_chars(p, end, stamp).ptr;
+        side.insert_or_assign(price, Orderbook::line{price, amount, stamp});
+        if (p < end && *p == '\x1E') ++p;
+    }
+    return p;
+}
+
+Orderbook minimal_decode(std::string_view frame) {
+    Orderbook book;
+    char const* p = frame.data() + frame.find('\x1C') + 1;
+    char const* const end = frame.data() + frame.size();
+    p = minimal_side(p, end, '\x1D', book.asks);
+    minimal_side(p + 1, end, '\0', book.bids);
+    return book;
+}
+
+void BM_OrderbookFromFrameTextMinimal(benchmark::State& state) {
+    auto const text = orderbook_frame_text();
+    if (!(minimal_decode(text) == Broadcast_Orderbook(std::make_shared<RawEvent>(text)).orderbook))
+        state.SkipWithError("the minimal decoder reads another book");
+    for (auto _ : state) {
+        auto const book = minimal_decode(text);
+        benchmark::DoNotOptimize(book.asks.size());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_OrderbookFromFrameTextMinimal);
 
 void BM_OrderbookDecodeOnly(benchmark::State& state) {
     auto const raw = std::make_shared<RawEvent>(orderbook_frame_text());

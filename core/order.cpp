@@ -8,6 +8,7 @@
 
 #include "core/exception.hpp"
 #include "core/json_fields.hpp"
+#include "core/number_text.hpp"
 
 namespace brisq {
 
@@ -63,7 +64,7 @@ std::string read_text(json const& array, std::size_t index) { return json_fields
 // The standard text-to-float reading: leading blanks skipped, the longest number taken,
 // the rest ignored.
 double read_amount(json const& array, std::size_t index) {
-    return std::stod(json_fields::read_string(element(array, index)));
+    return number_text::read_double(json_fields::read_string(element(array, index)));
 }
 
 template <class Enum>

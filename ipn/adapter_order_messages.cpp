@@ -1,17 +1,20 @@
 #include "ipn/adapter_order_messages.hpp"
 
 #include "core/exception.hpp"
+#include "core/number_text.hpp"
 #include "ipn/adapter_message_items.hpp"
 
 namespace brisq::ipn::adapters {
 
 using detail::require_items;
-using detail::to_double;
 using detail::to_int;
 
 namespace {
 using ASSET = currency::Currency<currency::ASSET>;
 using CONT = currency::Currency<currency::CONT>;
+
+// The verdicts of std::stod, through the quicker reading.
+double to_double(std::string const& item) { return number_text::read_double(item); }
 
 std::string dump_order(std::shared_ptr<Order> const& order) {
     if (!order) throw brisq::exception("No order to place", "brisq::ipn::adapters::PlaceOrder::constructor");

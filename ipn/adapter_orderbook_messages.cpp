@@ -1,12 +1,10 @@
 #include "ipn/adapter_orderbook_messages.hpp"
 
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <stdexcept>
 #include <string_view>
 
 #include "core/exception.hpp"
+#include "core/number_text.hpp"
 
 namespace brisq::ipn::adapters {
 
@@ -39,59 +37,40 @@ void write_side(std::string& out, Side const& side) {
     }
 }
 
-// The standard conversions of a field that starts at `text` inside the NUL-terminated
-// payload. The field ends at a separator byte, which is neither a blank nor part of a
-// number, so strtod stops where the same conversion of the cut-out field would: this
-// reads the same as std::stod(field) without copying it.
-double field_double(char const* text) {
-    char* end = nullptr;
-    int const saved = errno;
-    errno = 0;
-    double const v = std::strtod(text, &end);
-    bool const range = errno == ERANGE;
-    if (errno == 0) errno = saved;
-    if (end == text) throw std::invalid_argument("stod");
-    if (range) throw std::out_of_range("stod");
-    return v;
-}
-
-std::uint64_t field_uint64(char const* text) {
-    char* end = nullptr;
-    int const saved = errno;
-    errno = 0;
-    unsigned long long const v = std::strtoull(text, &end, 10);
-    bool const range = errno == ERANGE;
-    if (errno == 0) errno = saved;
-    if (end == text) throw std::invalid_argument("stoull");
-    if (range) throw std::out_of_range("stoull");
-    return v;
-}
-
 [[noreturn]] void corrupted(char const* frame) { throw brisq::exception("Raw message payload corrupted", frame); }
 
 // Reads the lines of one side, payload[begin, end), into `side`. Each separator search runs
-// over the rest of the side, not over one line.
+// over the rest of the side, not over one line. A field ends at a separator byte or at the
+// payload's end, neither of which continues a number.
 template <class Side>
 void read_side(std::string const& payload, std::size_t begin, std::size_t end, Side& side, char const* no_first,
                char const* no_second) {
+    using number_text::read_double;
+    using number_text::read_uint64;
     std::string_view const text(payload.data(), end);
     char const* const base = payload.c_str();
     std::size_t pos = begin;
     while (pos < end) {
         auto const first = text.find(field_separator, pos);
         if (first == std::string_view::npos) corrupted(no_first);
-        double const price = field_double(base + pos);
+        double const price = read_double(base + pos, base + first);
         pos = first + 1;
         auto const second = text.find(field_separator, pos);
         if (second == std::string_view::npos) corrupted(no_second);
-        double const amount = field_double(base + pos);
+        double const amount = read_double(base + pos, base + second);
         pos = second + 1;
         auto const next = text.find(line_separator, pos);
-        // The stamp runs to the next 0x1E, the side's 0x1D or the payload's end; none of them
-        // continues a number, so an empty stamp fails here as the cut-out field would.
-        std::uint64_t const stamp = field_uint64(base + pos);
+        auto const stamp_end = next == std::string_view::npos ? end : next;
+        std::uint64_t const stamp = read_uint64(base + pos, base + stamp_end);
         pos = next == std::string_view::npos ? end : next + 1;
-        side.insert_or_assign(price, Orderbook::line{price, amount, stamp});
+        // Adapters write each side best first, which is the side's own order: the end is
+        // the place of nearly every line. A NaN price is in no order, and the hint would
+        // pick another line for it to replace than the plain look-up does.
+        Orderbook::line const line{price, amount, stamp};
+        if (price == price)
+            side.insert_or_assign(side.end(), price, line);
+        else
+            side.insert_or_assign(price, line);
     }
 }
 

@@ -23,6 +23,18 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
+namespace brisq::adapters {
+// Reaches what the client keeps to itself: the checks that it is kept, and one pass of the
+// orders automaton without the automaton thread.
+struct ClientInspector {
+    static std::string api_key(Client const& c) {
+        std::lock_guard lock(c.state_mutex);
+        return c.symbol_api_key + "/" + c.symbol_api_secret + "/" + c.symbol_api_passphrase;
+    }
+    static void orders_pass(Client& c) { c.orders_automaton(); }
+};
+}  // namespace brisq::adapters
+
 namespace brisq::test {
 
 // The whole run shares one database in a temporary folder and an initialised journal (with

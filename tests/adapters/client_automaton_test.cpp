@@ -267,6 +267,84 @@ TEST_F(Automaton, AThrowingHookIsReportedOnceAndTheTasksStillRun) {
     ASSERT_TRUE(adapter->wait_for_frame(PLACE_ORDER, 2));
 }
 
+// Archived orders wait apart from the live ones: found by id and listed in place, left out
+// of the passes until a look-up hands one out to be changed (as the adapter's late reports
+// do), and erased a day after their status time, in that order.
+TEST(AutomatonOrderList, ArchivedOrdersWaitApartUntilFoundOrErased) {
+    auto& clock = Automaton::shared_clock();
+    ConsoleText console;
+    auto owned = offline_client();
+    Client& c = *owned;
+    std::vector<std::pair<std::string, int>> seen;
+    c.hook_order_update_callback(
+        [&](Client*, std::shared_ptr<Order> const& o) { seen.emplace_back(o->id, o->status); });
+    auto pass = [&] {
+        seen.clear();
+        adapters::ClientInspector::orders_pass(c);
+        return seen;
+    };
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (auto const& o : *c.orders()) out.push_back(o->id);
+        return out;
+    };
+    auto add = [&](std::string const& id, int status) {
+        auto o = std::make_shared<Order>();
+        o->id = id;
+        o->status = status;
+        c.add_order(o);
+        return o;
+    };
+    add("a", 9);
+    add("w", 6);
+    auto const b = add("b", 9);
+    add("c", 9);
+    auto const first_d = add("d", 6);
+    add("d", 9);  // adopted as it was: the id is not checked
+    using V = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(pass(), (V{{"a", 9}, {"w", 6}, {"b", 9}, {"c", 9}, {"d", 6}, {"d", 9}}));
+    EXPECT_EQ(c.get_order(InternalOrderID("d")), first_d);
+
+    clock.advance(60s);
+    EXPECT_EQ(pass(), (V{{"a", 10}, {"b", 10}, {"c", 10}, {"d", 10}}));
+    EXPECT_EQ(pass(), V{});
+    EXPECT_EQ(c.orders()->live_count(), 2u);
+    EXPECT_EQ(c.orders()->archived_count(), 4u);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "w", "b", "c", "d", "d"}));
+    EXPECT_TRUE(c.has_order(InternalOrderID("c")));
+    EXPECT_THROW(c.place_limit_order(InternalOrderID("c"), OrderSide::BUY, 1.0, 1.0, false), brisq::exception);
+
+    // A late report on an archived order: heard of once more, and its day starts again.
+    clock.advance(12h);
+    c.get_order(InternalOrderID("b"))->mark_accepted(ExternalOrderID("E-b"));
+    EXPECT_EQ(c.orders()->live_count(), 3u);
+    EXPECT_EQ(pass(), (V{{"b", 10}}));
+    EXPECT_EQ(b->external_id, "E-b");
+    EXPECT_EQ(pass(), V{});
+    EXPECT_EQ(c.orders()->live_count(), 2u);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "w", "b", "c", "d", "d"}));
+
+    // The others go a day after the status time they had when finished (60 s before archiving).
+    clock.advance(12h - 61s);
+    EXPECT_EQ(pass(), V{});
+    EXPECT_EQ(ids().size(), 6u);
+    clock.advance(1s);
+    pass();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"w", "b", "d"}));
+    EXPECT_EQ(c.get_order(InternalOrderID("d")), first_d);
+    EXPECT_FALSE(c.has_order(InternalOrderID("a")));
+    c.place_limit_order(InternalOrderID("a"), OrderSide::BUY, 1.0, 1.0, false);  // the id is free again
+
+    clock.advance(12h);
+    pass();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"w", "b", "d", "a"}));
+    clock.advance(60s);
+    pass();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"w", "d", "a"}));
+    EXPECT_EQ(c.orders()->front()->status, 6);
+    EXPECT_EQ(c.orders()->back()->status, 10) << "rejected at once without a connection, archived since";
+}
+
 std::string const SW = "[brisq::adapters::Client::SwapAutomaton] ";
 
 TEST_F(Automaton, TaskChecksFailAtOnceInTheirOrder) {

@@ -13,16 +13,6 @@
 
 #include "tests/adapters/adapter_fixture.hpp"
 
-namespace brisq::adapters {
-// Reaches what the client keeps to itself, for the checks that it is kept.
-struct ClientInspector {
-    static std::string api_key(Client const& c) {
-        std::lock_guard lock(c.state_mutex);
-        return c.symbol_api_key + "/" + c.symbol_api_secret + "/" + c.symbol_api_passphrase;
-    }
-};
-}  // namespace brisq::adapters
-
 namespace brisq::test {
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "core/exception.hpp"
 #include "core/order.hpp"
+#include "tests/core/order_number_texts.hpp"
 #include "tests/support/fake_clock.hpp"
 
 namespace {
@@ -190,6 +191,45 @@ TEST(Order, ParseReadsTheLeadingNumberOfAnAmountText) {
     EXPECT_EQ(static_cast<double>(o.fee), -INF);
     EXPECT_TRUE(o.rpl.isNaN());
     EXPECT_EQ(static_cast<double>(o.moving_price), INF);
+}
+
+// Each amount text of the array reads an edge text as the standard conversion does; both of
+// its errors fail the parse with the conversion's own message.
+TEST(Order, ParseAmountTextsTakeTheStandardConversionsVerdicts) {
+    using namespace brisq::test::number_texts;
+    auto const base = nlohmann::json::parse(Order().dump());
+    struct Amount {
+        std::size_t index;
+        double (*get)(Order const&);
+    };
+    Amount const amounts[] = {
+        {3, [](Order const& o) { return o.size.value(); }},      {4, [](Order const& o) { return o.price.value(); }},
+        {5, [](Order const& o) { return o.filled.value(); }},    {6, [](Order const& o) { return o.fill_price.value(); }},
+        {7, [](Order const& o) { return o.fee.value(); }},       {14, [](Order const& o) { return o.rpl.value(); }},
+        {16, [](Order const& o) { return o.moving_price.value(); }},
+    };
+    for (auto const& c : amount_cases()) {
+        for (auto const& a : amounts) {
+            SCOPED_TRACE("element " + std::to_string(a.index));
+            auto array = base;
+            array[a.index] = c.text;
+            auto const text = array.dump();
+            expect_verdict(
+                c,
+                [&] {
+                    Order o;
+                    try {
+                        o.parse(text);
+                    } catch (brisq::exception const& e) {
+                        EXPECT_STREQ(e.what(), "stod");
+                        if (c.outcome == verdict::range) throw std::out_of_range(e.what());
+                        throw std::invalid_argument(e.what());
+                    }
+                    return a.get(o);
+                },
+                false);
+        }
+    }
 }
 
 TEST(Order, ParseTruncatesNumbersAndKeepsFieldsOutsideTheArray) {

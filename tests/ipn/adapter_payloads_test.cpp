@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/exception.hpp"
+#include "tests/core/order_number_texts.hpp"
 #include "tests/ipn/adapter_message_rows.hpp"
 
 using namespace brisq;
@@ -106,6 +107,28 @@ TEST(OrderMessages, OrderUpdatesCarryTheWholeOrderOrFailAsItsParser) {
     }
 }
 
+// Each amount item of the order updates reads an edge text as the standard conversion does.
+TEST(OrderMessages, AmountItemsTakeTheStandardConversionsVerdicts) {
+    using namespace brisq::test::number_texts;
+    for (auto const& c : amount_cases()) {
+        auto const t = c.text.empty() ? std::string(" ") : c.text;  // an empty item travels as " "
+        auto const cancelled = decode<Broadcast_OrderCancelled>("id|" + t + "|" + t + "|1|" + t + "|" + t + "|1| ");
+        expect_verdict(c, [&] { return cancelled.get_filled().value(); }, false);
+        expect_verdict(c, [&] { return cancelled.get_fill_price().value(); }, false);
+        expect_verdict(c, [&] { return cancelled.get_fee().value(); }, false);
+        expect_verdict(c, [&] { return cancelled.get_rpl().value(); }, false);
+        auto const initiated = decode<Broadcast_OrderMovingInitiated>("id|" + t + "|" + t);
+        expect_verdict(c, [&] { return initiated.get_old_price().value(); }, false);
+        expect_verdict(c, [&] { return initiated.get_new_price().value(); }, false);
+        auto const succeed = decode<Broadcast_OrderMovingSucceed>("id|" + t + "|" + t);
+        expect_verdict(c, [&] { return succeed.get_old_price().value(); }, false);
+        expect_verdict(c, [&] { return succeed.get_new_price().value(); }, false);
+        auto const failed = decode<Broadcast_OrderMovingFailed>("id|" + t + "|" + t + "|why");
+        expect_verdict(c, [&] { return failed.get_old_price().value(); }, false);
+        expect_verdict(c, [&] { return failed.get_new_price().value(); }, false);
+    }
+}
+
 // Every positional message refuses a list too short for its accessors, naming itself.
 TEST(AdapterMessages, ShortItemListsAreRejectedAtConstruction) {
     struct Case {
@@ -194,6 +217,28 @@ TEST(OrderbookMessages, DecodesLinesAndReportsEachMissingSeparator) {
     EXPECT_EQ(book.bids.at(99).amount, 1);
     EXPECT_EQ(book.bids.at(99).stamp, 7u);
     EXPECT_EQ(book.bids.begin()->first, 99);
+
+    // A NaN price is equivalent to every price: its line replaces the side's first one.
+    auto const with_nan = decode<Broadcast_Orderbook>("1|1|1^2|2|2^3|3|3^nan|9|9^4|4|4~").orderbook;
+    ASSERT_EQ(with_nan.asks.size(), 4u);
+    EXPECT_EQ(with_nan.asks.at(1).amount, 9);
+    EXPECT_TRUE(std::isnan(with_nan.asks.at(1).price));
+    EXPECT_EQ(with_nan.asks.at(3).amount, 3);
+}
+
+// Each number field of a line reads an edge text as the standard conversion does, wherever
+// the field sits: before a 0x1F, before a 0x1E or 0x1D, or at the payload's end.
+TEST(OrderbookMessages, NumberFieldsTakeTheStandardConversionsVerdicts) {
+    using namespace brisq::test::number_texts;
+    for (auto const& c : amount_cases()) {
+        expect_verdict(c, [&] { return decode<Broadcast_Orderbook>(c.text + "|2|5~").orderbook.asks.begin()->second.price; });
+        expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("~1|" + c.text + "|5").orderbook.bids.begin()->second.amount; });
+    }
+    for (auto const& c : stamp_cases()) {
+        expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("1|2|" + c.text + "~").orderbook.asks.begin()->second.stamp; });
+        expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("1|2|" + c.text + "^3|4|5~").orderbook.asks.begin()->second.stamp; });
+        expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("~1|2|" + c.text).orderbook.bids.begin()->second.stamp; });
+    }
 }
 
 TEST(OrderbookMessages, WritesTheTwentyFiveBestLevelsOfEachSide) {
