@@ -345,7 +345,7 @@ namespace {
 std::vector<std::string> const abx_waiting{
     "Statistics", "OrdersAutomaton", "AlarmSettings", "SymbolState A", "SymbolState B", "SymbolState C",
     "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Account",
-    "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate", "ColdStorage",
+    "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate",
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
     "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C", "ActiveOrders A", "ActiveOrders B",
     "ActiveOrders C", "Fees", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
