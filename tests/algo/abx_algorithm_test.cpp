@@ -348,7 +348,7 @@ std::vector<std::string> const abx_waiting{
     "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate",
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
     "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C", "ActiveOrders A", "ActiveOrders B",
-    "ActiveOrders C", "Fees", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
+    "ActiveOrders C", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
     "LiquidationDistance B", "LiquidationDistance C", "Deltas AB", "Deltas BA", "Deltas AD", "Deltas DA",
     "Deltas BD", "Deltas DB", "Deltas CD", "Deltas DC", "TradeSignal", "TradeMode", "Barriers",
     "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
