@@ -344,7 +344,7 @@ namespace {
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
     "Statistics", "OrdersAutomaton", "AlarmSettings", "SymbolState A", "SymbolState B", "SymbolState C",
-    "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Account",
+    "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D",
     "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate",
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
     "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C", "ActiveOrders A", "ActiveOrders B",
