@@ -84,7 +84,7 @@ using resolved_t = typename resolved<std::remove_cvref_t<A>>::type;
 // The modules an algorithm builds, starts and steps, in its three fixed orders. The algorithm
 // writes each order as a list of rows (build, start, step); rows of modules that have not
 // landed yet cost nothing. A module that has landed is built only when every sibling it takes
-// was built, started only when every field and sibling its run() takes exists, and stepped
+// was built, started only when every field and sibling its run() takes or looks up exists, and stepped
 // only once started.
 class module_table {
 public:
@@ -120,6 +120,8 @@ public:
             if (!slot) return;
             std::string missing;
             (check(args, missing), ...);
+            for (auto const& key : slot->needed_fields())
+                if (!cloud->has_field(key)) note(missing, "the field <" + key + ">");
             if (!missing.empty()) {
                 console::warning("Module " + names[slot.get()] + " is not started: it takes " + missing +
                                      ", which is not available",

@@ -153,6 +153,10 @@ public:
         for (auto const& r : resend_list) r();
     }
 
+    // The siblings' fields that run() looks up by key; the algorithm starts the module only
+    // once they are all registered.
+    std::vector<std::string> const& needed_fields() const { return needs_list; }
+
 protected:
     // Registers a field under `key` with the options given; see FieldSpec.
     template <class T>
@@ -194,6 +198,11 @@ protected:
         });
     }
 
+    // Names the siblings' fields that run() looks up by key; set in the constructor.
+    void needs(std::vector<std::string> keys) {
+        needs_list.insert(needs_list.end(), keys.begin(), keys.end());
+    }
+
     // The bus types that trigger the re-send; set in the constructor.
     void resend_on(std::set<messaging::mt> types) { connect_types = std::move(types); }
 
@@ -221,6 +230,7 @@ private:
     std::vector<std::function<void()>> pending_setters;
     std::set<messaging::mt> connect_types{client_connected};
     std::vector<hook_handle> kept;
+    std::vector<std::string> needs_list;
     bool begun = false;
 };
 

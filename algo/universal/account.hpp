@@ -1,13 +1,43 @@
 #pragma once
 
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+
+#include "cloud/module.hpp"
+#include "core/currency.hpp"
+#include "core/instrument.hpp"
+#include "core/thread_safe_object.hpp"
+
+namespace brisq::adapters {
+class Client;
+}
 
 namespace brisq::algo::universal {
 
-class Account {
+// What the exchange accounts of A, B and C hold, in their assets and in USD: equity at mark
+// price and best equity, unrealised P&L, wallet and available balance per letter, per shared
+// exchange account and summed with cold storage, with per-asset lists and an asset summary.
+//
+// Threads: the wallet, mark-UPL and open-positions hooks run on the clients' threads, the pass
+// on the main thread and the re-send on the Cloud's pipe; they meet only in the Cloud fields
+// (each takes its own lock) and in the asset lists, each behind its own recursive mutex, which
+// only the pass takes. The rate and cold-storage fields are looked up in run(), before the
+// hooks are installed and the first pass.
+class Account : public Module {
 public:
-    // Only its Cloud keys so far; the module is not written yet.
-    static constexpr bool pending_module = true;
+    using USD = currency::Currency<currency::USD>;
+    using ASSET = currency::Currency<currency::ASSET>;
+
+    // An asset amount with its USD value.
+    struct AssetUsdRecord {
+        ASSET amount;
+        USD usd;
+    };
+    using AssetUsdMap = std::map<std::string, AssetUsdRecord>;
+    using AssetMap = std::map<std::string, ASSET>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Keys of adapters A, B and C; mixed "sym:", "acc:", "upl:" and "sum:" forms are kept as they are.
@@ -96,6 +126,97 @@ public:
     static inline const std::string FIELD_AVL_SET_B = "acc:avl:b:set";
     static inline const std::string FIELD_AVL_SET_C = "acc:avl:c:set";
     static inline const std::string FIELD_ASSET_SUMMARY = "asset_summary";
+
+    Account(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b,
+            adapters::Client* client_c);
+
+    // Looks up the cold-storage and rate fields and hooks the wallet, mark-UPL and
+    // open-positions mirrors of A, B and C.
+    void run();
+    // The per-cycle pass over the three accounts.
+    void routine();
+
+    // The amount, taken in the asset of the client's instrument, in USD; NaN where no rate applies.
+    USD to_usd(adapters::Client* client, ASSET amount) const;
+
+    // The asset lists, each locked for as long as its view lives.
+    ThreadSafeObject<AssetUsdMap> equity_marks_a() { return lists[EQ_MARK][0].view(); }
+    ThreadSafeObject<AssetUsdMap> equity_marks_b() { return lists[EQ_MARK][1].view(); }
+    ThreadSafeObject<AssetUsdMap> equity_marks_c() { return lists[EQ_MARK][2].view(); }
+    ThreadSafeObject<AssetUsdMap> upl_marks_a() { return lists[UPL_MARK][0].view(); }
+    ThreadSafeObject<AssetUsdMap> upl_marks_b() { return lists[UPL_MARK][1].view(); }
+    ThreadSafeObject<AssetUsdMap> upl_marks_c() { return lists[UPL_MARK][2].view(); }
+    ThreadSafeObject<AssetUsdMap> avls_a() { return lists[AVL][0].view(); }
+    ThreadSafeObject<AssetUsdMap> avls_b() { return lists[AVL][1].view(); }
+    ThreadSafeObject<AssetUsdMap> avls_c() { return lists[AVL][2].view(); }
+    ThreadSafeObject<AssetUsdMap> wallets_a() { return lists[WALLET][0].view(); }
+    ThreadSafeObject<AssetUsdMap> wallets_b() { return lists[WALLET][1].view(); }
+    ThreadSafeObject<AssetUsdMap> wallets_c() { return lists[WALLET][2].view(); }
+
+    // The list functions of the pass; callers hold the views they pass.
+    // Replaces the target's entries by the source's assets, each with USD 0.
+    void sub_routine_fill_ast_usd_obj(ThreadSafeObject<AssetMap>* source, ThreadSafeObject<AssetUsdMap>* target);
+    // USD values of the assets that are the currency of A's, B's or C's instrument (first match).
+    void sub_routine_calc_ast_usd_obj(ThreadSafeObject<AssetUsdMap>* list, std::shared_ptr<Instrument> a,
+                                      std::shared_ptr<Instrument> b, std::shared_ptr<Instrument> c);
+    // The entries of instrument currencies as a JSON array of [asset, amount, usd] texts; "null" when none.
+    std::string stringify_acc_list(ThreadSafeObject<AssetUsdMap>* list);
+
+    // The hooks of the clients' mirrors.
+    void on_opened_pos_qty_update(adapters::Client* client);
+    void on_upl_mark_update(adapters::Client* client);
+    void on_wallet_update(adapters::Client* client);
+
+    // One figure of the three letters: its USD sum, per letter in the asset and in USD, per
+    // exchange account in USD, and per letter the text list of its assets.
+    struct Figure {
+        std::shared_ptr<CloudField<USD>> sum;
+        std::array<std::shared_ptr<CloudField<ASSET>>, 3> asset;
+        std::array<std::shared_ptr<CloudField<USD>>, 3> usd;
+        std::array<std::shared_ptr<CloudField<USD>>, 3> account;
+        std::array<std::shared_ptr<CloudField<std::string>>, 3> list;
+    };
+
+    std::array<adapters::Client*, 3> clients{};
+
+    std::shared_ptr<CloudField<std::string>> asset_summary;
+    Figure eq_best, eq_mark, upl_best, upl_mark, wallet, avl;
+    std::array<std::shared_ptr<CloudField<double>>, 3> sym_open;
+    std::array<std::shared_ptr<CloudField<bool>>, 3> sym_open_warning;
+
+private:
+    enum list_kind { EQ_MARK = 0, UPL_MARK = 1, AVL = 2, WALLET = 3 };
+    struct AssetList {
+        std::recursive_mutex mutex;
+        AssetUsdMap map;
+        ThreadSafeObject<AssetUsdMap> view() { return {&mutex, &map}; }
+    };
+    std::array<std::array<AssetList, 3>, 4> lists;
+
+    std::shared_ptr<CloudField<ASSET>> cs_nh;
+    std::shared_ptr<CloudField<double>> usd_rate_ab;
+    std::shared_ptr<CloudField<double>> usd_rate_c;
+    std::shared_ptr<CloudField<double>> stable_coin_rate;
+    std::shared_ptr<CloudField<ASSET>> cs_ab;
+    std::shared_ptr<CloudField<ASSET>> cs_c;
+
+    struct FigureKeys {
+        std::string sum;
+        std::array<std::string, 3> asset, usd, account, list;
+    };
+    template <class SumEv, class AssetEv, class UsdEv, class AccountEv, class ListEv>
+    void declare_figure(Figure& figure, FigureKeys const& keys, std::array<double, 3> initial, char const* candle_tag,
+                        bool lists_first);
+    void resend_figure(Figure const& figure, bool lists_first);
+
+    struct Snapshot;
+    void set_converted(Figure& figure, int letter, ASSET value);
+    void best_equity(Snapshot const& s);
+    void best_upl_lists(Snapshot const& s);
+    void account_figures(Snapshot const& s);
+    void asset_lists(Snapshot const& s);
+    void sums(Snapshot const& s);
+    void summary(Snapshot const& s);
 };
 
 }  // namespace brisq::algo::universal

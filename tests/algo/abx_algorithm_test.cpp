@@ -344,11 +344,11 @@ namespace {
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
     "Statistics", "OrdersAutomaton", "AlarmSettings", "SymbolState A", "SymbolState B", "SymbolState C",
-    "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Account",
-    "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate", "ColdStorage",
+    "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D",
+    "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate",
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
     "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C", "ActiveOrders A", "ActiveOrders B",
-    "ActiveOrders C", "Fees", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
+    "ActiveOrders C", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
     "LiquidationDistance B", "LiquidationDistance C", "Deltas AB", "Deltas BA", "Deltas AD", "Deltas DA",
     "Deltas BD", "Deltas DB", "Deltas CD", "Deltas DC", "TradeSignal", "TradeMode", "Barriers",
     "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",

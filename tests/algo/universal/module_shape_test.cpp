@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/module_table.hpp"
 #include "algo/universal/emergency_mode.hpp"
 #include "cloud/module.hpp"
 #include "cloud/registry.hpp"
@@ -157,6 +158,36 @@ TEST(HookList, ClientHooksAreRemovedWhenTheirModuleGoes) {
     link.start();
     EXPECT_TRUE(wait_until([&] { return calls.size() == 1; }));
     EXPECT_EQ(calls, std::vector<std::string>{"connected"});
+}
+
+// A module whose run() looks a sibling's field up by key.
+struct NeedsSibling : Module {
+    int runs = 0;
+    explicit NeedsSibling(std::shared_ptr<Cloud> c) : Module(std::move(c)) { needs({"sample:sibling"}); }
+    void run() {
+        cloud->get_field<double>("sample:sibling");
+        ++runs;
+    }
+    void routine() {}
+};
+
+TEST(ModuleTable, AModuleStartsOnlyOnceTheFieldsItsRunLooksUpExist) {
+    module_harness h;
+    std::shared_ptr<NeedsSibling> early, late;
+    algo::module_table without(h.cloud);
+    without.build(early, "Early");
+    EXPECT_NO_THROW(without.start(early));
+    without.step(early);
+    EXPECT_EQ(early->runs, 0);
+    EXPECT_EQ(without.cycle_length(), 0u) << "a module that did not start is not stepped";
+
+    h.cloud->register_field<double>("sample:sibling", 1.0, false, nullptr, nullptr);
+    algo::module_table with(h.cloud);
+    with.build(late, "Late");
+    with.start(late);
+    with.step(late);
+    EXPECT_EQ(late->runs, 1);
+    EXPECT_EQ(with.cycle_length(), 1u);
 }
 
 // The emergency switch, driven through the harness: offline clients stand for the adapters.
