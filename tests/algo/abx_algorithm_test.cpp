@@ -349,8 +349,7 @@ std::vector<std::string> const abx_waiting{
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
     "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C", "ActiveOrders A", "ActiveOrders B",
     "ActiveOrders C", "Fees", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
-    "LiquidationDistance B", "LiquidationDistance C", "Deltas AB", "Deltas BA", "Deltas AD", "Deltas DA",
-    "Deltas BD", "Deltas DB", "Deltas CD", "Deltas DC", "TradeSignal", "TradeMode", "Barriers",
+    "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode", "Barriers",
     "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
     "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "MovingSettings A", "MovingSettings B",
     "MovingSettings C", "MovingSettings D", "PostOnlySettings A", "PostOnlySettings B", "PostOnlySettings C",
@@ -358,7 +357,7 @@ std::vector<std::string> const abx_waiting{
     "AccountBalancing", "DifferentialPNL", "Equalization", "AvailableSpace", "DataRetention",
     "ExchangeInformation A", "ExchangeInformation B", "ExchangeInformation C", "ExchangeInformation D",
     "InstrumentSelector A", "InstrumentSelector B", "InstrumentSelector C", "InstrumentSelector D",
-    "LoadGraph", "MM_Threshold",
+    "MM_Threshold",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
