@@ -354,7 +354,7 @@ std::vector<std::string> const abx_waiting{
     "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "MovingSettings A", "MovingSettings B",
     "MovingSettings C", "MovingSettings D", "PostOnlySettings A", "PostOnlySettings B", "PostOnlySettings C",
     "PostOnlySettings D", "Verticals", "Results", "Leverage A", "Leverage B", "Leverage C",
-    "AccountBalancing", "DifferentialPNL", "Equalization", "AvailableSpace", "DataRetention",
+    "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention",
     "ExchangeInformation A", "ExchangeInformation B", "ExchangeInformation C", "ExchangeInformation D",
     "InstrumentSelector A", "InstrumentSelector B", "InstrumentSelector C", "InstrumentSelector D",
     "MM_Threshold",
