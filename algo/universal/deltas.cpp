@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "adapters/client.hpp"
+#include "algo/universal/book_top.hpp"
 #include "core/console.hpp"
 #include "messaging/events.hpp"
 
@@ -62,11 +62,11 @@ void Deltas::run(std::shared_ptr<CloudField<int>> k) {
 }
 
 void Deltas::routine() {
-    auto const book_x = client_x->orderbook.get();
-    auto const book_y = client_y->orderbook.get();
-    if (!book_x.consistent() || !book_y.consistent()) return;
-    double const ask_x = book_x.best_ask();
-    double const bid_y = book_y.best_bid();
+    auto const x = book_top(*client_x);
+    auto const y = book_top(*client_y);
+    if (!x.consistent || !y.consistent) return;
+    double const ask_x = x.best_ask;
+    double const bid_y = y.best_bid;
     record(*npts_field, *npts_max_field, *npts_min_field,
            (bid_y - ask_x) / ask_x * static_cast<double>(k_field->get()));
     record(*pts_field, *pts_max_field, *pts_min_field, bid_y - ask_x);

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "adapters/client.hpp"
+#include "algo/universal/book_top.hpp"
 #include "core/console.hpp"
 #include "messaging/events.hpp"
 
@@ -19,11 +19,11 @@ GenSamPrice::GenSamPrice(std::shared_ptr<Cloud> cloud_, adapters::Client* a, ada
 void GenSamPrice::run() { console::log("Module started: Gen SAM Price"); }
 
 void GenSamPrice::routine() {
-    auto const book_a = client_a->orderbook.get();
-    auto const book_b = client_b->orderbook.get();
+    auto const a = book_top(*client_a);
+    auto const b = book_top(*client_b);
     // NaN over NaN is no change, so a missing book is announced once.
-    price_field->set(book_a.consistent() && book_b.consistent() ? (book_a.average() + book_b.average()) / 2
-                                                                : std::numeric_limits<double>::quiet_NaN());
+    price_field->set(a.consistent && b.consistent ? (a.average + b.average) / 2
+                                                  : std::numeric_limits<double>::quiet_NaN());
 }
 
 }  // namespace brisq::algo::universal
