@@ -41,6 +41,15 @@ public:
         return value;
     }
 
+    // Runs fn on the value under the field's lock and returns what it returns: a look at a large
+    // value (an order book's best prices) without copying it. fn must be brief and must not reach
+    // this field.
+    template <class F>
+    auto read(F&& fn) const {
+        std::lock_guard lock(mutex);
+        return std::forward<F>(fn)(std::as_const(value));
+    }
+
     void set(T const& new_value) { assign(new_value); }
     // A decoded report (an order book, an instrument map) is moved in rather than copied.
     void set(T&& new_value) { assign(std::move(new_value)); }

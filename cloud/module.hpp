@@ -69,6 +69,15 @@ T convert(V const& v) {
         return static_cast<T>(v);
 }
 
+// The value a received event carries: `value`, or `amount` for the money events.
+template <class Ev>
+auto const& carried(Ev const& ev) {
+    if constexpr (requires { ev.value; })
+        return ev.value;
+    else
+        return ev.amount;
+}
+
 template <class T>
 struct Broadcast {
     std::function<void(CloudField<T>*)> fn;
@@ -91,7 +100,7 @@ struct Setter {
     Setter(from_t<Ev>)  // NOLINT
         : type(Ev::MT), apply([](CloudField<T>& f, messaging::record_ptr const& r) {
               Ev const ev(r);
-              f.set(convert<T>(ev.value));
+              f.set(convert<T>(carried(ev)));
           }) {}
     Setter(messaging::mt t, std::function<void(CloudField<T>&, messaging::record_ptr const&)> f)
         : type(t), apply(std::move(f)) {}

@@ -1,13 +1,24 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "cloud/module.hpp"
+#include "core/currency.hpp"
+
+namespace brisq::adapters {
+class Client;
+}
 
 namespace brisq::algo::universal {
 
-class Deltas {
+// What buying at X's best ask and selling at Y's best bid would gain, for one ordered pair of
+// adapters: in price points and, relative to X's ask and scaled by "k", in normalised points,
+// with the highest and lowest value of each since the dashboard last cleared them.
+class Deltas : public Module {
 public:
-    // Only its Cloud keys so far; the module is not written yet.
-    static constexpr bool pending_module = true;
+    using NPTS = currency::Currency<currency::NPTS>;
+    using PTS = currency::Currency<currency::PTS>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Prefixes: each instance appends its pair name ("AB", "BA", "AD", "DA", "BD", "DB", "CD", "DC").
@@ -17,6 +28,29 @@ public:
     static inline const std::string FIELD_DELTA_PTS = "delta:pts:";
     static inline const std::string FIELD_DELTA_PTS_MIN = "delta:pts:min:";
     static inline const std::string FIELD_DELTA_PTS_MAX = "delta:pts:max:";
+
+    // The pair name is the letters of X and Y, in this order.
+    Deltas(std::shared_ptr<Cloud> cloud, std::string pair, adapters::Client* client_x, adapters::Client* client_y);
+
+    // Takes "k" of K. The six values are re-sent on every dashboard connection; a reset (80)
+    // naming this pair clears the four extremes to NaN, so that the next delta sets them.
+    void run(std::shared_ptr<CloudField<int>> k);
+
+    // Leaves every field as it is while either book lacks a side.
+    void routine();
+
+    std::string const pair;
+    adapters::Client* const client_x;
+    adapters::Client* const client_y;
+    std::shared_ptr<CloudField<int>> k_field;
+
+    // Read directly by the modules that hold the instance.
+    std::shared_ptr<CloudField<NPTS>> npts_field;
+    std::shared_ptr<CloudField<NPTS>> npts_max_field;
+    std::shared_ptr<CloudField<NPTS>> npts_min_field;
+    std::shared_ptr<CloudField<PTS>> pts_field;
+    std::shared_ptr<CloudField<PTS>> pts_max_field;
+    std::shared_ptr<CloudField<PTS>> pts_min_field;
 };
 
 }  // namespace brisq::algo::universal

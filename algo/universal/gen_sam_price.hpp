@@ -1,17 +1,33 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "cloud/module.hpp"
+
+namespace brisq::adapters {
+class Client;
+}
 
 namespace brisq::algo::universal {
 
-class GenSamPrice {
+// The sampled price: the mean of the mid prices of the order books of A and B, NaN while either
+// book lacks a side. Recomputed every cycle; announced only when it moves.
+class GenSamPrice : public Module {
 public:
-    // Only its Cloud keys so far; the module is not written yet.
-    static constexpr bool pending_module = true;
-
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Statistics, ReducePosition and KillPosition look this field up by the literal text "gen_sam_price".
     static inline const std::string FIELD_GEN_SAM_PRICE = "gen_sam_price";
+
+    GenSamPrice(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b);
+
+    // The price is re-sent on every dashboard connection.
+    void run();
+    void routine();
+
+    adapters::Client* client_a = nullptr;
+    adapters::Client* client_b = nullptr;
+    std::shared_ptr<CloudField<double>> price_field;
 };
 
 }  // namespace brisq::algo::universal

@@ -343,22 +343,20 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "Statistics", "OrdersAutomaton", "AlarmSettings", "SymbolState A", "SymbolState B", "SymbolState C",
-    "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D",
-    "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate",
-    "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
-    "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C", "ActiveOrders A", "ActiveOrders B",
-    "ActiveOrders C", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
-    "LiquidationDistance B", "LiquidationDistance C", "Deltas AB", "Deltas BA", "Deltas AD", "Deltas DA",
-    "Deltas BD", "Deltas DB", "Deltas CD", "Deltas DC", "TradeSignal", "TradeMode", "Barriers",
-    "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
-    "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "MovingSettings A", "MovingSettings B",
-    "MovingSettings C", "MovingSettings D", "PostOnlySettings A", "PostOnlySettings B", "PostOnlySettings C",
-    "PostOnlySettings D", "Verticals", "Results", "Leverage A", "Leverage B", "Leverage C", "GenSamPrice",
-    "AccountBalancing", "DifferentialPNL", "Equalization", "AvailableSpace", "DataRetention",
+    "Statistics", "OrdersAutomaton", "SymbolState A", "SymbolState B", "SymbolState C", "SymbolState D",
+    "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Positions A", "Positions B", "Positions C",
+    "Positions D", "UsdRate", "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A",
+    "HandTrade B", "HandTrade C", "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C",
+    "ActiveOrders A", "ActiveOrders B", "ActiveOrders C", "BCD", "LiquidationDistanceState",
+    "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode",
+    "Barriers", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery",
+    "ForcedVertical", "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "MovingSettings A",
+    "MovingSettings B", "MovingSettings C", "MovingSettings D", "PostOnlySettings A", "PostOnlySettings B",
+    "PostOnlySettings C", "PostOnlySettings D", "Verticals", "Results", "Leverage A", "Leverage B",
+    "Leverage C", "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention",
     "ExchangeInformation A", "ExchangeInformation B", "ExchangeInformation C", "ExchangeInformation D",
     "InstrumentSelector A", "InstrumentSelector B", "InstrumentSelector C", "InstrumentSelector D",
-    "LoadGraph", "MM_Threshold",
+    "MM_Threshold",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {

@@ -174,6 +174,13 @@ protected:
         auto d = std::make_unique<dashboard_client>(algo_environment::server()->bound_port());
         d->send(ipn::ev::IPN_Handshake(4, "dash01", "1.0", "", "").raw_event()->dump());
         d->send(ipn::ev::IPN_Ready().raw_event()->dump());
+        // Records journaled before the server has admitted the peer never reach it.
+        std::string const ready = "@" + std::to_string(ipn::ev::IPN_Ready::TOPIC) + FS;
+        EXPECT_TRUE(wait_until([&] {
+            for (auto const& m : d->messages())
+                if (m.compare(0, ready.size(), ready) == 0) return true;
+            return false;
+        })) << "the server did not admit the dashboard";
         return d;
     }
 

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "algo/universal/gen_sam_price.hpp"
+#include "tests/algo/universal/books.hpp"
+#include "tests/support/module_harness.hpp"
+
+namespace brisq::test {
+namespace {
+
+using algo::universal::GenSamPrice;
+using strings = std::vector<std::string>;
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+struct GenSamPriceModule : ::testing::Test {
+    module_harness h;
+    adapters::Client* a = h.offline_client(Letter::A);
+    adapters::Client* b = h.offline_client(Letter::B);
+    std::shared_ptr<GenSamPrice> m = h.make<GenSamPrice>(a, b);
+
+    void SetUp() override { h.start(m); }
+    double step(Orderbook const& book_a, Orderbook const& book_b) {
+        a->orderbook.set(book_a);
+        b->orderbook.set(book_b);
+        h.cycle(m);
+        return m->price_field->get();
+    }
+};
+
+TEST_F(GenSamPriceModule, MeanOfTheTwoMidsAndNaNWhenABookLacksASide) {
+    EXPECT_TRUE(std::isnan(m->price_field->get()));  // until the first cycle
+    struct row {
+        double bid_a, ask_a, bid_b, ask_b, price;
+    };
+    for (auto const& r : std::vector<row>{
+             {100, 102, 101, 103, 101.5},
+             {100, 100, 100, 100, 100},
+             {102, 100, 101, 103, 101.5},  // a crossed book still counts
+             {100, none, 101, 103, none},
+             {100, 0, 101, 103, none},  // an ask of 0 is no ask
+             {100, 102, none, 103, none},
+             {none, none, none, none, none},
+         }) {
+        SCOPED_TRACE(::testing::Message() << r.bid_a << "/" << r.ask_a << " " << r.bid_b << "/" << r.ask_b);
+        double const price = step(book(r.bid_a, r.ask_a), book(r.bid_b, r.ask_b));
+        if (std::isnan(r.price))
+            EXPECT_TRUE(std::isnan(price));
+        else
+            EXPECT_DOUBLE_EQ(price, r.price);
+    }
+}
+
+TEST_F(GenSamPriceModule, AnnouncedOncePerChange) {
+    step(book(100, 102), book(101, 103));
+    step(book(100, 102), book(101, 103));
+    step(book(100, none), book(101, 103));
+    step(book(none, none), book(101, 103));  // still NaN: no second broadcast
+    step(book(100, 104), book(101, 103));
+    EXPECT_EQ(h.payloads(337), (strings{"101.50000000", "nan", "102.00000000"}));
+
+    h.clear_bus();
+    h.dashboard_connects();
+    EXPECT_EQ(h.payloads(337), strings{"102.00000000"});
+}
+
+}  // namespace
+}  // namespace brisq::test
