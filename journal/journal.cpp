@@ -358,14 +358,16 @@ void journal::store(std::vector<JournalRecord> const& batch) {
             return SQLITE_OK;
         });
         ++tries;
-        if (rc != SQLITE_OK && !worth_retrying(rc)) {
+        bool const done = rc == SQLITE_OK || !worth_retrying(rc);
+        if (rc != SQLITE_OK && done) {
             refused.clear();
             for (std::size_t i = 0; i < batch.size(); ++i) refused.emplace_back(i, rc);
         }
-        if (rc == SQLITE_OK || !refused.empty()) {
+        if (done) {
             // The record still goes live and to the console; a lost row must not pass unnoticed.
             for (auto const& [i, r] : refused) {
-                console::error(database::db::describe(r) + " while writing the journal record to database\r" + batch[i].message,
+                console::error(database::db::describe(r) + " while writing the journal record to database\r" +
+                                   batch[i].message,
                                "ERROR brisq::journal::writer()");
             }
             if (tries > 1) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,9 +36,10 @@ int bind_loopback(std::uint16_t& port) {
 }
 
 // A plain HTTP listener that answers one request with a fixed body and keeps what it got.
+// Without an answer it stays silent, reading until the client goes away.
 class one_shot_server {
 public:
-    explicit one_shot_server(std::string answer) : answer_(std::move(answer)) {
+    explicit one_shot_server(std::optional<std::string> answer) : answer_(std::move(answer)) {
         fd_ = bind_loopback(port_);
         if (fd_ >= 0 && ::listen(fd_, 1) != 0) {
             ::close(fd_);
@@ -85,54 +87,23 @@ private:
             }
         }
         request_ = in;
+        if (!answer_) {
+            while (readable(c) && ::recv(c, buf, sizeof buf, 0) > 0) {
+            }
+            ::close(c);
+            return;
+        }
         std::string const out = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " +
-                                std::to_string(answer_.size()) + "\r\nConnection: close\r\n\r\n" + answer_;
+                                std::to_string(answer_->size()) + "\r\nConnection: close\r\n\r\n" + *answer_;
         ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
         ::close(c);
     }
 
-    std::string answer_;
+    std::optional<std::string> answer_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::string request_;
-};
-
-// Accepts one connection and reads from it until the client goes away; never answers.
-class silent_server {
-public:
-    silent_server() {
-        fd_ = bind_loopback(port_);
-        if (fd_ >= 0 && ::listen(fd_, 1) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
-    }
-    ~silent_server() {
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    std::uint16_t port() const { return port_; }
-
-private:
-    void serve() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) return;
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        char buf[4096];
-        pollfd q{c, POLLIN, 0};
-        // Until the client closes (or a deadline, so a client that never does can't hang the test).
-        while (::poll(&q, 1, 10000) == 1 && ::recv(c, buf, sizeof buf, 0) > 0) {
-        }
-        ::close(c);
-    }
-
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
 };
 
 class ConsoleCapture : public ::testing::Test {
@@ -201,7 +172,7 @@ TEST_F(PostJson, SilentEndpointsAreGivenUpAfterTheirTimeOuts) {
     ::close(listener);
 
     out.str("");
-    silent_server silent;
+    one_shot_server silent(std::nullopt);
     ASSERT_TRUE(silent.ok());
     EXPECT_EQ(brisq::http::post_json("http://127.0.0.1:" + std::to_string(silent.port()) + "/stop", "{}",
                                      std::chrono::seconds(10), std::chrono::milliseconds(300)),

@@ -101,5 +101,24 @@ TEST_F(JournalContention, AWriteLockDelaysRecordsAndARefusedSettingIsJournaledWi
     EXPECT_FALSE(console.contains("while writing the journal record"));  // nothing was given up
 }
 
+// A record SQLite refuses for good is named on the console and still echoed; the records
+// around it, in the same transaction, are stored in order.
+TEST_F(JournalContention, ARecordRefusedForGoodIsReportedAndTheOthersAreStored) {
+    ConsoleText console;
+    ASSERT_EQ(database::db::exec("CREATE TRIGGER refuse_poison BEFORE INSERT ON " + journal::DB_TABLE_NAME +
+                                 " WHEN NEW.message = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+              SQLITE_OK);
+    write("row ", 0, 3);
+    journal::message("poison", 0, uid(std::uint64_t{0}), "");
+    write("row ", 3, 3);
+    auto const texts = stored();
+    ASSERT_EQ(database::db::exec("DROP TRIGGER refuse_poison;"), SQLITE_OK);
+    EXPECT_EQ(texts, numbered("row ", 6));
+    EXPECT_TRUE(wait_until([&] { return console.contains("row 5"); }));
+    EXPECT_EQ(console.count("Error #19 (constraint failed) while writing the journal record to database poison"), 1u)
+        << console.text();
+    EXPECT_FALSE(console.contains("tried again"));
+}
+
 }  // namespace
 }  // namespace brisq::test

@@ -103,18 +103,23 @@ TEST(JournalLifecycle, FirstUseKeepsAnExistingTableAndDropsEarlyRecords) {
     EXPECT_TRUE(table_exists("candlebox"));
 }
 
+// A child process's start: the console kept quiet, the database opened as the program opens
+// it in the given folder, and the journal initialised.
+void start_child(std::string const& dir) {
+    // Made before the journal, so it outlives the writer's last echo.
+    static std::ostringstream echo;
+    console::set_output(&echo);
+    journal::set_log_folder(dir + "/log");
+    database::db::run(dir + "/");
+    database::db::init();
+    journal::init(application::CORE, nullptr, "core01", std::chrono::days(1));
+}
+
 // Started by the next test in a process of its own: writes and ends at once.
 TEST(JournalLifecycle, ChildWritesAndExits) {
     const char* dir = std::getenv(CHILD_DIR);
     if (!dir) GTEST_SKIP() << "runs only when started by QueuedRecordsAreStoredAtProcessEnd";
-    // Made before the journal, so it outlives the writer's last echo.
-    static std::ostringstream echo;
-    console::set_output(&echo);
-    journal::set_log_folder(std::string(dir) + "/log");
-    database::db::run(std::string(dir) + "/");
-    database::db::init();
-    database::db::exec("PRAGMA synchronous = OFF;");
-    journal::init(application::CORE, nullptr, "core01", std::chrono::days(1));
+    start_child(dir);
     for (int i = 0; i < 2000; ++i) journal::message("record " + std::to_string(i), 0, uid(std::uint64_t{0}), "");
 }
 
@@ -135,12 +140,7 @@ const char* const KILLED_DIR = "BQ_JOURNAL_KILLED_DIR";
 TEST(JournalLifecycle, ChildWritesUntilKilled) {
     const char* dir = std::getenv(KILLED_DIR);
     if (!dir) GTEST_SKIP() << "runs only when started by KillDuringWritesLosesNoCommittedRow";
-    static std::ostringstream echo;
-    console::set_output(&echo);
-    journal::set_log_folder(std::string(dir) + "/log");
-    database::db::run(std::string(dir) + "/");
-    database::db::init();
-    journal::init(application::CORE, nullptr, "core01", std::chrono::days(1));
+    start_child(dir);
     algo::CloudField<int> counter(0, "kill:counter");
     for (int i = 1; i < 1000000; ++i) {
         counter.set(i);
