@@ -13,6 +13,10 @@ namespace brisq::algo {
 
 namespace {
 std::string const WHERE = "brisq::algo::control_requests::worker()";
+// An endpoint that does not answer within seconds is not coming; the next request and stop()
+// must not wait the library's default minute for it.
+constexpr std::chrono::seconds CONTROL_CONNECT_TIMEOUT{2};
+constexpr std::chrono::seconds CONTROL_TOTAL_TIMEOUT{4};
 }
 
 struct control_requests::state {
@@ -49,7 +53,9 @@ struct control_requests::state {
 };
 
 control_requests::control_requests(poster post) : state_(std::make_shared<state>()) {
-    state_->post = post ? std::move(post) : poster(&http::post_json);
+    state_->post = post ? std::move(post) : poster([](std::string const& url, std::string const& body) {
+        return http::post_json(url, body, CONTROL_CONNECT_TIMEOUT, CONTROL_TOTAL_TIMEOUT);
+    });
     worker_ = std::thread([s = state_] { state::run(s); });
 }
 

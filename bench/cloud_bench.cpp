@@ -1,13 +1,19 @@
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cloud/cloud_field.hpp"
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
+#include "core/commons.hpp"
 #include "core/currency.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -32,8 +38,8 @@ using brisq::algo::CloudField;
 using brisq::currency::Currency;
 using brisq::currency::USD;
 
-// One database for the process, in a fresh folder on the machine's disk, with SQLite's
-// default settings (the program runs no pragmas).
+// One database for the process, in a fresh folder on the machine's disk, opened as the program
+// opens it.
 void open_database() {
     static bool opened = [] {
         static brisq::test::temp_dir dir;
@@ -73,18 +79,81 @@ void BM_SetChangedMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_SetChangedMemory);
 
-// A changed persistent value: one registry write, a commit of its own on the caller's thread.
-// With `synchronous` lowered, the difference to the default shows what the file syncs cost.
+// Per-operation latencies, reported as their median (p50) and 99th percentile in microseconds:
+// the caller of a persistent set() waits for each write, so its p50 is what a module pays.
+class latencies {
+public:
+    explicit latencies(benchmark::State& state) : state_(state) { samples_.reserve(1 << 16); }
+    template <class F>
+    void time(F&& f) {
+        auto const t0 = std::chrono::steady_clock::now();
+        f();
+        samples_.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    ~latencies() {
+        if (samples_.empty()) return;
+        auto at = [this](double q) {
+            auto const i = static_cast<std::size_t>(q * static_cast<double>(samples_.size() - 1));
+            std::nth_element(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(i), samples_.end());
+            return samples_[i];
+        };
+        state_.counters["p50_us"] = at(0.50);
+        state_.counters["p99_us"] = at(0.99);
+    }
+
+private:
+    benchmark::State& state_;
+    std::vector<double> samples_;
+};
+
+// A changed persistent value: one registry write, a commit of its own on the caller's thread,
+// with the program's own settings (WAL, synchronous=NORMAL).
 void BM_SetChangedPersistent(benchmark::State& state) {
     open_database();
-    brisq::database::db::exec(state.range(0) ? "PRAGMA synchronous = FULL;" : "PRAGMA synchronous = OFF;");
     CloudField<double> field(0.0, "bench:changed", [](auto*) {}, [](auto*) {});
     double v = 0.0;
     long long before = allocations.load();
-    for (auto _ : state) field.set(v += 1.0);
+    {
+        latencies l(state);
+        for (auto _ : state) l.time([&] { field.set(v += 1.0); });
+    }
     report_allocations(state, before);
-    brisq::database::db::exec("PRAGMA synchronous = FULL;");
 }
-BENCHMARK(BM_SetChangedPersistent)->ArgName("synchronous_full")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetChangedPersistent)->Unit(benchmark::kMicrosecond);
+
+// The floor for the above, in the same run: the bare SQLite work of one such write, a prepared
+// one-row upsert of the same text on a connection of its own, with no registry, field or lock.
+// Arg 1 uses the program's settings (WAL, synchronous=NORMAL); arg 0 SQLite's defaults (a
+// rollback journal and a full sync per commit), as the program ran before.
+void BM_BareSqliteUpsert(benchmark::State& state) {
+    brisq::test::temp_dir dir;
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.str() + "/bare.db").c_str(), &db);
+    if (state.range(0)) sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE registry (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key));", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO registry (key, value) VALUES (:key, :value) ON CONFLICT(key) DO UPDATE SET value = "
+                       ":value;",
+                       -1, &s, nullptr);
+    std::string const key = "bench:changed";
+    double v = 0.0;
+    {
+        latencies l(state);
+        for (auto _ : state) {
+            l.time([&] {
+                std::string const text = brisq::commons::to_string_with_precision(v += 1.0, 8);
+                sqlite3_reset(s);
+                sqlite3_bind_text(s, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+                sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+                if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError("upsert failed");
+            });
+        }
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_BareSqliteUpsert)->ArgName("wal")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -102,14 +103,19 @@ void load(std::string const& key, T& value) {
 }  // namespace detail
 
 // One named, typed cell of the parameter store. A field with a non-empty key is persistent:
-// it starts from its stored value and writes every change to the registry.
+// it starts from its stored value and writes every change to the registry. A new value becomes
+// the field's own only once it is stored, so what the field shows and what a restart loads never
+// differ. A store that fails (after the database's own retries) is reported through
+// registry::report_failure with the key; the field keeps its stored value, runs no hook and does
+// not throw, and the next set() of the same value tries the store again.
 //
 // Thread safety: `mtx` guards the value, the time stamp and the NaN rule's switch, and is
-// held only to read, compare and store them. A persistent set() that changes the value also
-// holds `write_mtx` across the registry write, so writers reach the registry in the order
-// they changed the value; readers and unchanged sets never wait for SQLite. Lock order:
+// held only to read, compare and assign them. A persistent set() that changes the value holds
+// `write_mtx` from its second comparison across the registry write to the assignment, so
+// writers reach the registry in the order they change the value, and the value is never one
+// that is not stored; readers and unchanged sets never wait for SQLite. Lock order:
 // write_mtx, then mtx or the registry's lock (a leaf). No lock of the field is held while a
-// hook runs: hooks may get() and set().
+// hook runs or a failure is reported: hooks may get() and set().
 template <class T>
 class CloudField : public AbstractCloudField {
 public:
@@ -139,18 +145,34 @@ public:
         return value;
     }
 
-    // Stamps the time; a real change is taken, stored under the key and announced.
+    // Stamps the time; a real change is stored under the key, then taken and announced.
     void set(const T& v) {
         if (key.empty()) {
-            if (!take(v, nullptr)) return;
+            std::lock_guard lock(mtx);
+            if (!stamp_and_test(v)) return;
+            value = next_value(v);
         } else {
-            // An unchanged value must not wait for another thread's registry write.
-            if (!check(v)) return;
-            std::lock_guard writing(write_mtx);
-            // Store the value as taken, without holding `mtx` during the SQLite write.
-            std::optional<T> stored;
-            if (!take(v, &stored)) return;
-            detail::store(key, *stored);
+            {
+                // An unchanged value must not wait for another thread's registry write.
+                std::lock_guard lock(mtx);
+                if (!stamp_and_test(v)) return;
+            }
+            std::unique_lock writing(write_mtx);
+            std::optional<T> next;
+            {
+                std::lock_guard lock(mtx);
+                if (unchanged(value, v)) return;  // another writer got there first
+                next.emplace(next_value(v));
+            }
+            try {
+                detail::store(key, *next);
+            } catch (std::exception const& e) {
+                writing.unlock();
+                registry::report_failure(key, e.what());
+                return;
+            }
+            std::lock_guard lock(mtx);
+            value = *next;
         }
         callback();
         notify();
@@ -199,26 +221,21 @@ private:
         }
     }
 
-    // Under `mtx`: stamp and test only.
-    bool check(const T& v) {
-        std::lock_guard lock(mtx);
+    // Under `mtx`: stamps the time; whether `v` is a change.
+    bool stamp_and_test(const T& v) {
         tp = brisq::clock::now();
         return !unchanged(value, v);
     }
 
-    // Under `mtx`: stamp, test and take. Returns whether the value changed and, when asked,
-    // copies what must be stored.
-    bool take(const T& v, std::optional<T>* stored) {
-        std::lock_guard lock(mtx);
-        tp = brisq::clock::now();
-        if (unchanged(value, v)) return false;
+    // Under `mtx`: the value that `v` makes.
+    T next_value(const T& v) const {
+        T next(value);  // a money value keeps its precision and unit
         if constexpr (std::is_same_v<T, double>) {
-            value = (force_valid && std::isnan(v)) ? default_value : v;
+            next = (force_valid && std::isnan(v)) ? default_value : v;
         } else {
-            value = v;  // a money value takes the number only
+            next = v;  // a money value takes the number only
         }
-        if (stored) stored->emplace(value);
-        return true;
+        return next;
     }
 };
 

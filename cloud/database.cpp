@@ -1,6 +1,8 @@
 #include "cloud/database.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "core/console.hpp"
 #include "core/exception.hpp"
@@ -31,6 +33,17 @@ void prepare_on(sqlite3* h, const char* sql, sqlite3_stmt** statement) {
     }
 }
 
+// The one-row answer of a pragma, as text; empty when it gives none.
+std::string pragma_text(sqlite3* h, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(h, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+        if (auto const* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) text = t;
+    }
+    sqlite3_finalize(s);
+    return text;
+}
+
 }  // namespace
 
 db& db::instance() {
@@ -55,6 +68,7 @@ void db::run(std::string const& folder) {
     if (sqlite3_threadsafe() == 0 || sqlite3_db_mutex(self.handle) == nullptr) {
         fail("SQLite does not run in its serialized threading mode");
     }
+    sqlite3_busy_timeout(self.handle, static_cast<int>(busy_timeout.count()));
     char* err = nullptr;
     if (sqlite3_exec(self.handle, CREATE_VERSIONS, nullptr, nullptr, &err) != SQLITE_OK) {
         // A connection that failed to open leaves its reason on the handle, not in `err`.
@@ -62,6 +76,16 @@ void db::run(std::string const& folder) {
         sqlite3_free(err);
         fail(text);
     }
+    // WAL is a property of the file and stays; synchronous belongs to this connection. In WAL
+    // mode NORMAL syncs only at checkpoints: a commit is safe from a crash of this process, and
+    // only a power cut may take back the last few.
+    std::string const mode = pragma_text(self.handle, "PRAGMA journal_mode = WAL;");
+    if (mode != "wal") {
+        console::warning("The database stays in journal mode \"" + mode + "\" (" + error_text(self.handle) +
+                             "): programs reading it can hold up its writes",
+                         "WARNING brisq::database::db::run()");
+    }
+    sqlite3_exec(self.handle, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
     prepare_on(self.handle, SELECT_VERSION, &self.select_version_stmt);
     prepare_on(self.handle, UPSERT_VERSION, &self.upsert_version_stmt);
 }
@@ -101,6 +125,47 @@ void db::prepare(std::string const& sql, sqlite3_stmt** statement) {
     prepare_on(self.handle, sql.c_str(), statement);
 }
 
+bool db::is_busy(int rc) {
+    int const primary = rc & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+std::string db::describe(int rc) {
+    return "Error #" + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")";
+}
+
+int db::step_write(sqlite3_stmt* statement, std::chrono::milliseconds patience) {
+    if (!statement) return SQLITE_MISUSE;
+    auto const deadline = std::chrono::steady_clock::now() + patience;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int const rc = sqlite3_step(statement);
+        if (!is_busy(rc)) return rc;
+        sqlite3_reset(statement);
+        if (std::chrono::steady_clock::now() + pause > deadline) return rc;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
+int db::transaction(std::function<int()> const& body) {
+    sqlite3* h = ptr();
+    if (!h) return SQLITE_MISUSE;
+    // Recursive, and taken by every call on the connection in the serialized mode.
+    sqlite3_mutex* connection = sqlite3_db_mutex(h);
+    sqlite3_mutex_enter(connection);
+    int rc = sqlite3_exec(h, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = body();
+        if (rc == SQLITE_OK) rc = sqlite3_exec(h, "COMMIT;", nullptr, nullptr, nullptr);
+        // A failed COMMIT (or an error that ended the transaction already) must not leave the
+        // connection inside a transaction that would swallow every later write.
+        if (rc != SQLITE_OK && !sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+    sqlite3_mutex_leave(connection);
+    return rc;
+}
+
 int db::get_table_version(std::string const& table) {
     auto& self = instance();
     sqlite3_stmt* s = self.select_version_stmt;
@@ -124,7 +189,7 @@ void db::set_table_version(std::string const& table, int const& version) {
         sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":table"), table.c_str(),
                           static_cast<int>(table.size()), SQLITE_STATIC);
         sqlite3_bind_int(s, sqlite3_bind_parameter_index(s, ":version"), version);
-        rc = sqlite3_step(s);
+        rc = step_write(s);
         sqlite3_reset(s);
     }
     if (rc != SQLITE_DONE) {

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace brisq::database {
@@ -11,8 +13,15 @@ namespace brisq::database {
 // every thread; the library's serialized mode makes each call on it atomic (checked at open).
 // Statements belong to their owners: each prepares its own and must not drive it from two
 // threads at once. The table-version statements are used only at start-up.
+//
+// The file runs in WAL mode with synchronous=NORMAL: another program reading it (a backup, the
+// operator's sqlite3 shell, a dashboard tool) never blocks a write, a commit costs no file sync,
+// and a committed row survives the process being killed. Another program's write lock is waited
+// for up to `busy_timeout` inside SQLite.
 class db {
 public:
+    static constexpr std::chrono::milliseconds busy_timeout{2000};
+
     sqlite3* handle = nullptr;
     sqlite3_stmt* select_version_stmt = nullptr;
     sqlite3_stmt* upsert_version_stmt = nullptr;
@@ -20,8 +29,10 @@ public:
 
     static db& instance();
 
-    // Opens folder + "brisq.db" (folder ends in "/"), creates "table_versions" and prepares
-    // its two statements. Throws brisq::exception "Database error: ..." on failure.
+    // Opens folder + "brisq.db" (folder ends in "/"), sets WAL mode, synchronous=NORMAL and the
+    // busy time-out, creates "table_versions" and prepares its two statements. Throws
+    // brisq::exception "Database error: ..." on failure. A file that cannot switch to WAL (its
+    // file system has no shared memory) is still used, with a console warning.
     static void run(std::string const& folder);
     static void init();
     static bool is_initialized();
@@ -34,6 +45,23 @@ public:
 
     // Prepares sql into *statement; initialises the connection first when needed.
     static void prepare(std::string const& sql, sqlite3_stmt** statement);
+
+    // Steps a write statement. While SQLite answers busy or locked (another program's write
+    // outlasting the busy time-out, or a read snapshot still held on this connection that
+    // SQLite does not wait for), resets it and tries again, with a growing pause, until
+    // `patience` has passed since the call. The bindings stay. Returns the last result code.
+    static int step_write(sqlite3_stmt* statement, std::chrono::milliseconds patience = busy_timeout);
+    // Busy or locked, in any of their extended forms: worth another try later.
+    static bool is_busy(int rc);
+    // "Error #" + the code + " (" + SQLite's text for it + ")".
+    static std::string describe(int rc);
+
+    // Runs `body` between BEGIN IMMEDIATE and COMMIT while holding the connection's own
+    // (recursive) mutex, so no statement of another thread can fall inside the transaction and
+    // be committed or rolled back with it. `body` returns SQLITE_OK to commit; anything else
+    // rolls back and is returned. A failed BEGIN or COMMIT returns its code, with nothing kept.
+    // Keep `body` short: every other user of the connection waits for it.
+    static int transaction(std::function<int()> const& body);
 
     static int get_table_version(std::string const& table);
     static void set_table_version(std::string const& table, int const& version);

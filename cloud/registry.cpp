@@ -40,7 +40,7 @@ void step_write(sqlite3_stmt* s, std::string const& key, Bind&& bind_value, cons
         sqlite3_reset(s);
         bind_key(s, key);
         bind_value(s);
-        rc = sqlite3_step(s);
+        rc = database::db::step_write(s);
         sqlite3_reset(s);
     }
     if (rc != SQLITE_DONE) throw std::runtime_error("Error #" + std::to_string(rc) + " while " + what + "!");
@@ -52,7 +52,28 @@ const char* const WRITING = "writing the registry record to database";
     throw std::invalid_argument("Registry key \"" + key + "\" not exists!");
 }
 
+std::mutex reporter_mtx;
+registry::failure_reporter reporter;
+
 }  // namespace
+
+void registry::set_failure_reporter(failure_reporter r) {
+    std::lock_guard lock(reporter_mtx);
+    reporter = std::move(r);
+}
+
+void registry::report_failure(std::string const& key, std::string const& error) {
+    failure_reporter r;
+    {
+        std::lock_guard lock(reporter_mtx);
+        r = reporter;
+    }
+    if (r) {
+        r(key, error);
+    } else {
+        console::error("The value of \"" + key + "\" was not stored: " + error, "ERROR brisq::registry");
+    }
+}
 
 registry::registry() {
     if (database::db::get_table_version("registry") == 0) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -15,8 +16,16 @@ namespace brisq {
 // or as raw blobs. Every operation holds the registry's one lock, so calls from the pipe thread,
 // the main thread and adapter threads never share a statement. Nothing is cached: every read
 // goes to SQLite. The lock is a leaf: nothing is called back while it is held.
+// A write that meets another program's lock is retried within the database's busy time-out;
+// one that still fails throws, and the row keeps its previous value.
 class registry {
 public:
+    // Told of a value that could not be stored: (key, error text). The journal installs one at
+    // init; without one the console shows it. Called with no lock of the registry held.
+    using failure_reporter = std::function<void(std::string const& key, std::string const& error)>;
+    static void set_failure_reporter(failure_reporter reporter);
+    static void report_failure(std::string const& key, std::string const& error);
+
     sqlite3_stmt* insert_stmt = nullptr;
     sqlite3_stmt* select_stmt = nullptr;
     sqlite3_stmt* delete_stmt = nullptr;

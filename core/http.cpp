@@ -16,14 +16,18 @@ namespace {
 // Certificate revocation lists are not checked; peer and host verification stay on.
 using SslOptions = curlpp::OptionTrait<long, CURLOPT_SSL_OPTIONS>;
 constexpr long SSL_NO_REVOKE = 2;
+// In milliseconds: an endpoint that accepts and never answers must not hold the caller.
+using ConnectTimeoutMs = curlpp::OptionTrait<long, CURLOPT_CONNECTTIMEOUT_MS>;
+using TimeoutMs = curlpp::OptionTrait<long, CURLOPT_TIMEOUT_MS>;
 
-// The control endpoint may accept and then never answer; an unbounded wait would
-// stall the caller (the trading loop or its shut-down) for good.
-constexpr long CONNECT_TIMEOUT_S = 10;
-constexpr long TOTAL_TIMEOUT_S = 60;
+// 0 means "no limit" to curl; a zero or negative limit here means "at once".
+long at_least_one_ms(std::chrono::milliseconds limit) {
+    return limit.count() < 1 ? 1L : static_cast<long>(limit.count());
+}
 }  // namespace
 
-std::string post_json(std::string const& url, std::string const& body) {
+std::string post_json(std::string const& url, std::string const& body, std::chrono::milliseconds connect_timeout,
+                      std::chrono::milliseconds total_timeout) {
     try {
         curlpp::Cleanup guard;
         curlpp::Easy request;
@@ -34,8 +38,8 @@ std::string post_json(std::string const& url, std::string const& body) {
         request.setOpt(curlpp::options::PostFieldSize(static_cast<long>(body.size())));
         request.setOpt(SslOptions(SSL_NO_REVOKE));
         request.setOpt(curlpp::options::NoSignal(true));  // timeouts must not raise signals in threads
-        request.setOpt(curlpp::options::ConnectTimeout(CONNECT_TIMEOUT_S));
-        request.setOpt(curlpp::options::Timeout(TOTAL_TIMEOUT_S));
+        request.setOpt(ConnectTimeoutMs(at_least_one_ms(connect_timeout)));
+        request.setOpt(TimeoutMs(at_least_one_ms(total_timeout)));
         request.setOpt(curlpp::options::WriteStream(&response));
         request.perform();
         return response.str();

@@ -1,13 +1,18 @@
 #include "journal/journal.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "cloud/database.hpp"
+#include "cloud/registry.hpp"
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
@@ -25,6 +30,24 @@ std::string table_definition() {
            "\" (\"id\" INTEGER NOT NULL UNIQUE, \"timestamp\" INTEGER NOT NULL, \"type\" INTEGER NOT NULL, "
            "\"topic\" INTEGER NOT NULL, \"instance_id\" TEXT, \"routine_id\" TEXT, \"context\" TEXT, "
            "\"message\" TEXT, PRIMARY KEY(\"id\" AUTOINCREMENT));";
+}
+
+// A failure that may pass (another program's lock, a full disk, an I/O error): the records
+// wait and are tried again. Anything else is SQLite refusing the record itself.
+bool worth_retrying(int rc) {
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_IOERR:
+        case SQLITE_FULL:
+        case SQLITE_CANTOPEN:
+        case SQLITE_PROTOCOL:
+        case SQLITE_NOMEM:
+        case SQLITE_READONLY:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void bind_text(sqlite3_stmt* s, const char* name, std::string const& text) {
@@ -84,6 +107,7 @@ journal::journal() {
 }
 
 journal::~journal() {
+    registry::set_failure_reporter({});
     {
         std::lock_guard lock(queue_mtx);
         running = false;
@@ -125,6 +149,11 @@ void journal::init(application const& kind_, ipn::Server* server_, std::string c
     }
     self.attach_feed();
     self.initialized = true;
+    // Only queued here; the writer stores the report once the database takes writes again.
+    registry::set_failure_reporter([](std::string const& key, std::string const& error) {
+        journal::error("Setting " + decorate_value(key) + " was not stored and keeps its previous value: " + error,
+                       0, uid(std::uint64_t{0}), "");
+    });
 }
 
 void journal::on_database_init() {
@@ -252,11 +281,11 @@ void journal::wait_for(std::uint64_t journal::*counter) {
     --flush_waiters;
 }
 
-void journal::mark(std::uint64_t journal::*counter) {
+void journal::mark(std::uint64_t journal::*counter, std::uint64_t count) {
     bool notify = false;
     {
         std::lock_guard lock(queue_mtx);
-        ++(this->*counter);
+        this->*counter += count;
         notify = flush_waiters > 0;
     }
     if (notify) flushed.notify_all();
@@ -273,10 +302,14 @@ void journal::writer() {
             wake.wait(lock, [this] { return !queue.empty() || !running; });
             writer_waiting = false;
             while (!queue.empty()) {
-                JournalRecord record = std::move(queue.front());
-                queue.pop_front();
+                std::vector<JournalRecord> batch;
+                batch.reserve(std::min(queue.size(), max_batch));
+                while (!queue.empty() && batch.size() < max_batch) {
+                    batch.push_back(std::move(queue.front()));
+                    queue.pop_front();
+                }
                 lock.unlock();
-                process(record);
+                process(batch);
                 lock.lock();
             }
             lock.unlock();
@@ -297,51 +330,107 @@ void journal::writer() {
     flushed.notify_all();
 }
 
-void journal::process(JournalRecord const& record) {
-    try {
-        insert(record);
-    } catch (std::exception const& e) {
-        console::exception(e, "brisq::journal::writer()");
-    }
-    mark(&journal::stored_total);
-    try {
-        broadcast(record);
-    } catch (std::exception const& e) {
-        console::exception(e, "brisq::journal::writer()");
-    }
-    try {
-        console::log(record.instance_id.empty() ? record.message
-                                                : "[[" + record.instance_id + "]] " + record.message);
-    } catch (std::exception const& e) {
-        console::exception(e, "brisq::journal::writer()");
-    }
-    mark(&journal::done_total);
+bool journal::stopping() {
+    std::lock_guard lock(queue_mtx);
+    return !running;
 }
 
-void journal::insert(JournalRecord const& r) {
+void journal::process(std::vector<JournalRecord> const& batch) {
+    try {
+        store(batch);
+    } catch (std::exception const& e) {
+        console::exception(e, "brisq::journal::writer()");
+    }
+    mark(&journal::stored_total, batch.size());
+    for (auto const& record : batch) {
+        try {
+            broadcast(record);
+        } catch (std::exception const& e) {
+            console::exception(e, "brisq::journal::writer()");
+        }
+        try {
+            console::log(record.instance_id.empty() ? record.message
+                                                    : "[[" + record.instance_id + "]] " + record.message);
+        } catch (std::exception const& e) {
+            console::exception(e, "brisq::journal::writer()");
+        }
+        mark(&journal::done_total);
+    }
+}
+
+void journal::store(std::vector<JournalRecord> const& batch) {
+    auto pause = std::chrono::milliseconds(10);
+    std::optional<std::chrono::steady_clock::time_point> give_up;
+    int tries = 0;
+    for (;;) {
+        std::vector<std::pair<std::size_t, int>> refused;
+        int const rc = database::db::transaction([&] {
+            refused.clear();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                int const r = insert(batch[i]);
+                if (r == SQLITE_DONE) continue;
+                if (worth_retrying(r)) return r;  // the whole batch again, later
+                refused.emplace_back(i, r);       // only this row's statement was undone
+            }
+            return SQLITE_OK;
+        });
+        ++tries;
+        bool const done = rc == SQLITE_OK || !worth_retrying(rc);
+        if (rc != SQLITE_OK && done) {
+            refused.clear();
+            for (std::size_t i = 0; i < batch.size(); ++i) refused.emplace_back(i, rc);
+        }
+        if (done) {
+            // The record still goes live and to the console; a lost row must not pass unnoticed.
+            for (auto const& [i, r] : refused) {
+                console::error(database::db::describe(r) + " while writing the journal record to database\r" +
+                                   batch[i].message,
+                               "ERROR brisq::journal::writer()");
+            }
+            if (tries > 1) {
+                console::warning(std::to_string(batch.size()) + " journal records stored after " +
+                                     std::to_string(tries) + " tries",
+                                 "WARNING brisq::journal::writer()");
+            }
+            return;
+        }
+        if (tries == 1) {
+            console::warning(database::db::describe(rc) + " while writing " + std::to_string(batch.size()) +
+                                 " journal records to database; they are kept and tried again",
+                             "WARNING brisq::journal::writer()");
+        }
+        if (stopping()) {
+            auto const now = std::chrono::steady_clock::now();
+            if (!give_up) give_up = now + shutdown_grace;
+            if (now >= *give_up) {
+                for (auto const& r : batch) {
+                    console::error(database::db::describe(rc) + ": journal record not stored at shut-down\r" + r.message,
+                                   "ERROR brisq::journal::writer()");
+                }
+                return;
+            }
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+    }
+}
+
+int journal::insert(JournalRecord const& r) {
     sqlite3_stmt* s = insert_stmt;
-    int rc = SQLITE_MISUSE;  // a statement that failed to prepare
-    if (s) {
-        std::string const routine = r.routine_id.as_string();
-        sqlite3_reset(s);
-        sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, ":timestamp"), r.timestamp_ms());
-        sqlite3_bind_int(s, sqlite3_bind_parameter_index(s, ":type"), static_cast<int>(r.type));
-        sqlite3_bind_int(s, sqlite3_bind_parameter_index(s, ":topic"), r.topic);
-        bind_text(s, ":routine_id", routine);
-        bind_text(s, ":context", r.context);
-        bind_text(s, ":instance_id", r.instance_id);
-        bind_text(s, ":message", r.message);
-        rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-    }
-    // The record still goes live and to the console; a lost row must not pass unnoticed.
-    if (rc != SQLITE_DONE) {
-        const char* why = database::db::ptr() ? sqlite3_errmsg(database::db::ptr()) : "no database";
-        console::error("Error #" + std::to_string(rc) + " while writing the journal record to database: " +
-                           (why ? why : "") + "\r" + r.message,
-                       "ERROR brisq::journal::writer()");
-    }
+    if (!s) return SQLITE_MISUSE;  // a statement that failed to prepare
+    std::string const routine = r.routine_id.as_string();
+    sqlite3_reset(s);
+    sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, ":timestamp"), r.timestamp_ms());
+    sqlite3_bind_int(s, sqlite3_bind_parameter_index(s, ":type"), static_cast<int>(r.type));
+    sqlite3_bind_int(s, sqlite3_bind_parameter_index(s, ":topic"), r.topic);
+    bind_text(s, ":routine_id", routine);
+    bind_text(s, ":context", r.context);
+    bind_text(s, ":instance_id", r.instance_id);
+    bind_text(s, ":message", r.message);
+    int const rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return rc;
 }
 
 void journal::check_log_retention() {

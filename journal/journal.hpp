@@ -28,9 +28,11 @@ class Server;
 }
 
 // The process-wide journal of decisions, alarms and errors. Producers on any thread only
-// queue a copy of the record under one short lock; the writer thread stores each record in
-// "journal_v5", sends it live to every authenticated session of the web server and echoes it
-// on the console, and between records prunes the instance's old log files.
+// queue a copy of the record under one short lock; the writer thread stores what is queued in
+// "journal_v5", one transaction per pass, and keeps each record until it is stored (another
+// program's lock only delays it); then it sends each record live to every authenticated
+// session of the web server and echoes it on the console, and between passes prunes the
+// instance's old log files. The journal also reports the settings the registry could not store.
 //
 // Locks, never nested except as stated: `queue_mtx` (queue, flush counters, writer state);
 // `server_mtx` (the web server pointer; held while one record is broadcast); `settings_mtx`
@@ -143,12 +145,19 @@ private:
     void enqueue(JournalRecord&& record);
     // Blocks until the counter reaches the number of records queued so far.
     void wait_for(std::uint64_t journal::*counter);
-    void mark(std::uint64_t journal::*counter);
+    void mark(std::uint64_t journal::*counter, std::uint64_t count = 1);
     void queue_new(JournalRecordType type, Alarm code, std::string const& text, JournalRecordTopic const& topic,
                    uid const& routine_id, std::string const& instance_id);
+    bool stopping();
     void writer();
-    void process(JournalRecord const& record);
-    void insert(JournalRecord const& record);
+    void process(std::vector<JournalRecord> const& batch);
+    // Stores the batch in one transaction, trying again with a growing pause while the
+    // database is busy or failing for a passing reason; order is kept, as the records behind it
+    // wait. Only a record SQLite refuses for good, or, at shut-down, a batch still not stored
+    // after `shutdown_grace`, is given up, with a console error naming it.
+    void store(std::vector<JournalRecord> const& batch);
+    // One row; the SQLite result code.
+    int insert(JournalRecord const& record);
     // The live feed, kept apart from the rest so that only it needs the web server.
     void attach_feed();
     void broadcast(JournalRecord const& record);
@@ -180,6 +189,10 @@ private:
 
     std::mutex server_mtx;
     ipn::Server* server = nullptr;
+
+    // Records stored per transaction at most: a long backlog still commits in steps.
+    static constexpr std::size_t max_batch = 512;
+    static constexpr std::chrono::seconds shutdown_grace{10};
 
     std::chrono::minutes const retention_interval{10};
     std::chrono::system_clock::time_point next_retention_check;  // writer thread only

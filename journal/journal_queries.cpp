@@ -34,12 +34,19 @@ public:
     one_shot& operator=(one_shot const&) = delete;
 
     bool next_row() { return stmt && sqlite3_step(stmt) == SQLITE_ROW; }
+    // A write, tried again while another program holds the database.
+    int write() { return database::db::step_write(stmt); }
     sqlite3_stmt* get() const { return stmt; }
 
 private:
     sqlite3_stmt* stmt = nullptr;
     std::string pattern;
 };
+
+void report_write_failure(int rc, std::string const& what) {
+    console::error(database::db::describe(rc) + " while " + what,
+                   "ERROR brisq::journal");
+}
 
 }  // namespace
 
@@ -111,8 +118,9 @@ void journal::remove(std::chrono::system_clock::time_point const& from,
     sqlite3_reset(s);
     sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, ":timestamp_from"), to_ms(from));
     sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, ":timestamp_till"), to_ms(till));
-    sqlite3_step(s);
+    int const rc = database::db::step_write(s);
     sqlite3_reset(s);
+    if (rc != SQLITE_DONE) report_write_failure(rc, "removing journal records");
 }
 
 void journal::retag_records(JournalRecordTopic const& topic, uid const& routine_id) {
@@ -123,7 +131,8 @@ void journal::retag_records(JournalRecordTopic const& topic, uid const& routine_
     sqlite3_bind_int(q.get(), sqlite3_bind_parameter_index(q.get(), ":topic"), topic);
     sqlite3_bind_text(q.get(), sqlite3_bind_parameter_index(q.get(), ":routine_id"), routine.data(),
                       static_cast<int>(routine.size()), SQLITE_STATIC);
-    q.next_row();
+    int const rc = q.write();
+    if (rc != SQLITE_DONE) report_write_failure(rc, "moving journal records to another topic");
 }
 
 }  // namespace brisq

@@ -27,6 +27,7 @@ using brisq::currency::Currency;
 using brisq::currency::USD;
 using namespace std::chrono_literals;
 using Field = brisq::test::CloudDbTest;
+using brisq::test::failure_reports;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -265,16 +266,31 @@ TEST_F(Field, ThrowingCallbackSkipsNotifyButKeepsTheValue) {
     EXPECT_EQ(notified, 0);
 }
 
-TEST_F(Field, FailedRegistryWriteKeepsTheValueAndRunsNoHook) {
+// A value becomes the field's own only once it is stored: a refused store leaves the stored
+// value in place, runs no hook, throws nothing (a bus handler calls set()) and is reported with
+// the key; the same value set again is tried again.
+TEST_F(Field, RefusedStoreKeepsTheStoredValueIsReportedAndTriedAgain) {
     brisq::test::fake_clock clock;
+    failure_reports reports;
     hooks<double> h;
     CloudField<double> field(1.0, "locked", h.callback(), h.notify());
+    field.set(1.5);
     fail_writes_of("locked");
     clock.advance(1s);
-    EXPECT_THROW(field.set(2.0), std::runtime_error);
-    EXPECT_EQ(field.get(), 2.0);
+    EXPECT_NO_THROW(field.set(2.0));
+    EXPECT_EQ(field.get(), 1.5);
+    EXPECT_EQ(committed("locked"), "1.50000000");
     EXPECT_EQ(field.update_tp(), brisq::clock::now());
-    EXPECT_EQ(h.callbacks + h.notifies, 0);
+    EXPECT_EQ(h.callbacks + h.notifies, 2);
+    EXPECT_EQ(reports.all(), (std::vector<std::string>{"locked: Error #19 while writing the registry record to database!"}));
+
+    brisq::test::exec_or_fail("DROP TRIGGER fail_insert;");
+    field.set(2.0);
+    EXPECT_EQ(field.get(), 2.0);
+    EXPECT_EQ(committed("locked"), "2.00000000");
+    EXPECT_EQ(h.callbacks + h.notifies, 4);
+    EXPECT_EQ(h.seen, 2.0);
+    EXPECT_EQ(reports.all().size(), 1u);
 }
 
 TEST_F(Field, HooksMayReadAndSetTheirOwnField) {
@@ -317,8 +333,9 @@ TEST_F(Field, TextFieldSetAndReadFromThreeThreads) {
     EXPECT_EQ(committed("shared:text"), field.get());
 }
 
-// While one thread's change is being written (a commit with file syncs can take tens of
-// milliseconds), readers and sets that change nothing go on at once.
+// While one thread's change is being written (another program's lock can keep it waiting for
+// the busy time-out), readers see the stored value and sets that change nothing go on at once;
+// the new value shows only once it is stored.
 TEST_F(Field, ReadersAndUnchangedSetsDoNotWaitForAWriteInProgress) {
     static std::mutex gate_mtx;
     static std::condition_variable gate_cv;
@@ -345,9 +362,10 @@ TEST_F(Field, ReadersAndUnchangedSetsDoNotWaitForAWriteInProgress) {
         gate_cv.wait(lock, [] { return entered; });
     }
     std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
     std::thread other([&] {
-        (void)field.get();
-        field.set(2);  // the value already taken: no change
+        seen = field.get();
+        field.set(1);  // the stored value: no change
         done = true;
     });
     bool went_on = brisq::test::wait_until([&] { return done.load(); }, std::chrono::seconds(5));
@@ -359,6 +377,8 @@ TEST_F(Field, ReadersAndUnchangedSetsDoNotWaitForAWriteInProgress) {
     writer.join();
     other.join();
     EXPECT_TRUE(went_on);
+    EXPECT_EQ(seen.load(), 1);
+    EXPECT_EQ(field.get(), 2);
     EXPECT_EQ(committed("slow"), "2");
 }
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "cloud/database.hpp"
+#include "cloud/registry.hpp"
 #include "core/exception.hpp"
 #include "tests/cloud/test_database.hpp"
+#include "tests/support/wait.hpp"
 
 namespace {
 
@@ -37,6 +43,49 @@ TEST_F(Database, SharesOneSerializedConnection) {
     ASSERT_NE(db::ptr(), nullptr);
     EXPECT_NE(sqlite3_db_mutex(db::ptr()), nullptr);
     EXPECT_TRUE(db::is_initialized());
+}
+
+std::string pragma(std::string const& name) {
+    sqlite3_stmt* s = nullptr;
+    std::string out;
+    sqlite3_prepare_v2(db::ptr(), ("PRAGMA " + name + ";").c_str(), -1, &s, nullptr);
+    if (s && sqlite3_step(s) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    return out;
+}
+
+// Readers in other programs never block a write, a commit syncs no file, and another
+// program's write lock is waited for.
+TEST_F(Database, OpensInWalModeWithNormalSyncAndABusyTimeout) {
+    EXPECT_EQ(pragma("journal_mode"), "wal");
+    EXPECT_EQ(pragma("synchronous"), "1");
+    EXPECT_EQ(pragma("busy_timeout"), std::to_string(db::busy_timeout.count()));
+}
+
+// A transaction on the shared connection must not take in another thread's statement: that
+// write would be rolled back with it while its caller believes it stored.
+TEST_F(Database, TransactionKeepsOtherThreadsStatementsOutAndRollsBackOnlyItsOwn) {
+    brisq::test::exec_or_fail("CREATE TABLE IF NOT EXISTS scratch (x INTEGER); DELETE FROM scratch;");
+    std::atomic<bool> stored{false};
+    std::thread other;
+    int const rc = db::transaction([&] {
+        EXPECT_EQ(db::exec("INSERT INTO scratch VALUES (1);"), SQLITE_OK);
+        other = std::thread([&] {
+            brisq::registry::setString("outside", "kept");
+            stored = true;
+        });
+        // Held off until the transaction has ended.
+        EXPECT_FALSE(brisq::test::wait_until([&] { return stored.load(); }, std::chrono::milliseconds(200)));
+        return SQLITE_ABORT;
+    });
+    other.join();
+    EXPECT_EQ(rc, SQLITE_ABORT);
+    EXPECT_EQ(row_count("scratch"), 0);
+    EXPECT_EQ(committed("outside"), "kept");
+    EXPECT_TRUE(sqlite3_get_autocommit(db::ptr()));
+
+    EXPECT_EQ(db::transaction([] { return db::exec("INSERT INTO scratch VALUES (2);"); }), SQLITE_OK);
+    EXPECT_EQ(row_count("scratch"), 1);
 }
 
 }  // namespace

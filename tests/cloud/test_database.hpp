@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
@@ -29,14 +31,33 @@ inline std::string const& cloud_db_folder() {
         if (f.empty() || f.back() != '/') f += '/';
         database::db::run(f);
         database::db::init();
-        // Tests need no durability against power loss; without syncing, the thousands of
-        // one-row commits they make stay fast. The program itself runs no pragmas.
-        database::db::exec("PRAGMA synchronous = OFF;");
         registry::init();
         return f;
     }();
     return folder;
 }
+
+// Collects what the registry reports as not stored, as "key: error", while it lives.
+class failure_reports {
+public:
+    failure_reports() {
+        registry::set_failure_reporter([this](std::string const& key, std::string const& error) {
+            std::lock_guard lock(mtx);
+            seen.push_back(key + ": " + error);
+        });
+    }
+    ~failure_reports() { registry::set_failure_reporter({}); }
+    std::vector<std::string> all() const {
+        std::lock_guard lock(mtx);
+        return seen;
+    }
+
+private:
+    mutable std::mutex mtx;
+    std::vector<std::string> seen;
+};
+
+inline std::string db_file() { return cloud_db_folder() + "brisq.db"; }
 
 inline void exec_or_fail(std::string const& sql) {
     std::string error;
@@ -66,7 +87,7 @@ protected:
     static std::optional<std::string> committed(std::string const& key) {
         sqlite3* other = nullptr;
         std::optional<std::string> result;
-        if (sqlite3_open_v2((cloud_db_folder() + "brisq.db").c_str(), &other, SQLITE_OPEN_READONLY, nullptr) ==
+        if (sqlite3_open_v2(db_file().c_str(), &other, SQLITE_OPEN_READONLY, nullptr) ==
             SQLITE_OK) {
             sqlite3_stmt* s = nullptr;
             sqlite3_prepare_v2(other, "SELECT value FROM registry WHERE key = ?1;", -1, &s, nullptr);

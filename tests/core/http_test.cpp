@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/console.hpp"
 #include "core/http.hpp"
@@ -33,9 +36,10 @@ int bind_loopback(std::uint16_t& port) {
 }
 
 // A plain HTTP listener that answers one request with a fixed body and keeps what it got.
+// Without an answer it stays silent, reading until the client goes away.
 class one_shot_server {
 public:
-    explicit one_shot_server(std::string answer) : answer_(std::move(answer)) {
+    explicit one_shot_server(std::optional<std::string> answer) : answer_(std::move(answer)) {
         fd_ = bind_loopback(port_);
         if (fd_ >= 0 && ::listen(fd_, 1) != 0) {
             ::close(fd_);
@@ -83,13 +87,19 @@ private:
             }
         }
         request_ = in;
+        if (!answer_) {
+            while (readable(c) && ::recv(c, buf, sizeof buf, 0) > 0) {
+            }
+            ::close(c);
+            return;
+        }
         std::string const out = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: " +
-                                std::to_string(answer_.size()) + "\r\nConnection: close\r\n\r\n" + answer_;
+                                std::to_string(answer_->size()) + "\r\nConnection: close\r\n\r\n" + *answer_;
         ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
         ::close(c);
     }
 
-    std::string answer_;
+    std::optional<std::string> answer_;
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::thread thread_;
@@ -132,6 +142,42 @@ TEST_F(PostJson, RefusedConnectionGivesEmptyObjectAndOneErrorBlock) {
     ASSERT_NE(first, std::string::npos) << s;
     EXPECT_EQ(s.find(head, first + 1), std::string::npos);
     EXPECT_NE(s.find("brisq::http::http_post_json()"), std::string::npos);
+}
+
+// An endpoint that never completes the TCP handshake (its accept queue is full) is given up
+// after the connect time-out, and one that accepts and never answers after the total one.
+TEST_F(PostJson, SilentEndpointsAreGivenUpAfterTheirTimeOuts) {
+    std::uint16_t port = 0;
+    int listener = bind_loopback(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    // Never accepted: they fill the queue, and further handshakes are left unanswered.
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    std::string const url = "http://127.0.0.1:" + std::to_string(port) + "/restart";
+    EXPECT_EQ(brisq::http::post_json(url, "{}", std::chrono::milliseconds(200), std::chrono::minutes(1)), "{}");
+    // curl words it "Connection timeout after ..." or "Failed to connect ... Timeout was reached".
+    auto const connect_error = out.str();
+    EXPECT_NE(connect_error.find("onnect"), std::string::npos) << connect_error;
+    EXPECT_NE(connect_error.find("imeout"), std::string::npos) << connect_error;
+    for (int c : fillers) ::close(c);
+    ::close(listener);
+
+    out.str("");
+    one_shot_server silent(std::nullopt);
+    ASSERT_TRUE(silent.ok());
+    EXPECT_EQ(brisq::http::post_json("http://127.0.0.1:" + std::to_string(silent.port()) + "/stop", "{}",
+                                     std::chrono::seconds(10), std::chrono::milliseconds(300)),
+              "{}");
+    EXPECT_NE(out.str().find("Operation timed out after"), std::string::npos) << out.str();
 }
 
 TEST_F(PostJson, MalformedUrlIsReportedNotThrown) {

@@ -52,6 +52,7 @@ public:
         return d;
     }
     static std::filesystem::path log_folder() { return folder().path() / "log"; }
+    static std::string db_file() { return folder().str() + "/brisq.db"; }
     static ipn::Server& server() { return *server_ptr(); }
 
     void SetUp() override {
@@ -59,8 +60,6 @@ public:
         journal::set_log_folder(log_folder());
         database::db::run(folder().str() + "/");
         database::db::init();
-        // Tests need no durability against power loss; the program itself runs no pragmas.
-        database::db::exec("PRAGMA synchronous = OFF;");
 
         auto configuration = std::make_shared<InstanceConfiguration>();
         configuration->id = instance_id;
