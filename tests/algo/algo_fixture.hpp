@@ -176,18 +176,8 @@ protected:
         auto d = std::make_unique<dashboard_client>(algo_environment::server()->bound_port());
         d->send(ipn::ev::IPN_Handshake(4, "dash01", "1.0", "", "").raw_event()->dump());
         d->send(ipn::ev::IPN_Ready().raw_event()->dump());
-<<<<<<< HEAD
-        // Records journaled before the server has admitted the peer never reach it.
-        std::string const ready = "@" + std::to_string(ipn::ev::IPN_Ready::TOPIC) + FS;
-        EXPECT_TRUE(wait_until([&] {
-            for (auto const& m : d->messages())
-                if (m.compare(0, ready.size(), ready) == 0) return true;
-            return false;
-        })) << "the server did not admit the dashboard";
-=======
         EXPECT_TRUE(wait_until([&] { return !ipn_payloads(*d, ipn::ev::IPN_Ready::TOPIC).empty(); }))
             << "the server never accepted the dashboard's login";
->>>>>>> store
         return d;
     }
 
