@@ -99,7 +99,6 @@ namespace {
 std::vector<std::string> const hh_waiting{
     "SymbolState A", "SymbolState B", "AvailableSpace", "ExchangeInformation A", "ExchangeInformation B",
     "InstrumentSelector A", "InstrumentSelector B", "RuveruduHedger", "RuveruduResult", "RuveruduSnapshot",
-    "RuveruduRaredizeve",
 };
 
 TEST_F(HhAlgorithm, OnlyTheModulesNotWrittenYetWait) {
