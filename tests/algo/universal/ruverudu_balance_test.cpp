@@ -4,47 +4,28 @@
 #include <vector>
 
 #include "adapters/client.hpp"
-#include "algo/universal/ruverudu_account.hpp"
 #include "algo/universal/ruverudu_balance.hpp"
-#include "algo/universal/ruverudu_eth_rate.hpp"
 #include "cloud/registry.hpp"
-#include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/hh_modules.hpp"
 
 namespace brisq::test {
 namespace {
 
-using algo::universal::RuveruduAccount;
 using algo::universal::RuveruduBalance;
-using algo::universal::RuveruduETHRate;
 using ipn::adapters::Broadcast_PositionTokens;
 using ipn::adapters::Broadcast_Wallets;
 std::string const US(1, '\x1f');
 
-// Adapter A offline (its mirrors set by the test), adapter B a DEX adapter on a simulated link.
-struct Balance {
-    module_harness h;
-    adapters::Client* a = h.offline_client(Letter::A);
-    adapter_link& link = h.linked_client(Letter::B);
-    adapters::Client* b = link.client.get();
-    std::shared_ptr<RuveruduETHRate> rate = h.make<RuveruduETHRate>(a, b);
-    std::shared_ptr<RuveruduAccount> account_a = h.make<RuveruduAccount>(a);
-    std::shared_ptr<RuveruduBalance> m = h.make<RuveruduBalance>(a, b);
+struct Balance : hh_modules {
+    std::shared_ptr<RuveruduBalance>& m = balance;
 
-    Balance() {
-        h.start(rate);
-        h.start(account_a);
-        h.start(m);
-        a->index_price.set(2500.0);
-        h.cycle(rate);
-    }
-    void wallet_b(script::AssetMap const& wallets, bool operative = true) {
-        link.script().send<Broadcast_Wallets>(wallets);
-        link.set_operative(operative);
-        link.sync();
+    void wallet_b(script::AssetMap const& wallets) {
+        link->script().send<Broadcast_Wallets>(wallets);
+        link->sync();
     }
     void position_b(double a0, double a1, double f0, double f1) {
-        link.script().send<Broadcast_PositionTokens>({7, a0, a1, f0, f1});
-        link.sync();
+        link->script().send<Broadcast_PositionTokens>({7, a0, a1, f0, f1});
+        link->sync();
     }
 };
 
@@ -66,7 +47,7 @@ TEST(RuveruduBalance, ValuesTheDexWalletAndPositionInUsd) {
     EXPECT_EQ(t.h.payloads(703), (std::vector<std::string>{"A" + US + "1000.00", "B" + US + "3080.00"}));
 
     // Not operative: no total B and no balance, whatever A holds.
-    t.link.set_operative(false);
+    t.link->set_operative(false);
     t.h.cycle(t.m);
     EXPECT_TRUE(t.m->total_b->get().isNaN());
     EXPECT_TRUE(t.m->balance->get().isNaN());

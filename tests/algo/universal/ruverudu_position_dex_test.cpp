@@ -4,31 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "adapters/client.hpp"
-#include "algo/universal/ruverudu_eth_rate.hpp"
 #include "algo/universal/ruverudu_position_dex.hpp"
-#include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/hh_modules.hpp"
 
 namespace brisq::test {
 namespace {
 
 using namespace std::chrono_literals;
-using algo::universal::RuveruduETHRate;
 using algo::universal::RuveruduPositionDEX;
 std::string const US(1, '\x1f');
 
-struct PositionDex {
-    module_harness h;
-    adapters::Client* a = h.offline_client(Letter::A);
-    adapters::Client* b = h.offline_client(Letter::B);
-    std::shared_ptr<RuveruduETHRate> rate = h.make<RuveruduETHRate>(a, b);
-    std::shared_ptr<RuveruduPositionDEX> m = h.make<RuveruduPositionDEX>(b);
-    PositionDex() {
-        h.start(rate);
-        h.start(m);
-        a->index_price.set(2500.0);
-        h.cycle(rate);
-    }
+struct PositionDex : hh_modules {
+    std::shared_ptr<RuveruduPositionDEX>& m = position;
+
+    PositionDex() : hh_modules(dex::offline) {}
     void report(int id, double a0, double a1, double f0, double f1) {
         b->position_id.set(id);
         b->position_amount0.set(a0);

@@ -6,24 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/client.hpp"
-#include "algo/universal/ruverudu_account.hpp"
-#include "algo/universal/ruverudu_balance.hpp"
-#include "algo/universal/ruverudu_eth_rate.hpp"
-#include "algo/universal/ruverudu_position_dex.hpp"
 #include "algo/universal/ruverudu_raredizeve.hpp"
 #include "cloud/registry.hpp"
 #include "journal/journal.hpp"
-#include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/hh_modules.hpp"
 
 namespace brisq::test {
 namespace {
 
 using namespace std::chrono_literals;
-using algo::universal::RuveruduAccount;
-using algo::universal::RuveruduBalance;
-using algo::universal::RuveruduETHRate;
-using algo::universal::RuveruduPositionDEX;
 using R = algo::universal::RuveruduRaredizeve;
 using ipn::adapters::BlockchainMintTask;
 using ipn::adapters::BlockchainMintTaskUpdate;
@@ -36,47 +27,26 @@ using ipn::adapters::Broadcast_Wallets;
 using json = nlohmann::json;
 std::string const US(1, '\x1f');
 
-// The HH modules the liquidity module reads, on an offline exchange adapter A (ETH at 2500 USD)
-// and a simulated DEX adapter B.
-struct Liquidity {
-    module_harness h;
-    adapters::Client* a = h.offline_client(Letter::A);
-    adapter_link& link = h.linked_client(Letter::B);
-    adapters::Client* b = link.client.get();
-    std::shared_ptr<RuveruduETHRate> rate = h.make<RuveruduETHRate>(a, b);
-    std::shared_ptr<RuveruduAccount> account_a = h.make<RuveruduAccount>(a);
-    std::shared_ptr<RuveruduPositionDEX> position = h.make<RuveruduPositionDEX>(b);
-    std::shared_ptr<RuveruduBalance> balance = h.make<RuveruduBalance>(a, b);
-    std::shared_ptr<R> m = h.make<R>(a, b);
+struct Liquidity : hh_modules {
+    std::shared_ptr<R>& m = liquidity;
 
-    explicit Liquidity(bool start = true) {
-        h.start(rate);
-        h.start(account_a);
-        h.start(position);
-        h.start(balance);
-        if (start) h.start(m);
-        a->index_price.set(2500.0);
-        a->equity_mark.set(0.0);
-        link.set_operative(true);
-    }
-    // One HH cycle of the modules here, in the algorithm's order.
-    void cycle(int times = 1) {
-        for (int i = 0; i < times; ++i) {
-            h.cycle(rate);
-            h.cycle(position);
-            h.cycle(balance);
-            h.cycle(m);
-        }
-    }
+    explicit Liquidity(bool start = true) : hh_modules(dex::linked, start) { a->equity_mark.set(0.0); }
     void wallet(double usdc, double weth) {
-        link.script().send<Broadcast_Wallets>(script::AssetMap{{"USDC", usdc}, {"WETH", weth}});
-        link.sync();
+        link->script().send<Broadcast_Wallets>(script::AssetMap{{"USDC", usdc}, {"WETH", weth}});
+        link->sync();
     }
     void dex_position(int id, double a0, double a1) {
-        link.script().send<Broadcast_PositionTokens>({id, a0, a1, 0.0, 0.0});
-        link.sync();
+        link->script().send<Broadcast_PositionTokens>({id, a0, a1, 0.0, 0.0});
+        link->sync();
     }
     void switch_on(bool on = true) { h.send(714, on ? "1" : "0"); }
+    // A round that starts on an empty position with this wallet: its first call.
+    void start_round(double usdc, double weth) {
+        dex_position(0, 0, 0);
+        wallet(usdc, weth);
+        switch_on();
+        cycle();
+    }
     bool journal_has(std::string const& text) {
         for (auto const& t : h.journal_texts())
             if (t.find(text) != std::string::npos) return true;
@@ -86,7 +56,7 @@ struct Liquidity {
 
     // The adapter reports the n-th task of each kind done.
     void swap_done(std::size_t n = 1) {
-        auto const c = link.script().expect<BlockchainSwapTask>(n);
+        auto const c = link->script().expect<BlockchainSwapTask>(n);
         blockchain::SwapTask t;
         t.id = c.id;
         t.state = 7;
@@ -94,10 +64,10 @@ struct Liquidity {
         t.token_out = blockchain::Tokens::get_by_symbol(c.token_out);
         t.amount = c.amount;
         t.result = 1;
-        link.script().send<BlockchainSwapTaskUpdate>(t);
+        link->script().send<BlockchainSwapTaskUpdate>(t);
     }
     void mint_done(std::size_t n = 1) {
-        auto const c = link.script().expect<BlockchainMintTask>(n);
+        auto const c = link->script().expect<BlockchainMintTask>(n);
         blockchain::MintTask t;
         t.id = c.id;
         t.state = 7;
@@ -107,16 +77,16 @@ struct Liquidity {
         t.amount1 = c.amount1;
         t.bandwidth = c.bandwidth;
         t.result = 1;
-        link.script().send<BlockchainMintTaskUpdate>(t);
+        link->script().send<BlockchainMintTaskUpdate>(t);
     }
     void remove_done(std::size_t n = 1) {
-        auto const c = link.script().expect<BlockchainRemoveTask>(n);
+        auto const c = link->script().expect<BlockchainRemoveTask>(n);
         blockchain::RemoveTask t;
         t.id = c.id;
         t.state = 7;
         t.position_id = c.position_id;
         t.result = 1;
-        link.script().send<BlockchainRemoveTaskUpdate>(t);
+        link->script().send<BlockchainRemoveTaskUpdate>(t);
     }
 };
 
@@ -186,31 +156,25 @@ TEST(RuveruduRaredizeve, TheStoredHistoryIsRestoredNewestFirstAndABrokenOneStops
 TEST(RuveruduRaredizeve, ABalancedWalletMintsInTheCallThatStartsTheRound) {
     Liquidity t;
     t.h.send(720, "10");
-    t.wallet(1010.009, 0.4);  // 10.009 USD apart: balanced at cent precision
-    t.dex_position(0, 0, 0);
-    t.switch_on();
-    t.cycle();
+    t.start_round(1010.009, 0.4);  // 10.009 USD apart: balanced at cent precision
     EXPECT_EQ(t.m->status->get(), "Minting position");
     EXPECT_EQ(t.m->get_state(), R::MINT_WAIT);
-    auto const mint = t.link.script().expect<BlockchainMintTask>();
+    auto const mint = t.link->script().expect<BlockchainMintTask>();
     EXPECT_EQ(mint.token0, "WETH");
     EXPECT_EQ(mint.token1, "USDC");
     EXPECT_DOUBLE_EQ(mint.amount0.value(), 0.4 - 1e-7);
     EXPECT_DOUBLE_EQ(mint.amount1.value(), 1009.999);
     EXPECT_EQ(mint.bandwidth, 10);
-    EXPECT_TRUE(t.link.script().sent<BlockchainSwapTask>().empty());
+    EXPECT_TRUE(t.link->script().sent<BlockchainSwapTask>().empty());
     EXPECT_TRUE(t.journal_has("[Raredizeve] No equalization needed because assets are balanced perfectly"));
     EXPECT_EQ(t.m->round_start_total->get().value(), 2010.009);
 }
 
 TEST(RuveruduRaredizeve, AnUnevenWalletSwapsHalfTheDifference) {
     Liquidity t;
-    t.wallet(1000, 0.2);  // 1000 USD against 500 USD
-    t.dex_position(0, 0, 0);
-    t.switch_on();
-    t.cycle();
+    t.start_round(1000, 0.2);  // 1000 USD against 500 USD
     EXPECT_EQ(t.m->get_state(), R::SWAP_WAIT);
-    auto const swap = t.link.script().expect<BlockchainSwapTask>();
+    auto const swap = t.link->script().expect<BlockchainSwapTask>();
     EXPECT_EQ(swap.token_in, "USDC");
     EXPECT_EQ(swap.token_out, "WETH");
     EXPECT_EQ(swap.amount.value(), 250.0);
@@ -222,16 +186,13 @@ TEST(RuveruduRaredizeve, AnUnevenWalletSwapsHalfTheDifference) {
 TEST(RuveruduRaredizeve, AWalletTooSmallToMintSwitchesTheRoundOff) {
     Liquidity t;
     t.h.send(720, "10");
-    t.wallet(0.005, 0.0);
-    t.dex_position(0, 0, 0);
-    t.switch_on();
-    t.cycle();
+    t.start_round(0.005, 0.0);
     EXPECT_EQ(t.m->get_state(), R::OFF);
     EXPECT_FALSE(t.m->switch_on->get());
     t.cycle(3);
     EXPECT_EQ(t.m->status->get(), "Switched off");
-    t.link.sync();
-    EXPECT_TRUE(t.link.script().sent<BlockchainMintTask>().empty());
+    t.link->sync();
+    EXPECT_TRUE(t.link->script().sent<BlockchainMintTask>().empty());
     auto const journal = t.h.journal();
     EXPECT_TRUE(std::any_of(journal.begin(), journal.end(), [](auto const& e) {
         return e.type == JournalRecordType::ERROR && e.message.find("No position is minted") != std::string::npos;
@@ -242,19 +203,16 @@ TEST(RuveruduRaredizeve, AWalletTooSmallToMintSwitchesTheRoundOff) {
     t.wallet(100, 1);
     t.cycle();
     t.h.send(726, "");
-    auto const mint = t.link.script().expect<BlockchainMintTask>();
+    auto const mint = t.link->script().expect<BlockchainMintTask>();
     EXPECT_DOUBLE_EQ(mint.amount0.value(), 1 - 1e-7);
     EXPECT_DOUBLE_EQ(mint.amount1.value(), 99.9);
-    EXPECT_EQ(t.link.script().sent<BlockchainMintTask>().size(), 1u);
+    EXPECT_EQ(t.link->script().sent<BlockchainMintTask>().size(), 1u);
 }
 
 TEST(RuveruduRaredizeve, AFullRoundFromSwapToRecord) {
     Liquidity t;
     t.h.send(720, "10");
-    t.wallet(1000, 0.2);
-    t.dex_position(0, 0, 0);
-    t.switch_on();
-    t.cycle();
+    t.start_round(1000, 0.2);
     ASSERT_EQ(t.m->get_state(), R::SWAP_WAIT);
     t.swap_done();
     t.wait_state(R::SWAP_SETTLING);
@@ -287,7 +245,7 @@ TEST(RuveruduRaredizeve, AFullRoundFromSwapToRecord) {
     t.cycle();
     EXPECT_EQ(t.m->get_state(), R::REMOVE_WAIT);
     EXPECT_EQ(t.m->timer->get(), -2s);
-    EXPECT_EQ(t.link.script().expect<BlockchainRemoveTask>().position_id, 42);
+    EXPECT_EQ(t.link->script().expect<BlockchainRemoveTask>().position_id, 42);
     t.remove_done();
     t.wait_state(R::REMOVE_SETTLING);
 
@@ -362,16 +320,13 @@ TEST(RuveruduRaredizeve, SettleTimesRepeatARemovalAndStartANewRoundAfterAFailedM
     EXPECT_EQ(t.m->get_state(), R::REMOVING);
     t.cycle();
     EXPECT_EQ(t.m->get_state(), R::REMOVE_WAIT);
-    EXPECT_EQ(t.link.script().expect<BlockchainRemoveTask>(2).position_id, 5);
+    EXPECT_EQ(t.link->script().expect<BlockchainRemoveTask>(2).position_id, 5);
 
     // A mint whose position never appears: after the settle time a new round starts.
     t.h.send(714, "0");
     t.cycle();
     EXPECT_EQ(t.m->get_state(), R::OFF);
-    t.dex_position(0, 0, 0);
-    t.wallet(1000, 0.4);
-    t.switch_on();
-    t.cycle();
+    t.start_round(1000, 0.4);
     ASSERT_EQ(t.m->get_state(), R::MINT_WAIT);
     t.mint_done();
     t.wait_state(R::MINT_SETTLING);
@@ -387,10 +342,7 @@ TEST(RuveruduRaredizeve, SettleTimesRepeatARemovalAndStartANewRoundAfterAFailedM
 TEST(RuveruduRaredizeve, SwitchingOffStopsAtOnceAndAsapAtTheEndOfTheRound) {
     Liquidity t;
     t.h.send(720, "10");
-    t.wallet(1000, 0.4);
-    t.dex_position(0, 0, 0);
-    t.switch_on();
-    t.cycle();
+    t.start_round(1000, 0.4);
     ASSERT_EQ(t.m->get_state(), R::MINT_WAIT);
     t.switch_on(false);
     t.cycle();
@@ -433,16 +385,16 @@ TEST(RuveruduRaredizeve, ManualSwapsAndRemoval) {
     t.dex_position(0, 0, 0);
     t.cycle();
     t.h.send(727, "");
-    auto const stabilize = t.link.script().expect<BlockchainSwapTask>(1);
+    auto const stabilize = t.link->script().expect<BlockchainSwapTask>(1);
     EXPECT_EQ(stabilize.token_in, "WETH");
     EXPECT_DOUBLE_EQ(stabilize.amount.value(), 0.1234567);
-    auto const equalize = t.link.script().expect<BlockchainSwapTask>(2);  // 308.64 USD of WETH against 100 USDC
+    auto const equalize = t.link->script().expect<BlockchainSwapTask>(2);  // 308.64 USD of WETH against 100 USDC
     EXPECT_EQ(equalize.token_in, "WETH");
     EXPECT_TRUE(t.journal_has("Swapping " + journal::decorate_entity("Delta", "104.32 USD")));
     EXPECT_EQ(t.m->get_state(), R::OFF);  // the round is not touched
     // A removal of position 0 still goes to the client, which fails it; nothing reaches the adapter.
-    t.link.sync();
-    EXPECT_TRUE(t.link.script().sent<BlockchainRemoveTask>().empty());
+    t.link->sync();
+    EXPECT_TRUE(t.link->script().sent<BlockchainRemoveTask>().empty());
     EXPECT_TRUE(t.journal_has("Removing position " + journal::decorate_entity("ID", "0")));
 }
 
