@@ -147,6 +147,15 @@ TEST(RuveruduRaredizeve, TheStoredHistoryIsRestoredNewestFirstAndABrokenOneStops
         ASSERT_EQ(history.size(), 2u);
         EXPECT_EQ(history.front().position_id, 2);
         EXPECT_TRUE(history.back().collected_fees.isNaN());
+
+        // A recorded round goes in front of the restored ones, and the whole text is stored anew.
+        t.m->round_position_id->set(3);
+        t.m->round();
+        auto const text = json::parse(t.m->round_history->get());
+        ASSERT_EQ(text.size(), 3u);
+        EXPECT_EQ(text[0][0], 3);
+        EXPECT_EQ(text[1], json::parse("[2,1000,2000,1.5,2.5,0.5]"));
+        EXPECT_EQ(registry::getString(R::FIELD_ROUND_HISTORY), t.m->round_history->get());
     }
     Liquidity t(false);
     t.m->round_history->set("[[1,0,");
