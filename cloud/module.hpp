@@ -53,6 +53,14 @@ struct as_t {};
 template <class Ev>
 inline constexpr as_t<Ev> as{};
 
+// How a field of a lettered or labelled value announces itself: publishes Ev(symbol, value).
+template <class Ev>
+auto with_symbol(std::string symbol) {
+    return [symbol = std::move(symbol)](auto* field) {
+        messaging::evloop::notify(Ev(symbol, field->get()).raw_event());
+    };
+}
+
 // The dashboard command that sets a field: its value (converted to the field's type) is set.
 template <class Ev>
 struct from_t {};

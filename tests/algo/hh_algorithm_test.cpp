@@ -98,9 +98,7 @@ namespace {
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const hh_waiting{
     "SymbolState A", "SymbolState B", "ExchangeInformation A", "ExchangeInformation B",
-    "InstrumentSelector A", "InstrumentSelector B", "RuveruduETHRate", "RuveruduAccount A",
-    "RuveruduAccount B", "RuveruduPositionDEX", "RuveruduBalance", "RuveruduHedger", "RuveruduResult",
-    "RuveruduSnapshot", "RuveruduRaredizeve",
+    "InstrumentSelector A", "InstrumentSelector B", "RuveruduHedger", "RuveruduResult", "RuveruduSnapshot",
 };
 
 TEST_F(HhAlgorithm, OnlyTheModulesNotWrittenYetWait) {
