@@ -344,8 +344,8 @@ namespace {
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
     "Statistics", "OrdersAutomaton", "AlarmSettings", "SymbolState A", "SymbolState B", "SymbolState C",
-    "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Account",
-    "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate", "ColdStorage",
+    "SymbolState D", "K", "Account",
+    "ColdStorage",
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
     "HandTrade D", "ActiveOrders A", "ActiveOrders B",
     "ActiveOrders C", "Fees", "BCD", "LiquidationDistanceState", "LiquidationDistance A",
