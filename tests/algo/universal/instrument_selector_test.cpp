@@ -6,6 +6,7 @@
 
 #include "algo/universal/instrument_selector.hpp"
 #include "tests/algo/universal/adapter_mirror_support.hpp"
+#include "tests/algo/universal/market_support.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {
@@ -13,20 +14,7 @@ namespace {
 
 using algo::universal::InstrumentSelector;
 using namespace ipn::adapters;
-using script::InstrumentEntry;
 using strings = std::vector<std::string>;
-
-InstrumentEntry entry(std::string const& ticker, ContractType type, bool favourite) {
-    return {.id = ticker,
-            .ticker = ticker,
-            .tick_size = 0.1,
-            .lot_size = 1,
-            .contract_type = type,
-            .multiplier = 1,
-            .is_futures = true,
-            .favorite = favourite,
-            .currency = "USD"};
-}
 
 std::vector<std::string> tickers_in(std::string const& list) {
     std::vector<std::string> out;
@@ -41,10 +29,10 @@ TEST(InstrumentSelectorModule, ListPutsFavouritesFirstInKeyOrderAndAnEmptyMapIsN
     EXPECT_EQ(m->instruments_list_field->get(), "[]");
     h.start(m);
 
-    link.script().send<Broadcast_InstrumentsList>({entry("AAA-PERP", ContractType::LINEAR, false),
-                                                   entry("BBB-PERP", ContractType::INVERSE, true),
-                                                   entry("CCC-PERP", ContractType::QUANTO, false),
-                                                   entry("DDD-PERP", ContractType::LINEAR, true)});
+    link.script().send<Broadcast_InstrumentsList>({instrument("AAA-PERP", ContractType::LINEAR, 1, false),
+                                                   instrument("BBB-PERP", ContractType::INVERSE, 1, true),
+                                                   instrument("CCC-PERP", ContractType::QUANTO, 1, false),
+                                                   instrument("DDD-PERP", ContractType::LINEAR, 1, true)});
     link.sync();
     auto const list = m->instruments_list_field->get();
     EXPECT_EQ(tickers_in(list), (strings{"BBB-PERP", "DDD-PERP", "AAA-PERP", "CCC-PERP"}));
@@ -61,7 +49,7 @@ TEST(InstrumentSelectorModule, TickerAndContractTypeFollowTheAdapterAndTheCycleC
     auto& link = h.linked_client(Letter::C);
     auto m = h.make<InstrumentSelector>(link.client.get());
     h.start(m);
-    link.script().send<Broadcast_InstrumentsList>({entry("XBTUSD", ContractType::INVERSE, false)});
+    link.script().send<Broadcast_InstrumentsList>({instrument("XBTUSD", ContractType::INVERSE, 1, false)});
     link.script().send<Broadcast_Instrument>("XBTUSD");
     link.sync();
     EXPECT_EQ(m->instrument_field->get(), "XBTUSD");
@@ -84,12 +72,8 @@ TEST(InstrumentSelectorModule, TickerAndContractTypeFollowTheAdapterAndTheCycleC
 
 TEST(InstrumentSelectorModule, AChoiceGoesOnlyToTheAddressedAdapter) {
     module_harness h;
-    auto& b = h.linked_client(Letter::B);
-    auto& c = h.linked_client(Letter::C);
-    auto mb = h.make<InstrumentSelector>(b.client.get());
-    auto mc = h.make<InstrumentSelector>(c.client.get());
-    h.start(mb);
-    h.start(mc);
+    auto [b, mb] = start_linked<InstrumentSelector>(h, Letter::B);
+    auto [c, mc] = start_linked<InstrumentSelector>(h, Letter::C);
     h.send(334, lv("C", "ETHUSD"));
     h.send(334, lv("B", "XBTUSD"));
     EXPECT_EQ(c.script().expect<Set_Instrument>(), "ETHUSD");

@@ -45,12 +45,8 @@ TEST(LeverageModule, ReportsAreMirroredAndAnnouncedCutToWholeNumbers) {
 
 TEST(LeverageModule, RequestsGoOnlyToTheAddressedAdapterAndChangeNothingUntilItReports) {
     module_harness h;
-    auto& a = h.linked_client(Letter::A);
-    auto& b = h.linked_client(Letter::B);
-    auto la = h.make<Leverage>(a.client.get());
-    auto lb = h.make<Leverage>(b.client.get());
-    h.start(la);
-    h.start(lb);
+    auto [a, la] = start_linked<Leverage>(h, Letter::A);
+    auto [b, lb] = start_linked<Leverage>(h, Letter::B);
 
     h.send(120, lv("B", "5"));
     h.send(120, lv("D", "9"));  // no instance

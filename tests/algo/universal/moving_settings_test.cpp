@@ -41,12 +41,8 @@ TEST(MovingSettingsModule, FollowsTheAdapterAndFallsToFalseAndZeroOnDisconnect) 
 
 TEST(MovingSettingsModule, RequestsReachOnlyTheAddressedAdapterUncheckedAndLeaveTheFields) {
     module_harness h;
-    auto& a = h.linked_client(Letter::A);
-    auto& b = h.linked_client(Letter::B);
-    auto ma = h.make<MovingSettings>(a.client.get());
-    auto mb = h.make<MovingSettings>(b.client.get());
-    h.start(ma);
-    h.start(mb);
+    auto [a, ma] = start_linked<MovingSettings>(h, Letter::A);
+    auto [b, mb] = start_linked<MovingSettings>(h, Letter::B);
 
     h.send(118, lv("B", "1"));
     h.send(116, lv("B", "x"));  // refused: nothing is sent, the pipe goes on

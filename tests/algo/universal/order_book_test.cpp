@@ -20,7 +20,6 @@ using algo::universal::AlarmSettings;
 using algo::universal::OrderBook;
 using namespace ipn::adapters;
 using namespace std::chrono_literals;
-using script::InstrumentEntry;
 using seconds_field = std::shared_ptr<CloudField<std::chrono::seconds>>;
 using strings = std::vector<std::string>;
 
@@ -36,10 +35,6 @@ struct alarm_settings {
                                                               nullptr)) {}
     void start(module_harness& h, std::shared_ptr<OrderBook> const& m) { h.start(m, threshold, interval, delay); }
 };
-
-InstrumentEntry instrument(std::string const& ticker, ContractType type) {
-    return {.id = ticker, .ticker = ticker, .tick_size = 0.5, .lot_size = 1, .contract_type = type, .multiplier = 1};
-}
 
 TEST(OrderBookModule, MarketDataIsRelayedAndTheFieldsFollowTheirRules) {
     module_harness h;

@@ -20,15 +20,9 @@ using algo::universal::OrderBook;
 using algo::universal::Positions;
 using algo::universal::UsdRate;
 using namespace ipn::adapters;
-using script::InstrumentEntry;
 using ASSET = currency::Currency<currency::ASSET>;
 using strings = std::vector<std::string>;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-InstrumentEntry instrument(std::string const& ticker, ContractType type, double multiplier) {
-    return {.id = ticker, .ticker = ticker, .tick_size = 0.5, .lot_size = 1, .contract_type = type,
-            .multiplier = multiplier};
-}
 
 // Client A on a simulated adapter with the siblings' fields: AB rate 50000, C rate 1.1, mark
 // price of A 40000. The adapter reports contract size 0.001, contract value 1 USD, size step 2,
@@ -137,12 +131,8 @@ TEST(PositionsModule, CloseAllReachesOnlyTheAddressedAdapter) {
     h.cloud->register_field<double>(UsdRate::FIELD_USD_RATE_C, NaN, false, nullptr, nullptr);
     h.cloud->register_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "A", ASSET(NaN), false, nullptr, nullptr);
     h.cloud->register_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "B", ASSET(NaN), false, nullptr, nullptr);
-    auto& a = h.linked_client(Letter::A);
-    auto& b = h.linked_client(Letter::B);
-    auto pa = h.make<Positions>(a.client.get());
-    auto pb = h.make<Positions>(b.client.get());
-    h.start(pa);
-    h.start(pb);
+    auto [a, pa] = start_linked<Positions>(h, Letter::A);
+    auto [b, pb] = start_linked<Positions>(h, Letter::B);
     h.send(418, "B");
     b.script().expect<CloseAllPositions>();
     // A later request to A is A's first.
