@@ -222,6 +222,8 @@ TEST_F(AbxAlgorithm, AutoConversionOfAdapterAIsAnAlarmUnlessMuted) {
     ASSERT_TRUE(journal_has(connected("A")));
     ASSERT_TRUE(journal_has(connected("B")));
     auto dash = dashboard();
+    // Live records reach a dashboard only once the core has taken its connection.
+    ASSERT_TRUE(wait_until([&] { return !ipn_payloads(*dash, ipn::cores::Broadcast_TemplateName::TOPIC).empty(); }));
 
     auto conversion = [](std::string const& to) { return "@54490" + FS + "USDT" + US + to + US + "65000.5"; };
     auto text = [](std::string const& to) {
