@@ -38,6 +38,12 @@ namespace brisq::algo::universal {
 
 class Module;
 
+// Publishes an event on the bus.
+template <class Ev>
+void publish(Ev const& event) {
+    messaging::evloop::notify(event.raw_event());
+}
+
 // A change callback (or notify hook) that publishes the field's current value as the
 // broadcast event Ev, built from the value; for fields registered outside a module.
 template <class Ev, class T>
@@ -241,6 +247,21 @@ protected:
 
     // Keeps a client hook's registration, to remove the hook when the module goes.
     void keep(hook_handle h) { kept.push_back(std::move(h)); }
+
+    // Hooks an update of an adapter client's field, and runs the hook once at once when the
+    // field has been set before: values the adapter reported before run() are not missed.
+    template <class Source, class Fn>
+    void follow(Source& source, Fn fn) {
+        keep(source.hook_update_callback(while_alive(fn)));
+        if (source.last_update_ts() != decltype(source.last_update_ts()){}) fn(source.get_owner());
+    }
+
+    // Mirrors an adapter client's field into a Cloud field (converted to the field's type).
+    template <class Source, class T>
+    void mirror(Source& source, std::shared_ptr<CloudField<T>> const& target) {
+        follow(source, [&source, target](auto*) { target->set(field_options::convert<T>(source.get())); });
+    }
+
 
 private:
     std::vector<std::function<void()>> resend_list;

@@ -207,15 +207,18 @@ void algorithm::run_modules() {
     auto const gen_sam = field<double>(GenSamPrice::FIELD_GEN_SAM_PRICE);
     auto const mode = field<OperatingMode>(OperatingModeSwitch::FIELD_OPERATING_MODE);
     auto const k_value = field<int>(K::FIELD_K);
+    auto const otd_threshold = field<std::chrono::seconds>(AlarmSettings::FIELD_OTD_THRESHOLD);
+    auto const repeat_interval = field<std::chrono::seconds>(AlarmSettings::FIELD_REPEAT_INTERVAL);
+    auto const otd_delay = field<std::chrono::seconds>(AlarmSettings::FIELD_OTD_DELAY);
 
     t.start(load_graph);
     t.start(usd_rate);
     t.start(alarm_settings);
     t.start(k);
-    t.start(order_book_a);
-    t.start(order_book_b);
-    t.start(order_book_c);
-    t.start(order_book_d);
+    t.start(order_book_a, otd_threshold, repeat_interval, otd_delay);
+    t.start(order_book_b, otd_threshold, repeat_interval, otd_delay);
+    t.start(order_book_c, otd_threshold, repeat_interval, otd_delay);
+    t.start(order_book_d, otd_threshold, repeat_interval, otd_delay);
     t.start(statistics);
     t.start(symbol_state_a);
     t.start(symbol_state_b);

@@ -222,6 +222,8 @@ TEST_F(AbxAlgorithm, AutoConversionOfAdapterAIsAnAlarmUnlessMuted) {
     ASSERT_TRUE(journal_has(connected("A")));
     ASSERT_TRUE(journal_has(connected("B")));
     auto dash = dashboard();
+    // Live records reach a dashboard only once the core has taken its connection.
+    ASSERT_TRUE(wait_until([&] { return !ipn_payloads(*dash, ipn::cores::Broadcast_TemplateName::TOPIC).empty(); }));
 
     auto conversion = [](std::string const& to) { return "@54490" + FS + "USDT" + US + to + US + "65000.5"; };
     auto text = [](std::string const& to) {
@@ -344,19 +346,13 @@ namespace {
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
     "Statistics", "OrdersAutomaton", "SymbolState A", "SymbolState B", "SymbolState C", "SymbolState D",
-    "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Positions A", "Positions B", "Positions C",
-    "Positions D", "UsdRate", "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A",
-    "HandTrade B", "HandTrade C", "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C",
-    "ActiveOrders A", "ActiveOrders B", "ActiveOrders C", "BCD", "LiquidationDistanceState",
+    "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
+    "HandTrade D", "ActiveOrders A", "ActiveOrders B", "ActiveOrders C", "BCD", "LiquidationDistanceState",
     "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode",
     "Barriers", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery",
-    "ForcedVertical", "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "MovingSettings A",
-    "MovingSettings B", "MovingSettings C", "MovingSettings D", "PostOnlySettings A", "PostOnlySettings B",
-    "PostOnlySettings C", "PostOnlySettings D", "Verticals", "Results", "Leverage A", "Leverage B",
-    "Leverage C", "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention",
-    "ExchangeInformation A", "ExchangeInformation B", "ExchangeInformation C", "ExchangeInformation D",
-    "InstrumentSelector A", "InstrumentSelector B", "InstrumentSelector C", "InstrumentSelector D",
-    "MM_Threshold",
+    "ForcedVertical", "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "PostOnlySettings A",
+    "PostOnlySettings B", "PostOnlySettings C", "PostOnlySettings D", "Verticals", "Results",
+    "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention", "MM_Threshold",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {

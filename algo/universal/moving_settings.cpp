@@ -1,0 +1,37 @@
+#include "algo/universal/moving_settings.hpp"
+
+#include "adapters/client.hpp"
+#include "core/console.hpp"
+#include "messaging/events.hpp"
+
+namespace brisq::algo::universal {
+
+MovingSettings::MovingSettings(std::shared_ptr<Cloud> cloud_, adapters::Client* client_)
+    : Module(std::move(cloud_)), client(client_), letter(LetterHelper::code_to_str(client_->letter.load())) {
+    moving_enabled_field = declare<bool>(
+        FIELD_MOVING_ENABLED + letter, {.initial = false, .broadcast = [l = letter](CloudField<bool>* f) {
+                                            publish(messaging::ev_broadcast_moving_enabled(l, f->get()));
+                                        }});
+    moving_method_field = declare<MovingMethod>(
+        FIELD_MOVING_METHOD + letter,
+        {.initial = MovingMethod::MAKER, .broadcast = [l = letter](CloudField<MovingMethod>* f) {
+             publish(messaging::ev_broadcast_moving_method(l, f->get()));
+         }});
+}
+
+void MovingSettings::run() {
+    console::log("Module started: Moving Settings " + letter);
+    mirror(client->moving_enabled, moving_enabled_field);
+    mirror(client->moving_method, moving_method_field);
+    // A payload that does not parse throws in the event's constructor, before anything is sent.
+    on(messaging::ev_set_moving_method::MT, [this](messaging::record_ptr const& record) {
+        messaging::ev_set_moving_method const event(record);
+        if (event.symbol == letter) client->set_moving_method(event.get_moving_method());
+    });
+    on(messaging::ev_set_moving_enabled::MT, [this](messaging::record_ptr const& record) {
+        messaging::ev_set_moving_enabled const event(record);
+        if (event.symbol == letter) client->set_moving_enabled(event.value);
+    });
+}
+
+}  // namespace brisq::algo::universal
