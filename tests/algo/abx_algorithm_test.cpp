@@ -343,8 +343,8 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "Statistics", "OrdersAutomaton", "AlarmSettings", "SymbolState A", "SymbolState B", "SymbolState C",
-    "SymbolState D", "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Account",
+    "Statistics", "OrdersAutomaton", "AlarmSettings",
+    "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Account",
     "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate", "ColdStorage",
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
     "HandTrade D", "MarginRatio A", "MarginRatio B", "MarginRatio C", "ActiveOrders A", "ActiveOrders B",
@@ -353,8 +353,8 @@ std::vector<std::string> const abx_waiting{
     "Deltas BD", "Deltas DB", "Deltas CD", "Deltas DC", "TradeSignal", "TradeMode", "Barriers",
     "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
     "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "MovingSettings A", "MovingSettings B",
-    "MovingSettings C", "MovingSettings D", "PostOnlySettings A", "PostOnlySettings B", "PostOnlySettings C",
-    "PostOnlySettings D", "Verticals", "Results", "Leverage A", "Leverage B", "Leverage C", "GenSamPrice",
+    "MovingSettings C", "MovingSettings D",
+    "Verticals", "Results", "Leverage A", "Leverage B", "Leverage C", "GenSamPrice",
     "AccountBalancing", "DifferentialPNL", "Equalization", "AvailableSpace", "DataRetention",
     "ExchangeInformation A", "ExchangeInformation B", "ExchangeInformation C", "ExchangeInformation D",
     "InstrumentSelector A", "InstrumentSelector B", "InstrumentSelector C", "InstrumentSelector D",
