@@ -91,7 +91,8 @@ void algorithm::build_modules() {
     auto* const d = client_d;
 
     t.build(statistics, "Statistics", a, b, c);
-    t.build(orders_automaton, "OrdersAutomaton", statistics, a, b, c, d);
+    // The automaton reports to the statistics module through its three report calls.
+    t.build(orders_automaton, "OrdersAutomaton", order_statistics_of(statistics), a, b, c, d);
     t.build(alarm_settings, "AlarmSettings");
     t.build(symbol_state_a, "SymbolState A", S("A"));
     t.build(symbol_state_b, "SymbolState B", S("B"));

@@ -343,7 +343,7 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "Statistics", "OrdersAutomaton", "AlarmSettings",
+    "Statistics", "AlarmSettings",
     "K", "OrderBook A", "OrderBook B", "OrderBook C", "OrderBook D", "Account",
     "Positions A", "Positions B", "Positions C", "Positions D", "UsdRate", "ColdStorage",
     "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
