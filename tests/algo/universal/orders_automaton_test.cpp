@@ -17,6 +17,7 @@
 #include "algo/universal/post_only_settings.hpp"
 #include "tests/support/module_harness.hpp"
 #include "tests/support/recording_order_statistics.hpp"
+#include "tests/algo/universal/automaton_rig.hpp"
 
 namespace brisq::test {
 namespace {
@@ -46,147 +47,6 @@ std::string title(std::string const& t) { return journal::decorate_title(t); }
 std::string value(std::string const& t) { return journal::decorate_value(t); }
 std::string positive(std::string const& t) { return journal::decorate_positive(t); }
 std::string negative(std::string const& t) { return journal::decorate_negative(t); }
-
-// The automaton with the four post-only settings, the emergency switch, a contract value of 2
-// per letter and four clients: offline ones, whose orders a test finishes by hand, or B linked
-// to a simulated adapter. Each client quotes bid 99.5 / ask 100.5 with a tick of 0.5.
-struct rig {
-    module_harness h;
-    recording_order_statistics stats;
-    std::shared_ptr<EmergencyMode> emergency;
-    std::vector<std::shared_ptr<PostOnlySettings>> post_only;
-    std::array<adapters::Client*, 4> clients{};
-    std::shared_ptr<OrdersAutomaton> automaton;
-    adapter_link* link = nullptr;
-    std::vector<std::string> completions;  // task id and result of every completion callback
-
-    explicit rig(bool linked_b = false) {
-        for (int i = 0; i < 4; ++i) {
-            auto const letter = static_cast<Letter>(i + 1);
-            if (linked_b && letter == Letter::B) {
-                link = &h.linked_client(letter);
-                link->set_operative(true);
-                clients[i] = link->client.get();
-            } else {
-                clients[i] = h.offline_client(letter);
-            }
-            clients[i]->ticker.set("XBT-" + LetterHelper::code_to_str(letter));
-            clients[i]->tick_size.set(0.5);
-            quote(letter, 99.5, 100.5);
-            h.cloud->register_field<USD>(Positions::FIELD_CV + LetterHelper::code_to_str(letter), USD(2.0), false,
-                                         nullptr, nullptr);
-        }
-        emergency = h.make<EmergencyMode>(nullptr, nullptr, nullptr);
-        for (auto const* name : {"A", "B", "C", "D"}) post_only.push_back(h.make<PostOnlySettings>(name));
-        automaton = h.make<OrdersAutomaton>(stats.reports(), clients[0], clients[1], clients[2], clients[3]);
-        h.start(emergency);
-        for (auto const& p : post_only) h.start(p);
-        h.start(automaton, post_only[0], post_only[1], post_only[2], post_only[3]);
-    }
-
-    adapters::Client* client(Letter l) const { return clients[static_cast<std::size_t>(l) - 1]; }
-
-    void quote(Letter l, double bid, double ask) {
-        Orderbook book;
-        if (!std::isnan(bid)) book.bids[bid] = {bid, 1.0, 1};
-        if (!std::isnan(ask)) book.asks[ask] = {ask, 1.0, 1};
-        client(l)->orderbook.set(book);
-    }
-
-    void post_only_settings(Letter l, int tries, int delay, bool last_is_limit) {
-        auto& p = *post_only[static_cast<std::size_t>(l) - 1];
-        p.tries_count->set(tries);
-        p.tries_delay->set(delay);
-        p.last_is_limit->set(last_is_limit);
-    }
-
-    OrderTask task(Letter l, OrderType type, OrderSide side, double amount, int portions = 1, double price = 0) {
-        OrderTask t;
-        t.letter = l;
-        t.order_type = type;
-        t.side = side;
-        t.amount = amount;
-        t.portions = portions;
-        t.price = price;
-        t.origin = 2;
-        t.routine_id = uid();
-        t.on_complete = [this](std::shared_ptr<OrderTask> done) {
-            completions.push_back(done->task_id.as_string() + " " +
-                                  std::to_string(static_cast<int>(done->result)));
-        };
-        return t;
-    }
-
-    std::shared_ptr<OrderTask> push(OrderTask const& t) { return automaton->push_order_task(t); }
-    void pass(int times = 1) { h.cycle(automaton, times); }
-
-    // Reads a task under the automaton's lock (adapter threads change it).
-    template <class F>
-    auto read(F f) {
-        auto const view = automaton->get_order_tasks();
-        return f();
-    }
-    State state(std::shared_ptr<OrderTask> const& t) {
-        return read([&] { return t->state; });
-    }
-    bool reaches(std::shared_ptr<OrderTask> const& t, State s) {
-        return wait_until([&] { return state(t) == s; });
-    }
-
-    // The order the client holds for the task's current placement (offline clients).
-    std::shared_ptr<Order> order(std::shared_ptr<OrderTask> const& t) {
-        return client(t->letter)->get_order(t->internal_id);
-    }
-    // What an adapter report leaves in an order, handed to the automaton as the client would.
-    void report(std::shared_ptr<OrderTask> const& t, std::function<void(Order&)> const& change) {
-        auto o = order(t);
-        ASSERT_TRUE(o) << "no order placed for the task";
-        change(*o);
-        automaton->on_order_update(client(t->letter), o);
-    }
-    void accept(std::shared_ptr<OrderTask> const& t, std::string const& external) {
-        report(t, [&](Order& o) {
-            o.status = 6;
-            o.external_id = external;
-        });
-    }
-    void fill(std::shared_ptr<OrderTask> const& t, double quantity, double price) {
-        report(t, [&](Order& o) {
-            o.status = 9;
-            o.result = OrderResult::FILLED;
-            o.filled = quantity;
-            o.fill_price = price;
-        });
-    }
-    void reject(std::shared_ptr<OrderTask> const& t, OrderRejectionReason reason, std::string const& note = "") {
-        report(t, [&](Order& o) {
-            o.status = 9;
-            o.result = OrderResult::REJECTED;
-            o.rejection_reason = reason;
-            o.note = note;
-        });
-    }
-    void cancel(std::shared_ptr<OrderTask> const& t, OrderCancellationReason reason, double filled,
-                std::string const& note = "") {
-        report(t, [&](Order& o) {
-            o.status = 9;
-            o.result = OrderResult::CANCELLED;
-            o.cancellation_reason = reason;
-            o.filled = filled;
-            o.fill_price = 100;
-            o.note = note;
-        });
-    }
-
-    std::vector<std::shared_ptr<Order>> orders(Letter l) {
-        auto const view = client(l)->orders();
-        return {view->begin(), view->end()};
-    }
-    bool journaled(std::string const& text) {
-        auto const all = h.journal_texts();
-        return std::find(all.begin(), all.end(), text) != all.end();
-    }
-};
 
 // ---------------------------------------------------------------------------------------------
 // The task record
@@ -260,7 +120,7 @@ TEST(OrderTask, DefaultsPredicatesAndANewRequestFromAnEarlierTask) {
 // Start of a task
 
 TEST(OrdersAutomaton, ANewTaskTakesItsSettingsAndIsPlacedInItsFirstPass) {
-    rig r;
+    automaton_rig r;
     r.post_only_settings(Letter::B, 4, 250, true);
     struct Case {
         OrderType type;
@@ -314,7 +174,7 @@ TEST(OrdersAutomaton, ANewTaskTakesItsSettingsAndIsPlacedInItsFirstPass) {
 }
 
 TEST(OrdersAutomaton, PortionsArePricedFromTheBookByTypeAndSide) {
-    rig r;
+    automaton_rig r;
     r.h.clear_journal();
     struct Case {
         OrderType type;
@@ -360,7 +220,7 @@ TEST(OrdersAutomaton, AnInvalidTaskFinishesFailedInItsFirstPass) {
         {Letter::A, OrderSide::SELL, OrderType::STOP, 1, "order type is invalid"},
     };
     for (auto const& c : cases) {
-        rig r;
+        automaton_rig r;
         auto const t = r.push(r.task(c.letter, c.type, c.side, c.amount));
         r.pass();
         EXPECT_EQ(t->state, State::FAILED) << c.why;
@@ -376,7 +236,7 @@ TEST(OrdersAutomaton, AnInvalidTaskFinishesFailedInItsFirstPass) {
 }
 
 TEST(OrdersAutomaton, ZeroPortionsOrANothingToTradeEndWithoutAnOrder) {
-    rig r;
+    automaton_rig r;
     auto none = r.task(Letter::A, OrderType::MARKET, OrderSide::BUY, 4, 0);
     auto const no_portions = r.push(none);
     auto const zero = r.push(r.task(Letter::A, OrderType::MARKET, OrderSide::BUY, 0));
@@ -395,7 +255,7 @@ TEST(OrdersAutomaton, ZeroPortionsOrANothingToTradeEndWithoutAnOrder) {
 // Portions and tries over a simulated adapter
 
 TEST(OrdersAutomaton, TenInTwoPortionsIsTradedAsFiveAndFive) {
-    rig r(true);
+    automaton_rig r(true);
     auto script = r.link->script();
     auto const t = r.push(r.task(Letter::B, OrderType::MARKET, OrderSide::BUY, 10, 2));
     for (int n = 1; n <= 2; ++n) {
@@ -437,7 +297,7 @@ TEST(OrdersAutomaton, TenInTwoPortionsIsTradedAsFiveAndFive) {
 }
 
 TEST(OrdersAutomaton, APostOnlyPortionIsRetriedAndItsLastTryGoesOutAsLimit) {
-    rig r(true);
+    automaton_rig r(true);
     auto script = r.link->script();
     r.post_only_settings(Letter::B, 3, 0, true);
     auto const t = r.push(r.task(Letter::B, OrderType::POST_ONLY, OrderSide::SELL, 2));
@@ -472,7 +332,7 @@ TEST(OrdersAutomaton, APostOnlyPortionIsRetriedAndItsLastTryGoesOutAsLimit) {
 }
 
 TEST(OrdersAutomaton, ATryDelayHoldsTheNextPlacementAndAPortionWithoutTriesLeftFails) {
-    rig r;
+    automaton_rig r;
     r.post_only_settings(Letter::A, 2, 500, false);
     auto const t = r.push(r.task(Letter::A, OrderType::POST_ONLY, OrderSide::BUY, 10, 2));
     r.pass();
@@ -502,7 +362,7 @@ TEST(OrdersAutomaton, ATryDelayHoldsTheNextPlacementAndAPortionWithoutTriesLeftF
 // What the adapters report
 
 TEST(OrdersAutomaton, ReportsMoveOnlyTheTaskOfTheirLetterAndExpectedState) {
-    rig r;
+    automaton_rig r;
     auto const a = r.push(r.task(Letter::A, OrderType::POST_ONLY, OrderSide::BUY, 4));
     r.pass();
     // The same order id on B is not A's order.
@@ -547,7 +407,7 @@ TEST(OrdersAutomaton, ReportsMoveOnlyTheTaskOfTheirLetterAndExpectedState) {
 // takes its order's outcome once and its pusher hears of it once.
 TEST(OrdersAutomaton, RepeatedOrLateReportsNeitherCountTwiceNorReopenATask) {
     std::atomic<int> cancellations{0};  // reports of the cancelled order the automaton has had
-    rig r(true);
+    automaton_rig r(true);
     auto script = r.link->script();
     auto* client = r.link->client.get();
     // Called after the automaton's own hook, for the same order.
@@ -592,7 +452,7 @@ TEST(OrdersAutomaton, RepeatedOrLateReportsNeitherCountTwiceNorReopenATask) {
 
 // An adapter may read a price that is not a number as 0: such a try is not placed.
 TEST(OrdersAutomaton, APricedOrderWithoutAValidPlannedPriceIsNeverPlaced) {
-    rig r;
+    automaton_rig r;
     r.quote(Letter::A, NaN, NaN);
     auto const limit = r.push(r.task(Letter::A, OrderType::LIMIT, OrderSide::BUY, 1));
     auto const market = r.push(r.task(Letter::A, OrderType::MARKET, OrderSide::BUY, 1));
@@ -626,7 +486,7 @@ TEST(OrdersAutomaton, APricedOrderWithoutAValidPlannedPriceIsNeverPlaced) {
 // Safe mode, recall, pause, removal
 
 TEST(OrdersAutomaton, SafeModeHoldsTasksUntilTheDashboardCancelsThem) {
-    rig r;
+    automaton_rig r;
     r.emergency->active_field->set(true);
     auto const held = r.push(r.task(Letter::A, OrderType::MARKET, OrderSide::BUY, 1));
     auto const other = r.push(r.task(Letter::C, OrderType::MARKET, OrderSide::BUY, 1));
@@ -665,7 +525,7 @@ TEST(OrdersAutomaton, SafeModeHoldsTasksUntilTheDashboardCancelsThem) {
 }
 
 TEST(OrdersAutomaton, ARecalledLiveTaskSendsOneCancellationAndEndsOnWhatFilled) {
-    rig r(true);
+    automaton_rig r(true);
     auto script = r.link->script();
     auto const t = r.push(r.task(Letter::B, OrderType::LIMIT, OrderSide::BUY, 4));
     r.pass();
@@ -699,7 +559,7 @@ TEST(OrdersAutomaton, ARecalledLiveTaskSendsOneCancellationAndEndsOnWhatFilled) 
 }
 
 TEST(OrdersAutomaton, RecallBeforeAPlacementAndPauseBetweenPortions) {
-    rig r;
+    automaton_rig r;
     auto const fresh = r.push(r.task(Letter::A, OrderType::MARKET, OrderSide::BUY, 2));
     r.automaton->recall_order_task(fresh);
     r.pass();
@@ -723,7 +583,7 @@ TEST(OrdersAutomaton, RecallBeforeAPlacementAndPauseBetweenPortions) {
 }
 
 TEST(OrdersAutomaton, TheTaskListTextIsSentWhenItChangesAndAFinishedTaskGoesAfter30s) {
-    rig r;
+    automaton_rig r;
     auto one = r.task(Letter::A, OrderType::LIMIT, OrderSide::BUY, 1.5, 2, 101.25);
     auto const first = r.push(one);
     auto const second = r.push(r.task(Letter::B, OrderType::MARKET, OrderSide::SELL, 1));
@@ -760,7 +620,7 @@ TEST(OrdersAutomaton, TheTaskListTextIsSentWhenItChangesAndAFinishedTaskGoesAfte
 }
 
 TEST(OrdersAutomaton, RequestAndMovingReportsAreJournaled) {
-    rig r;
+    automaton_rig r;
     auto const t = r.push(r.task(Letter::C, OrderType::LIMIT, OrderSide::BUY, 1));
     r.pass();
     r.accept(t, "E7");
