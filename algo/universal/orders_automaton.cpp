@@ -531,6 +531,7 @@ void OrdersAutomaton::broadcast_order_tasks() {
 // The clients' callbacks
 
 std::shared_ptr<OrderTask> OrdersAutomaton::task_of_order(adapters::Client* client, InternalOrderID const& id) const {
+    if (id.empty()) return nullptr;  // a task not placed yet has no order
     Letter const letter = client->letter.load();
     for (auto const& t : tasks)
         if (t->letter == letter && t->internal_id == id) return t;
@@ -622,36 +623,40 @@ void OrdersAutomaton::on_order_cancellation_request_rejected(adapters::Client* c
                    symbol(LetterHelper::code_to_str(client->letter.load())) + " with " + entity("Reason", reason));
 }
 
-void OrdersAutomaton::on_order_moving_initiated(adapters::Client* client, InternalOrderID const& internal_id,
-                                                ASSET const& old_price, ASSET const& new_price) {
+// A moving report only journals about the task of its order.
+void OrdersAutomaton::journal_moving(adapters::Client* client, InternalOrderID const& internal_id,
+                                     std::string const& head, std::string const& prices_tail) {
     std::lock_guard lock(mtx);
     auto const task = task_of_order(client, internal_id);
     if (!task) return;
-    record(*task, "Moving order " + entity("Int. ID", internal_id) + " for " + entity("Task ID", id_of(*task)) +
-                      " from " + entity("Old Price", old_price.as_string(true)) + " to " +
-                      entity("New Price", new_price.as_string(true)));
+    record(*task, head + entity("Task ID", id_of(*task)) + prices_tail);
+}
+
+namespace {
+std::string moving_prices(currency::Currency<currency::ASSET> const& old_price, currency::Currency<currency::ASSET> const& new_price) {
+    return " from " + entity("Old Price", old_price.as_string(true)) + " to " +
+           entity("New Price", new_price.as_string(true));
+}
+}  // namespace
+
+void OrdersAutomaton::on_order_moving_initiated(adapters::Client* client, InternalOrderID const& internal_id,
+                                                ASSET const& old_price, ASSET const& new_price) {
+    journal_moving(client, internal_id, "Moving order " + entity("Int. ID", internal_id) + " for ",
+                   moving_prices(old_price, new_price));
 }
 
 void OrdersAutomaton::on_order_moving_succeed(adapters::Client* client, InternalOrderID const& internal_id,
                                               ASSET const& old_price, ASSET const& new_price) {
-    std::lock_guard lock(mtx);
-    auto const task = task_of_order(client, internal_id);
-    if (!task) return;
-    record(*task, "Order " + entity("Int. ID", internal_id) + " moving for " + entity("Task ID", id_of(*task)) +
-                      " from " + entity("Old Price", old_price.as_string(true)) + " to " +
-                      entity("New Price", new_price.as_string(true)) + " is " + positive("SUCCEED"));
+    journal_moving(client, internal_id, "Order " + entity("Int. ID", internal_id) + " moving for ",
+                   moving_prices(old_price, new_price) + " is " + positive("SUCCEED"));
 }
 
 void OrdersAutomaton::on_order_moving_failed(adapters::Client* client, InternalOrderID const& internal_id,
                                              ASSET const& old_price, ASSET const& new_price,
                                              std::string const& reason) {
-    std::lock_guard lock(mtx);
-    auto const task = task_of_order(client, internal_id);
-    if (!task) return;
-    record(*task, "Order " + entity("Int. ID", internal_id) + " moving for " + entity("Task ID", id_of(*task)) +
-                      " from " + entity("Old Price", old_price.as_string(true)) + " to " +
-                      entity("New Price", new_price.as_string(true)) + " is " + negative("FAILED") + " with " +
-                      entity("Reason", reason));
+    journal_moving(client, internal_id, "Order " + entity("Int. ID", internal_id) + " moving for ",
+                   moving_prices(old_price, new_price) + " is " + negative("FAILED") + " with " +
+                       entity("Reason", reason));
 }
 
 }  // namespace brisq::algo::universal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -140,7 +141,8 @@ private:
     // The same, NaN when it is not registered (for the clients' threads, which must not throw).
     double contract_value_or_nan(Letter letter);
 
-    // One task's handlers of one pass; each returns false when the task's handling ends.
+    // One task's handlers of one pass, in their order; place() and exchange_states() return
+    // false when the task's handling ends for the pass.
     void step(std::shared_ptr<OrderTask> const& task, bool& changed);
     bool check_new(OrderTask& task);
     void start(OrderTask& task);
@@ -156,6 +158,8 @@ private:
     std::shared_ptr<OrderTask> task_of_order(adapters::Client* client, InternalOrderID const& id) const;
     std::shared_ptr<OrderTask> task_of_request(adapters::Client* client, uid const& request_id) const;
     void hook(adapters::Client* client);
+    void journal_moving(adapters::Client* client, InternalOrderID const& internal_id, std::string const& head,
+                        std::string const& prices_tail);
 
     std::array<adapters::Client*, 4> clients{};
     std::array<std::shared_ptr<PostOnlySettings>, 4> post_only{};

@@ -151,6 +151,16 @@ struct automaton_rig {
         });
     }
 
+    // What an adapter sends about an order that filled.
+    static Order fill_report(InternalOrderID const& id, double quantity, double price) {
+        Order info;
+        info.id = id;
+        info.result = OrderResult::FILLED;
+        info.filled = quantity;
+        info.fill_price = price;
+        return info;
+    }
+
     std::vector<std::shared_ptr<Order>> orders(Letter l) {
         auto const view = client(l)->orders();
         return {view->begin(), view->end()};

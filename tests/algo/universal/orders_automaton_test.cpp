@@ -265,11 +265,7 @@ TEST(OrdersAutomaton, TenInTwoPortionsIsTradedAsFiveAndFive) {
         EXPECT_EQ(placed.type, OrderType::MARKET);
         EXPECT_EQ(placed.side, OrderSide::BUY);
         script.send<Broadcast_OrderAccepted>({placed.id, ExternalOrderID("E" + std::to_string(n))});
-        Order info;
-        info.id = placed.id;
-        info.result = OrderResult::FILLED;
-        info.filled = 5;
-        info.fill_price = 100 + n;
+        auto info = automaton_rig::fill_report(placed.id, 5, 100 + n);
         info.fee = 0.01;
         info.rpl = 0;
         info.market_role = MarketRole::TAKER;
@@ -312,12 +308,7 @@ TEST(OrdersAutomaton, APostOnlyPortionIsRetriedAndItsLastTryGoesOutAsLimit) {
                 {placed.id, OrderRejectionReason::PARTICIPATE_DO_NOT_INITIATE, "would take"});
             ASSERT_TRUE(r.reaches(t, State::RETRY));
         } else {
-            Order info;
-            info.id = placed.id;
-            info.result = OrderResult::FILLED;
-            info.filled = 2;
-            info.fill_price = 100.5;
-            script.send<Broadcast_OrderInfo>(info);
+            script.send<Broadcast_OrderInfo>(automaton_rig::fill_report(placed.id, 2, 100.5));
             ASSERT_TRUE(r.reaches(t, State::PORTION_DONE));
         }
     }
@@ -418,11 +409,7 @@ TEST(OrdersAutomaton, RepeatedOrLateReportsNeitherCountTwiceNorReopenATask) {
     auto const t = r.push(r.task(Letter::B, OrderType::LIMIT, OrderSide::BUY, 3));
     r.pass();
     auto const placed = script.expect<PlaceOrder>();
-    Order info;
-    info.id = placed.id;
-    info.result = OrderResult::FILLED;
-    info.filled = 3;
-    info.fill_price = 99.5;
+    auto const info = automaton_rig::fill_report(placed.id, 3, 99.5);
     script.send<Broadcast_OrderInfo>(info);
     ASSERT_TRUE(r.reaches(t, State::PORTION_DONE));
 
