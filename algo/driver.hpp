@@ -11,9 +11,7 @@
 #include "algo/module_table.hpp"
 #include "messaging/raw_event.hpp"
 
-#if __has_include("algo/universal/symbol_state.hpp")
 #include "algo/universal/symbol_state.hpp"
-#endif
 
 namespace brisq::adapters {
 class Client;

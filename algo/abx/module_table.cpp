@@ -52,22 +52,11 @@
 #include "journal/journal_module.hpp"
 #include "statistics/statistics.hpp"
 
-// Modules that have no header of their own until they land.
-#if __has_include("algo/universal/symbol_state.hpp")
 #include "algo/universal/symbol_state.hpp"
-#endif
-#if __has_include("algo/universal/orders_automaton.hpp")
 #include "algo/universal/orders_automaton.hpp"
-#endif
-#if __has_include("algo/universal/hand_trade.hpp")
 #include "algo/universal/hand_trade.hpp"
-#endif
-#if __has_include("algo/universal/active_orders.hpp")
 #include "algo/universal/active_orders.hpp"
-#endif
-#if __has_include("algo/universal/trade_signal.hpp")
 #include "algo/universal/trade_signal.hpp"
-#endif
 
 namespace brisq::algo::ABX {
 
@@ -91,7 +80,8 @@ void algorithm::build_modules() {
     auto* const d = client_d;
 
     t.build(statistics, "Statistics", a, b, c);
-    t.build(orders_automaton, "OrdersAutomaton", statistics, a, b, c, d);
+    // The automaton reports to the statistics module through its three report calls.
+    t.build(orders_automaton, "OrdersAutomaton", order_statistics_of(statistics), a, b, c, d);
     t.build(alarm_settings, "AlarmSettings");
     t.build(symbol_state_a, "SymbolState A", S("A"));
     t.build(symbol_state_b, "SymbolState B", S("B"));

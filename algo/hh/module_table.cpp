@@ -16,9 +16,7 @@
 #include "algo/universal/ruverudu_snapshot.hpp"
 #include "journal/journal_module.hpp"
 
-#if __has_include("algo/universal/symbol_state.hpp")
 #include "algo/universal/symbol_state.hpp"
-#endif
 
 namespace brisq::algo::HH {
 

@@ -345,13 +345,10 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "Statistics", "OrdersAutomaton", "SymbolState A", "SymbolState B", "SymbolState C", "SymbolState D",
-    "NecessaryTransaction AB", "NecessaryTransaction C", "HandTrade A", "HandTrade B", "HandTrade C",
-    "HandTrade D", "ActiveOrders A", "ActiveOrders B", "ActiveOrders C", "BCD", "LiquidationDistanceState",
+    "Statistics", "NecessaryTransaction AB", "NecessaryTransaction C", "BCD", "LiquidationDistanceState",
     "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode",
     "Barriers", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery",
-    "ForcedVertical", "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "PostOnlySettings A",
-    "PostOnlySettings B", "PostOnlySettings C", "PostOnlySettings D", "Verticals", "Results",
+    "ForcedVertical", "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "Verticals", "Results",
     "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention", "MM_Threshold",
 };
 

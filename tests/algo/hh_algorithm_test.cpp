@@ -97,7 +97,7 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const hh_waiting{
-    "SymbolState A", "SymbolState B", "RuveruduHedger", "RuveruduResult", "RuveruduSnapshot",
+    "RuveruduHedger", "RuveruduResult", "RuveruduSnapshot",
 };
 
 TEST_F(HhAlgorithm, OnlyTheModulesNotWrittenYetWait) {

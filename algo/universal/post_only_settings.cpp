@@ -1,0 +1,44 @@
+#include "algo/universal/post_only_settings.hpp"
+
+#include <utility>
+
+#include "core/console.hpp"
+#include "messaging/events.hpp"
+
+namespace brisq::algo::universal {
+
+namespace adapter_events = messaging::adapter;
+
+namespace {
+
+// A field of one adapter: announced with the adapter's name, set only by commands naming it.
+// A command whose value does not read throws before the field is touched.
+template <class T, class Broadcast, class Set>
+FieldSpec<T> per_adapter(std::string const& name, T initial) {
+    return {.initial = initial,
+            .persistent = true,
+            .broadcast = [name](CloudField<T>* f) { messaging::evloop::notify(Broadcast(name, f->get()).raw_event()); },
+            .set = {Set::MT, [name](CloudField<T>& f, messaging::record_ptr const& r) {
+                        Set const event(r);
+                        if (event.connector == name) f.set(static_cast<T>(event.value));
+                    }}};
+}
+
+}  // namespace
+
+PostOnlySettings::PostOnlySettings(std::shared_ptr<Cloud> cloud_, std::string name_)
+    : Module(std::move(cloud_)), name(std::move(name_)) {
+    tries_count = declare(FIELD_TRIES_COUNT + name,
+                          per_adapter<int, adapter_events::ev_broadcast_post_only_tries_count,
+                                      adapter_events::ev_set_post_only_tries_count>(name, 0));
+    tries_delay = declare(FIELD_TRIES_DELAY + name,
+                          per_adapter<int, adapter_events::ev_broadcast_post_only_tries_delay,
+                                      adapter_events::ev_set_post_only_tries_delay>(name, 0));
+    last_is_limit = declare(FIELD_LAST_IS_LIMIT + name,
+                            per_adapter<bool, adapter_events::ev_broadcast_post_only_last_is_limit,
+                                        adapter_events::ev_set_post_only_last_is_limit>(name, false));
+}
+
+void PostOnlySettings::run() { console::log("Module started: Post Only Settings " + name); }
+
+}  // namespace brisq::algo::universal
