@@ -69,7 +69,6 @@ void Client::run() {
     std::lock_guard lock(threads_mutex);
     supervisor_thread = std::thread([this] { supervisor_body(); });
     in_thread = std::thread([this] { in_queue_body(); });
-    out_thread = std::thread([this] { out_queue_body(); });
 }
 
 void Client::supervisor_body() {
@@ -95,48 +94,35 @@ void Client::supervisor_body() {
 }
 
 void Client::in_queue_body() {
+    std::deque<std::shared_ptr<RawEvent>> batch;
     while (running.load()) {
-        std::shared_ptr<RawEvent> frame;
         {
             std::unique_lock lock(in_queue_mutex);
+            in_waiting = true;
             in_wakeup.wait_for(lock, queue_wait, [this] { return !running.load() || !in_queue.empty(); });
-            if (!running.load() || in_queue.empty()) continue;
-            frame = std::move(in_queue.front());
-            in_queue.pop_front();
+            in_waiting = false;
+            // Everything that has arrived is taken at once: one lock for a burst of frames.
+            batch.swap(in_queue);
         }
-        std::shared_ptr<std::vector<ClientSubscription> const> subs;
-        {
-            std::lock_guard lock(subscriptions_mutex);
-            subs = subscriptions;
-        }
-        for (auto const& s : *subs) {
-            if (s.topic != frame->topic) continue;
-            // A handler that cannot decode its frame must not end the dispatching.
-            try {
-                s.handler(this, frame);
-            } catch (std::exception const& e) {
-                report(e, "brisq::ipn::Client::in_queue_thread()",
-                       "IPN Client " + name + ", topic " + std::to_string(frame->topic));
+        for (auto& frame : batch) {
+            if (!running.load()) break;
+            std::shared_ptr<std::vector<ClientSubscription> const> subs;
+            {
+                std::lock_guard lock(subscriptions_mutex);
+                subs = subscriptions;
+            }
+            for (auto const& s : *subs) {
+                if (s.topic != frame->topic) continue;
+                // A handler that cannot decode its frame must not end the dispatching.
+                try {
+                    s.handler(this, frame);
+                } catch (std::exception const& e) {
+                    report(e, "brisq::ipn::Client::in_queue_thread()",
+                           "IPN Client " + name + ", topic " + std::to_string(frame->topic));
+                }
             }
         }
-    }
-}
-
-void Client::out_queue_body() {
-    while (running.load()) {
-        std::shared_ptr<RawEvent> frame;
-        {
-            std::unique_lock lock(out_queue_mutex);
-            out_wakeup.wait_for(lock, queue_wait, [this] { return !running.load() || !out_queue.empty(); });
-            if (!running.load() || out_queue.empty()) continue;
-            frame = std::move(out_queue.front());
-            out_queue.pop_front();
-        }
-        try {
-            wss.send(frame->dump());
-        } catch (std::exception const& e) {
-            report(e, "brisq::ipn::Client::out_queue_thread()", "IPN Client " + name);
-        }
+        batch.clear();
     }
 }
 
@@ -149,8 +135,6 @@ void Client::stop(bool async) {
     supervisor_wakeup.notify_all();
     { std::lock_guard lock(in_queue_mutex); }
     in_wakeup.notify_all();
-    { std::lock_guard lock(out_queue_mutex); }
-    out_wakeup.notify_all();
     console::log(stop_prefix() + "Awaiting WebSocket thread to finish...");
     wss.disconnect("Client is stopping");
     if (!async) wait_until_stopped();
@@ -162,15 +146,13 @@ void Client::wait_until_stopped() {
     if (supervisor_thread.joinable()) supervisor_thread.join();
     console::log(stop_prefix() + "Awaiting In Queue thread to finish...");
     if (in_thread.joinable()) in_thread.join();
-    console::log(stop_prefix() + "Awaiting Out Queue thread to finish...");
-    if (out_thread.joinable()) out_thread.join();
     // No connection attempt can start any more: end the one that may be in progress.
     wss.shutdown();
 }
 
 void Client::join_threads() {
     std::lock_guard lock(threads_mutex);
-    for (auto* t : {&supervisor_thread, &in_thread, &out_thread})
+    for (auto* t : {&supervisor_thread, &in_thread})
         if (t->joinable()) t->join();
     wss.shutdown();
 }
@@ -201,11 +183,8 @@ void Client::subscribe(std::set<std::uint16_t> const& topics, Handler handler) {
 
 void Client::notify(std::shared_ptr<RawEvent> const& frame) {
     if (!connected.load() || !frame) return;
-    {
-        std::lock_guard lock(out_queue_mutex);
-        out_queue.push_back(frame);
-    }
-    out_wakeup.notify_one();
+    // The transport hands the text to its io thread, which writes texts in the order given.
+    wss.send(frame->dump());
 }
 
 void Client::send(std::string const& text) { wss.send(text); }
@@ -330,11 +309,13 @@ void Client::wss_message(std::string const& text) {
                 break;
             }
             default: {
+                bool wake = false;
                 {
                     std::lock_guard lock(in_queue_mutex);
                     in_queue.push_back(std::move(frame));
+                    wake = in_waiting;
                 }
-                in_wakeup.notify_one();
+                if (wake) in_wakeup.notify_one();
             }
         }
         return;

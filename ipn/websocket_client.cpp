@@ -8,7 +8,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -21,6 +20,7 @@
 #include "core/commons.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "ipn/connection_failure.hpp"
 
 namespace brisq::ipn {
 
@@ -34,6 +34,8 @@ namespace {
 constexpr auto connect_timeout = std::chrono::seconds(10);
 constexpr auto handshake_timeout = std::chrono::seconds(10);
 constexpr auto idle_timeout = std::chrono::seconds(5);
+// Adapters send order books and funding histories; a message past this is a broken peer.
+constexpr std::size_t incoming_message_limit = 16 * 1024 * 1024;
 constexpr auto poll_step = std::chrono::milliseconds(100);
 }  // namespace
 
@@ -55,8 +57,9 @@ struct WebSocketClient::Context {
 
 class WebSocketClient::Session : public std::enable_shared_from_this<WebSocketClient::Session> {
 public:
+    // The loop has one thread, which runs every handler: no strand is needed.
     Session(WebSocketClient* owner_, net::io_context& ioc_, ssl::context& ssl_ctx)
-        : owner(owner_), ioc(ioc_), resolver(net::make_strand(ioc_)), ws(net::make_strand(ioc_), ssl_ctx) {}
+        : owner(owner_), ioc(ioc_), resolver(ioc_), ws(ioc_, ssl_ctx) {}
 
     void run();
     void on_resolve(beast::error_code ec, tcp::resolver::results_type results);
@@ -89,8 +92,12 @@ public:
 private:
     void fail(beast::error_code const& ec, std::string const& step) {
         owner->set_close_reason(ec.message());
-        console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::" + step + "()");
+        report(ec, step);
         end();
+    }
+
+    static void report(beast::error_code const& ec, std::string const& step) {
+        report_failure(ec, "brisq::ipn::WebSocketClient::" + step + "()");
     }
 
     // The connection is over: stop the loop now rather than when the stream's own timers
@@ -133,6 +140,10 @@ void WebSocketClient::Session::on_resolve(beast::error_code ec, tcp::resolver::r
 
 void WebSocketClient::Session::on_connect(beast::error_code ec, tcp::resolver::results_type::endpoint_type) {
     if (ec) return fail(ec, "on_connect");
+    // Frames are small and each one is awaited: the kernel must not hold one back for the
+    // server's acknowledgement of the previous one. It cannot fail on a connected socket.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
     console::log("[WebSocketClient] Connected to server");
     console::log("[WebSocketClient] Performing SSL handshake...");
     beast::get_lowest_layer(ws).expires_after(connect_timeout);
@@ -151,6 +162,7 @@ void WebSocketClient::Session::on_ssl_handshake(beast::error_code ec) {
     timeouts.keep_alive_pings = true;
     ws.set_option(timeouts);
     ws.text(true);
+    ws.read_message_max(incoming_message_limit);
     std::string const host_field = (host_is_ipv6 ? "[" + host + "]" : host) + ":" + port;
     ws.async_handshake(host_field, path,
                        beast::bind_front_handler(&Session::on_websocket_handshake, shared_from_this()));
@@ -177,7 +189,7 @@ void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
             console::log("[WebSocketClient] Reading failed: connection is normally closed by server");
         } else {
             owner->set_close_reason_if_empty(ec.message());
-            console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::on_read()");
+            report(ec, "on_read");
         }
         return end();
     }
@@ -202,7 +214,7 @@ void WebSocketClient::Session::do_write() {
 void WebSocketClient::Session::on_write(beast::error_code ec, std::size_t) {
     if (ec) {
         write_failed = true;
-        console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::on_write()");
+        report(ec, "on_write");
         owner->set_close_reason_if_empty(ec.message());
         return;
     }
@@ -219,7 +231,7 @@ void WebSocketClient::Session::close() {
 void WebSocketClient::Session::on_close(beast::error_code ec) {
     if (ec) {
         owner->set_close_reason_if_empty(ec.message());
-        console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::on_close()");
+        report(ec, "on_close");
     } else {
         owner->set_close_reason_if_empty("Normally closed by client");
         console::log("[WebSocketClient] WebSocket connection is closed gracefully");

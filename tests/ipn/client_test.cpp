@@ -363,7 +363,7 @@ TEST_F(ClientTest, AsyncStopThenWaitAndRunAgain) {
     client->stop(true);
     client->wait_until_stopped();
     EXPECT_FALSE(client->is_connected());
-    EXPECT_TRUE(console.contains("[brisq::ipn::Client[A]::stop()] Awaiting Out Queue thread to finish..."));
+    EXPECT_TRUE(console.contains("[brisq::ipn::Client[A]::stop()] Awaiting In Queue thread to finish..."));
 
     client->run();
     ASSERT_TRUE(handshake_done(*client));
