@@ -10,9 +10,11 @@
 //   subscriber through notify(), or by the bare endpoint.
 //
 // Counters: items_per_second is frames (or round trips) per second; cpu_us_per_frame is the
-// CPU of the side under test (the whole process less the peer's io thread) per frame.
+// CPU of the side under test (the whole process less the peer's io thread) per frame, and
+// sleeps_per_frame its voluntary context switches per frame (threads waiting to be woken).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,10 +123,31 @@ double process_cpu_seconds() {
     return tv(u.ru_utime) + tv(u.ru_stime);
 }
 
+// Voluntary context switches (a thread going to sleep, to be woken later) of the process, or
+// of one of its threads.
+long context_switches(std::string const& status_file) {
+    std::ifstream in(status_file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return 0;
+}
+
+long process_context_switches() {
+    long total = 0;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task"))
+        total += context_switches(task.path().string() + "/status");
+    return total;
+}
+
 // One io context run by one thread of its own.
 class io_loop {
 public:
-    io_loop() : thread_([this] { ioc.run(); }) {}
+    io_loop()
+        : thread_([this] {
+              tid_ = static_cast<long>(::gettid());
+              ioc.run();
+          }) {}
     ~io_loop() { join(); }
     // Runs `last` on the io thread, stops the loop there and waits for the thread.
     void finish(std::function<void()> last) {
@@ -139,6 +164,7 @@ public:
         clock_gettime(id, &t);
         return seconds_of(t);
     }
+    long context_switches() { return ::context_switches("/proc/self/task/" + std::to_string(tid_.load()) + "/status"); }
 
     net::io_context ioc{1};
 
@@ -148,6 +174,7 @@ private:
     }
 
     net::executor_work_guard<net::io_context::executor_type> guard_ = net::make_work_guard(ioc);
+    std::atomic<long> tid_{0};
     std::thread thread_;
 };
 
@@ -250,6 +277,7 @@ public:
     }
 
     double peer_cpu_seconds() { return loop_.cpu_seconds(); }
+    long peer_context_switches() { return loop_.context_switches(); }
 
 private:
     void opened() {
@@ -333,14 +361,18 @@ public:
     explicit meter(benchmark::State& state, bare_endpoint& peer) : state_(state), peer_(peer) {}
     void start() {
         cpu_ = process_cpu_seconds() - peer_.peer_cpu_seconds();
+        switches_ = process_context_switches() - peer_.peer_context_switches();
     }
     void stop(std::int64_t frames) {
         total_cpu_ += process_cpu_seconds() - peer_.peer_cpu_seconds() - cpu_;
+        total_switches_ += process_context_switches() - peer_.peer_context_switches() - switches_;
         frames_ += frames;
     }
     ~meter() {
         state_.SetItemsProcessed(frames_);
-        if (frames_ > 0) state_.counters["cpu_us_per_frame"] = total_cpu_ * 1e6 / static_cast<double>(frames_);
+        if (frames_ == 0) return;
+        state_.counters["cpu_us_per_frame"] = total_cpu_ * 1e6 / static_cast<double>(frames_);
+        state_.counters["sleeps_per_frame"] = static_cast<double>(total_switches_) / static_cast<double>(frames_);
     }
 
 private:
@@ -348,6 +380,8 @@ private:
     bare_endpoint& peer_;
     double cpu_ = 0;
     double total_cpu_ = 0;
+    long switches_ = 0;
+    long total_switches_ = 0;
     std::int64_t frames_ = 0;
 };
 
@@ -357,12 +391,16 @@ struct server_rig {
     bare_endpoint dashboard;
 
     explicit server_rig(bare_endpoint::mode m) : dashboard(m) {
+        certificate();
         auto cfg = std::make_shared<brisq::InstanceConfiguration>();
         cfg->id = "bench";
         server = std::make_unique<brisq::ipn::Server>(brisq::application::CORE, 0, cfg);
         server->listen_address = "127.0.0.1";
         server->certificate_chain_file = certificate().chain_file();
         server->private_key_file = certificate().key_file();
+        // A burst of 10,000 texts is queued far faster than loopback takes it, and each queued
+        // text counts in full although they share one copy: the bound is not what is measured.
+        server->outbound_queue_limit = std::size_t{1} << 30;
         server->subscribe(bench_topic, [](brisq::ipn::Server*, brisq::ipn::ServerWebSocketSession* session,
                                           std::shared_ptr<brisq::ipn::RawEvent> const& frame) { session->send(frame); });
         server->run();
@@ -389,6 +427,7 @@ struct client_rig {
     // With `echo`, the subscriber sends every frame back through notify(), as the adapter
     // link sends its requests.
     explicit client_rig(bool echo) {
+        certificate();
         auto const port = adapter.listen();
         client = std::make_unique<brisq::ipn::Client>(brisq::application::CORE, "A", "127.0.0.1", port, "bench",
                                                       "", "");
@@ -438,7 +477,8 @@ void BM_ServerSend_Minimal(benchmark::State& state) {
 BENCHMARK(BM_ServerSend_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ServerSend_Ipn(benchmark::State& state) {
-    std::string const text = frame_text(static_cast<std::size_t>(state.range(0)));
+    // One immutable text, as the bare sender writes one buffer again and again.
+    auto const text = std::make_shared<std::string const>(frame_text(static_cast<std::size_t>(state.range(0))));
     server_rig rig(bare_endpoint::mode::count);
     std::uint64_t expected = rig.dashboard.received();
     meter m(state, rig.dashboard);

@@ -13,7 +13,6 @@ namespace brisq::ipn {
 
 namespace {
 constexpr auto supervisor_period = std::chrono::seconds(1);
-constexpr auto queue_wait = std::chrono::seconds(1);
 
 // Reports an exception that a handler or hook let escape; the calling thread goes on.
 void report(std::exception const& e, std::string const& where, std::string const& context) {
@@ -68,7 +67,6 @@ void Client::run() {
     running = true;
     std::lock_guard lock(threads_mutex);
     supervisor_thread = std::thread([this] { supervisor_body(); });
-    in_thread = std::thread([this] { in_queue_body(); });
 }
 
 void Client::supervisor_body() {
@@ -93,36 +91,20 @@ void Client::supervisor_body() {
     }
 }
 
-void Client::in_queue_body() {
-    std::deque<std::shared_ptr<RawEvent>> batch;
-    while (running.load()) {
-        {
-            std::unique_lock lock(in_queue_mutex);
-            in_waiting = true;
-            in_wakeup.wait_for(lock, queue_wait, [this] { return !running.load() || !in_queue.empty(); });
-            in_waiting = false;
-            // Everything that has arrived is taken at once: one lock for a burst of frames.
-            batch.swap(in_queue);
+void Client::dispatch(std::shared_ptr<RawEvent> const& frame) {
+    std::shared_ptr<std::vector<ClientSubscription> const> subs;
+    {
+        std::lock_guard lock(subscriptions_mutex);
+        subs = subscriptions;
+    }
+    for (auto const& s : *subs) {
+        if (s.topic != frame->topic) continue;
+        // A handler that cannot decode its frame must not end the dispatching.
+        try {
+            s.handler(this, frame);
+        } catch (std::exception const& e) {
+            report(e, "brisq::ipn::Client::dispatch()", "IPN Client " + name + ", topic " + std::to_string(frame->topic));
         }
-        for (auto& frame : batch) {
-            if (!running.load()) break;
-            std::shared_ptr<std::vector<ClientSubscription> const> subs;
-            {
-                std::lock_guard lock(subscriptions_mutex);
-                subs = subscriptions;
-            }
-            for (auto const& s : *subs) {
-                if (s.topic != frame->topic) continue;
-                // A handler that cannot decode its frame must not end the dispatching.
-                try {
-                    s.handler(this, frame);
-                } catch (std::exception const& e) {
-                    report(e, "brisq::ipn::Client::in_queue_thread()",
-                           "IPN Client " + name + ", topic " + std::to_string(frame->topic));
-                }
-            }
-        }
-        batch.clear();
     }
 }
 
@@ -133,8 +115,6 @@ void Client::stop(bool async) {
     // Wake every thread so it sees the cleared flag now, not at its next time-out.
     { std::lock_guard lock(supervisor_mutex); }
     supervisor_wakeup.notify_all();
-    { std::lock_guard lock(in_queue_mutex); }
-    in_wakeup.notify_all();
     console::log(stop_prefix() + "Awaiting WebSocket thread to finish...");
     wss.disconnect("Client is stopping");
     if (!async) wait_until_stopped();
@@ -144,16 +124,13 @@ void Client::stop(bool async) {
 void Client::wait_until_stopped() {
     std::lock_guard lock(threads_mutex);
     if (supervisor_thread.joinable()) supervisor_thread.join();
-    console::log(stop_prefix() + "Awaiting In Queue thread to finish...");
-    if (in_thread.joinable()) in_thread.join();
     // No connection attempt can start any more: end the one that may be in progress.
     wss.shutdown();
 }
 
 void Client::join_threads() {
     std::lock_guard lock(threads_mutex);
-    for (auto* t : {&supervisor_thread, &in_thread})
-        if (t->joinable()) t->join();
+    if (supervisor_thread.joinable()) supervisor_thread.join();
     wss.shutdown();
 }
 
@@ -308,15 +285,11 @@ void Client::wss_message(std::string const& text) {
                 server_comment = comment.value;
                 break;
             }
-            default: {
-                bool wake = false;
-                {
-                    std::lock_guard lock(in_queue_mutex);
-                    in_queue.push_back(std::move(frame));
-                    wake = in_waiting;
-                }
-                if (wake) in_wakeup.notify_one();
-            }
+            default:
+                // Handled here, on the connection's thread: handing each frame to another thread
+                // cost two wake-ups a frame and buffered without bound behind a slow handler,
+                // where reading no further lets TCP hold the adapter back.
+                if (running.load()) dispatch(frame);
         }
         return;
     }

@@ -165,8 +165,10 @@ public:
                                                     std::string const& message);
     static void construct_not_found_http_response(HttpRequest const& request, HttpResponse& response);
 
-    // Queue one text to every authenticated session.
+    // Queue one text to every authenticated session; all of them share one copy.
     void broadcast(std::string const& text);
+    void broadcast(std::string&& text);
+    void broadcast(std::shared_ptr<std::string const> text);
     void broadcast(std::shared_ptr<RawEvent> const& frame);
 
     // A handler must not call subscribe(): the subscription lock is held while it runs.
