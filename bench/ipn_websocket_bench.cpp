@@ -27,9 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -48,6 +46,7 @@
 #include "ipn/client.hpp"
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/wait.hpp"
 
 namespace {
@@ -63,20 +62,9 @@ constexpr std::uint16_t bench_topic = 1000;
 constexpr std::int64_t burst_frames = 10000;
 constexpr std::int64_t round_trips = 2000;
 
-class null_buffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
-// Console output of the core's code goes nowhere for the whole run.
-struct quiet_console {
-    null_buffer buffer;
-    std::ostream stream{&buffer};
-    quiet_console() { brisq::console::set_output(&stream); }
-};
-
 brisq::test::certificate& certificate() {
-    static quiet_console quiet;
+    // The core's console lines (a few, at connect) are kept out of the report.
+    static brisq::test::console_capture quiet;
     static brisq::test::certificate c;
     return c;
 }
@@ -458,128 +446,114 @@ struct client_rig {
     }
 };
 
-void BM_ServerSend_Minimal(benchmark::State& state) {
-    auto const text = std::make_shared<std::string const>(frame_text(static_cast<std::size_t>(state.range(0))));
-    bare_endpoint sender(bare_endpoint::mode::count);
-    bare_endpoint dashboard(bare_endpoint::mode::count);
-    dashboard.connect(sender.listen());
-    if (!sender.wait_open() || !dashboard.wait_open()) return state.SkipWithError("no connection");
-    std::uint64_t expected = 0;
-    meter m(state, dashboard);
+// Connects a bare client endpoint to a bare server endpoint.
+bool connect_pair(bare_endpoint& server_side, bare_endpoint& client_side) {
+    client_side.connect(server_side.listen());
+    return server_side.wait_open() && client_side.wait_open();
+}
+
+// The measuring loop of the throughput benchmarks: `send()` starts one burst, and
+// `arrived(total)` waits until `total` frames have arrived since the start.
+template <class Send, class Arrived>
+void run_bursts(benchmark::State& state, bare_endpoint& peer, std::uint64_t expected, Send send, Arrived arrived) {
+    meter m(state, peer);
     for (auto _ : state) {
         m.start();
-        sender.send_burst(text, burst_frames);
+        send();
         expected += burst_frames;
-        if (!dashboard.wait_received(expected)) return state.SkipWithError("frames lost");
+        if (!arrived(expected)) return state.SkipWithError("frames lost");
         m.stop(burst_frames);
     }
+}
+
+// The measuring loop of the round-trip benchmarks: the peer plays ping-pong with 200-byte frames.
+void run_round_trips(benchmark::State& state, bare_endpoint& peer) {
+    auto const text = std::make_shared<std::string const>(frame_text(200));
+    meter m(state, peer);
+    for (auto _ : state) {
+        m.start();
+        if (!peer.ping_pong(text, round_trips)) return state.SkipWithError("frames lost");
+        m.stop(round_trips);
+    }
+}
+
+std::shared_ptr<std::string const> burst_text(benchmark::State const& state) {
+    return std::make_shared<std::string const>(frame_text(static_cast<std::size_t>(state.range(0))));
+}
+
+void BM_ServerSend_Minimal(benchmark::State& state) {
+    auto const text = burst_text(state);
+    bare_endpoint sender(bare_endpoint::mode::count);
+    bare_endpoint dashboard(bare_endpoint::mode::count);
+    if (!connect_pair(sender, dashboard)) return state.SkipWithError("no connection");
+    run_bursts(
+        state, dashboard, 0, [&] { sender.send_burst(text, burst_frames); },
+        [&](std::uint64_t total) { return dashboard.wait_received(total); });
 }
 BENCHMARK(BM_ServerSend_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ServerSend_Ipn(benchmark::State& state) {
     // One immutable text, as the bare sender writes one buffer again and again.
-    auto const text = std::make_shared<std::string const>(frame_text(static_cast<std::size_t>(state.range(0))));
+    auto const text = burst_text(state);
     server_rig rig(bare_endpoint::mode::count);
-    std::uint64_t expected = rig.dashboard.received();
-    meter m(state, rig.dashboard);
-    for (auto _ : state) {
-        m.start();
-        for (std::int64_t i = 0; i < burst_frames; ++i) rig.server->broadcast(text);
-        expected += burst_frames;
-        if (!rig.dashboard.wait_received(expected)) return state.SkipWithError("frames lost");
-        m.stop(burst_frames);
-    }
+    run_bursts(
+        state, rig.dashboard, rig.dashboard.received(),
+        [&] {
+            for (std::int64_t i = 0; i < burst_frames; ++i) rig.server->broadcast(text);
+        },
+        [&](std::uint64_t total) { return rig.dashboard.wait_received(total); });
 }
 BENCHMARK(BM_ServerSend_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClientReceive_Minimal(benchmark::State& state) {
-    auto const text = std::make_shared<std::string const>(frame_text(static_cast<std::size_t>(state.range(0))));
+    auto const text = burst_text(state);
     bare_endpoint adapter(bare_endpoint::mode::count);
     bare_endpoint receiver(bare_endpoint::mode::count);
     // What a receiving program does at the least: take the message's text and hand it on.
     std::size_t bytes = 0;
     receiver.on_message = [&bytes](beast::flat_buffer const& b) { bytes += beast::buffers_to_string(b.data()).size(); };
-    receiver.connect(adapter.listen());
-    if (!adapter.wait_open() || !receiver.wait_open()) return state.SkipWithError("no connection");
-    std::uint64_t expected = 0;
-    meter m(state, adapter);
-    for (auto _ : state) {
-        m.start();
-        adapter.send_burst(text, burst_frames);
-        expected += burst_frames;
-        if (!receiver.wait_received(expected)) return state.SkipWithError("frames lost");
-        m.stop(burst_frames);
-    }
+    if (!connect_pair(adapter, receiver)) return state.SkipWithError("no connection");
+    run_bursts(
+        state, adapter, 0, [&] { adapter.send_burst(text, burst_frames); },
+        [&](std::uint64_t total) { return receiver.wait_received(total); });
     benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_ClientReceive_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClientReceive_Ipn(benchmark::State& state) {
-    auto const text = std::make_shared<std::string const>(frame_text(static_cast<std::size_t>(state.range(0))));
+    auto const text = burst_text(state);
     client_rig rig(false);
-    std::uint64_t expected = 0;
-    meter m(state, rig.adapter);
-    for (auto _ : state) {
-        m.start();
-        rig.adapter.send_burst(text, burst_frames);
-        expected += burst_frames;
-        if (!rig.wait_received(expected)) return state.SkipWithError("frames lost");
-        m.stop(burst_frames);
-    }
+    run_bursts(
+        state, rig.adapter, 0, [&] { rig.adapter.send_burst(text, burst_frames); },
+        [&](std::uint64_t total) { return rig.wait_received(total); });
 }
 BENCHMARK(BM_ClientReceive_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripServer_Minimal(benchmark::State& state) {
-    auto const text = std::make_shared<std::string const>(frame_text(200));
     bare_endpoint echo(bare_endpoint::mode::echo);
     bare_endpoint dashboard(bare_endpoint::mode::count);
-    dashboard.connect(echo.listen());
-    if (!echo.wait_open() || !dashboard.wait_open()) return state.SkipWithError("no connection");
-    meter m(state, dashboard);
-    for (auto _ : state) {
-        m.start();
-        if (!dashboard.ping_pong(text, round_trips)) return state.SkipWithError("frames lost");
-        m.stop(round_trips);
-    }
+    if (!connect_pair(echo, dashboard)) return state.SkipWithError("no connection");
+    run_round_trips(state, dashboard);
 }
 BENCHMARK(BM_RoundTripServer_Minimal)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripServer_Ipn(benchmark::State& state) {
-    auto const text = std::make_shared<std::string const>(frame_text(200));
     server_rig rig(bare_endpoint::mode::count);
-    meter m(state, rig.dashboard);
-    for (auto _ : state) {
-        m.start();
-        if (!rig.dashboard.ping_pong(text, round_trips)) return state.SkipWithError("frames lost");
-        m.stop(round_trips);
-    }
+    run_round_trips(state, rig.dashboard);
 }
 BENCHMARK(BM_RoundTripServer_Ipn)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripClient_Minimal(benchmark::State& state) {
-    auto const text = std::make_shared<std::string const>(frame_text(200));
     bare_endpoint adapter(bare_endpoint::mode::count);
     bare_endpoint echo(bare_endpoint::mode::echo);
-    echo.connect(adapter.listen());
-    if (!adapter.wait_open() || !echo.wait_open()) return state.SkipWithError("no connection");
-    meter m(state, adapter);
-    for (auto _ : state) {
-        m.start();
-        if (!adapter.ping_pong(text, round_trips)) return state.SkipWithError("frames lost");
-        m.stop(round_trips);
-    }
+    if (!connect_pair(adapter, echo)) return state.SkipWithError("no connection");
+    run_round_trips(state, adapter);
 }
 BENCHMARK(BM_RoundTripClient_Minimal)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripClient_Ipn(benchmark::State& state) {
-    auto const text = std::make_shared<std::string const>(frame_text(200));
     client_rig rig(true);
-    meter m(state, rig.adapter);
-    for (auto _ : state) {
-        m.start();
-        if (!rig.adapter.ping_pong(text, round_trips)) return state.SkipWithError("frames lost");
-        m.stop(round_trips);
-    }
+    run_round_trips(state, rig.adapter);
 }
 BENCHMARK(BM_RoundTripClient_Ipn)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -59,7 +60,7 @@ class WebSocketClient::Session : public std::enable_shared_from_this<WebSocketCl
 public:
     // The loop has one thread, which runs every handler: no strand is needed.
     Session(WebSocketClient* owner_, net::io_context& ioc_, ssl::context& ssl_ctx)
-        : owner(owner_), ioc(ioc_), resolver(ioc_), ws(ioc_, ssl_ctx) {}
+        : owner(owner_), ioc(ioc_), resolver(ioc_), ws(ioc_, ssl_ctx), idle_timer(ioc_) {}
 
     void run();
     void on_resolve(beast::error_code ec, tcp::resolver::results_type results);
@@ -74,6 +75,8 @@ public:
     void close();
     void on_close(beast::error_code ec);
     void abort();
+    void watch_idle();
+    void on_idle_tick(beast::error_code ec);
 
     WebSocketClient* owner;
     net::io_context& ioc;
@@ -88,6 +91,17 @@ public:
     std::deque<std::shared_ptr<std::string const>> write_queue;
     bool closing = false;
     bool write_failed = false;
+
+    // The idle time-out, kept by a timer of our own: the stream's own one re-arms its timer
+    // (a system call and a cancelled wait) for every message read or written. Every half
+    // time-out the timer looks whether anything (a message, a ping or a pong) has been
+    // received since its last look: when nothing has, it sends a ping, and when nothing has
+    // come since the ping either, the connection is cut and the read fails as timed out.
+    net::steady_timer idle_timer;
+    std::uint64_t received = 0;
+    std::uint64_t received_at_last_look = 0;
+    bool pinged = false;
+    bool idle_expired = false;
 
 private:
     void fail(beast::error_code const& ec, std::string const& step) {
@@ -158,8 +172,8 @@ void WebSocketClient::Session::on_ssl_handshake(beast::error_code ec) {
     beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = handshake_timeout;
-    timeouts.idle_timeout = idle_timeout;
-    timeouts.keep_alive_pings = true;
+    timeouts.idle_timeout = websocket::stream_base::none();  // watch_idle() keeps it
+    timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
     ws.text(true);
     ws.read_message_max(incoming_message_limit);
@@ -174,7 +188,32 @@ void WebSocketClient::Session::on_websocket_handshake(beast::error_code ec) {
     console::log("[WebSocketClient] Connection to WebSocket Server <" + host + path + "> at port <" + port +
                  "> established successfully");
     if (owner->on_opened_callback) owner->on_opened_callback(owner);
+    watch_idle();
     do_read();
+}
+
+void WebSocketClient::Session::watch_idle() {
+    ws.control_callback([this](websocket::frame_type, beast::string_view) { ++received; });
+    idle_timer.expires_after(idle_timeout / 2);
+    idle_timer.async_wait(beast::bind_front_handler(&Session::on_idle_tick, shared_from_this()));
+}
+
+void WebSocketClient::Session::on_idle_tick(beast::error_code ec) {
+    if (ec || closing || !ws.is_open()) return;
+    if (received != received_at_last_look) {
+        received_at_last_look = received;
+        pinged = false;
+    } else if (!pinged) {
+        pinged = true;
+        ws.async_ping({}, [](beast::error_code) {});  // a failure shows in the read
+    } else {
+        idle_expired = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+        return;
+    }
+    idle_timer.expires_after(idle_timeout / 2);
+    idle_timer.async_wait(beast::bind_front_handler(&Session::on_idle_tick, shared_from_this()));
 }
 
 void WebSocketClient::Session::do_read() {
@@ -182,6 +221,7 @@ void WebSocketClient::Session::do_read() {
 }
 
 void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
+    if (ec && idle_expired) ec = beast::error::timeout;
     if (ec) {
         // Both the WebSocket "closed" error and the stream time-out have the value 1.
         if (ec.value() == 1 && owner->get_close_reason().empty()) {
@@ -193,6 +233,7 @@ void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
         }
         return end();
     }
+    ++received;
     std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     owner->notify_message(text);
