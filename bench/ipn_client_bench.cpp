@@ -8,15 +8,14 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <stdexcept>
 #include <string>
-#include <streambuf>
 #include <vector>
 
 #include "core/console.hpp"
 #include "ipn/client.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/wait.hpp"
 
@@ -29,15 +28,9 @@ using steady = std::chrono::steady_clock;
 
 constexpr std::uint16_t topic = 1000;
 
-class NullBuffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
 // One adapter and one operative client for the whole run.
 struct Link {
-    NullBuffer null_buffer;
-    std::ostream quiet{&null_buffer};
+    brisq::test::console_capture quiet;  // the connect lines stay out of the report
     brisq::test::certificate cert;
     std::unique_ptr<SimulatedAdapter> adapter;
     std::unique_ptr<Client> client;
@@ -48,7 +41,6 @@ struct Link {
     std::vector<double> latencies_us;
 
     Link() {
-        brisq::console::set_output(&quiet);
         SimulatedAdapter::Options o;
         o.chain_file = cert.chain_file();
         o.key_file = cert.key_file();
@@ -72,7 +64,6 @@ struct Link {
     ~Link() {
         client.reset();
         adapter.reset();
-        brisq::console::set_output(nullptr);
     }
 
     // The payload carries the adapter-side send time.
@@ -102,7 +93,7 @@ void report_latency(benchmark::State& state, std::vector<double> const& samples)
     state.counters["p99_us"] = percentile(samples, 0.99);
 }
 
-// Bursts of frames, handed to the subscriber on the client's In Queue thread.
+// Bursts of frames, handed to the subscriber on the client's connection thread.
 void BM_FramesIntoSubscriber(benchmark::State& state) {
     auto& l = link();
     auto const burst = static_cast<std::uint64_t>(state.range(0));

@@ -13,7 +13,6 @@ namespace brisq::ipn {
 
 namespace {
 constexpr auto supervisor_period = std::chrono::seconds(1);
-constexpr auto queue_wait = std::chrono::seconds(1);
 
 // Reports an exception that a handler or hook let escape; the calling thread goes on.
 void report(std::exception const& e, std::string const& where, std::string const& context) {
@@ -68,8 +67,6 @@ void Client::run() {
     running = true;
     std::lock_guard lock(threads_mutex);
     supervisor_thread = std::thread([this] { supervisor_body(); });
-    in_thread = std::thread([this] { in_queue_body(); });
-    out_thread = std::thread([this] { out_queue_body(); });
 }
 
 void Client::supervisor_body() {
@@ -94,48 +91,19 @@ void Client::supervisor_body() {
     }
 }
 
-void Client::in_queue_body() {
-    while (running.load()) {
-        std::shared_ptr<RawEvent> frame;
-        {
-            std::unique_lock lock(in_queue_mutex);
-            in_wakeup.wait_for(lock, queue_wait, [this] { return !running.load() || !in_queue.empty(); });
-            if (!running.load() || in_queue.empty()) continue;
-            frame = std::move(in_queue.front());
-            in_queue.pop_front();
-        }
-        std::shared_ptr<std::vector<ClientSubscription> const> subs;
-        {
-            std::lock_guard lock(subscriptions_mutex);
-            subs = subscriptions;
-        }
-        for (auto const& s : *subs) {
-            if (s.topic != frame->topic) continue;
-            // A handler that cannot decode its frame must not end the dispatching.
-            try {
-                s.handler(this, frame);
-            } catch (std::exception const& e) {
-                report(e, "brisq::ipn::Client::in_queue_thread()",
-                       "IPN Client " + name + ", topic " + std::to_string(frame->topic));
-            }
-        }
+void Client::dispatch(std::shared_ptr<RawEvent> const& frame) {
+    std::shared_ptr<std::vector<ClientSubscription> const> subs;
+    {
+        std::lock_guard lock(subscriptions_mutex);
+        subs = subscriptions;
     }
-}
-
-void Client::out_queue_body() {
-    while (running.load()) {
-        std::shared_ptr<RawEvent> frame;
-        {
-            std::unique_lock lock(out_queue_mutex);
-            out_wakeup.wait_for(lock, queue_wait, [this] { return !running.load() || !out_queue.empty(); });
-            if (!running.load() || out_queue.empty()) continue;
-            frame = std::move(out_queue.front());
-            out_queue.pop_front();
-        }
+    for (auto const& s : *subs) {
+        if (s.topic != frame->topic) continue;
+        // A handler that cannot decode its frame must not end the dispatching.
         try {
-            wss.send(frame->dump());
+            s.handler(this, frame);
         } catch (std::exception const& e) {
-            report(e, "brisq::ipn::Client::out_queue_thread()", "IPN Client " + name);
+            report(e, "brisq::ipn::Client::dispatch()", "IPN Client " + name + ", topic " + std::to_string(frame->topic));
         }
     }
 }
@@ -147,10 +115,6 @@ void Client::stop(bool async) {
     // Wake every thread so it sees the cleared flag now, not at its next time-out.
     { std::lock_guard lock(supervisor_mutex); }
     supervisor_wakeup.notify_all();
-    { std::lock_guard lock(in_queue_mutex); }
-    in_wakeup.notify_all();
-    { std::lock_guard lock(out_queue_mutex); }
-    out_wakeup.notify_all();
     console::log(stop_prefix() + "Awaiting WebSocket thread to finish...");
     wss.disconnect("Client is stopping");
     if (!async) wait_until_stopped();
@@ -160,18 +124,13 @@ void Client::stop(bool async) {
 void Client::wait_until_stopped() {
     std::lock_guard lock(threads_mutex);
     if (supervisor_thread.joinable()) supervisor_thread.join();
-    console::log(stop_prefix() + "Awaiting In Queue thread to finish...");
-    if (in_thread.joinable()) in_thread.join();
-    console::log(stop_prefix() + "Awaiting Out Queue thread to finish...");
-    if (out_thread.joinable()) out_thread.join();
     // No connection attempt can start any more: end the one that may be in progress.
     wss.shutdown();
 }
 
 void Client::join_threads() {
     std::lock_guard lock(threads_mutex);
-    for (auto* t : {&supervisor_thread, &in_thread, &out_thread})
-        if (t->joinable()) t->join();
+    if (supervisor_thread.joinable()) supervisor_thread.join();
     wss.shutdown();
 }
 
@@ -201,11 +160,8 @@ void Client::subscribe(std::set<std::uint16_t> const& topics, Handler handler) {
 
 void Client::notify(std::shared_ptr<RawEvent> const& frame) {
     if (!connected.load() || !frame) return;
-    {
-        std::lock_guard lock(out_queue_mutex);
-        out_queue.push_back(frame);
-    }
-    out_wakeup.notify_one();
+    // The transport hands the text to its io thread, which writes texts in the order given.
+    wss.send(frame->dump());
 }
 
 void Client::send(std::string const& text) { wss.send(text); }
@@ -329,13 +285,11 @@ void Client::wss_message(std::string const& text) {
                 server_comment = comment.value;
                 break;
             }
-            default: {
-                {
-                    std::lock_guard lock(in_queue_mutex);
-                    in_queue.push_back(std::move(frame));
-                }
-                in_wakeup.notify_one();
-            }
+            default:
+                // Handled here, on the connection's thread: handing each frame to another thread
+                // cost two wake-ups a frame and buffered without bound behind a slow handler,
+                // where reading no further lets TCP hold the adapter back.
+                if (running.load()) dispatch(frame);
         }
         return;
     }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,14 +29,15 @@ struct ClientSubscription {
 
 // The core's IPN connection to one exchange adapter: keeps the WebSocket up (a new
 // attempt about every second while it is down), plays the client's side of the IPN
-// handshake, hands received frames to the subscribers of their topic on its In Queue
-// thread, sends queued frames on its Out Queue thread and publishes the adapter's bus
-// frames on the in-process bus.
+// handshake, hands received frames to the subscribers of their topic, sends frames through
+// the transport's io thread, and publishes the adapter's bus frames on the in-process bus.
 //
-// Threads: the supervisor and the two queue threads are started by run() and joined by
-// stop(false) / wait_until_stopped() / the destructor; the transport's io thread runs the
-// handshake replies, the bus publishing and the four kinds of hooks. Hooks and handlers
-// run with no lock of the client held; they must not call stop() or wait_until_stopped().
+// Threads: the supervisor is started by run() and joined by stop(false) /
+// wait_until_stopped() / the destructor; the transport's io thread runs the subscribers'
+// handlers (one frame at a time, in arrival order), the handshake replies, the bus
+// publishing and the four kinds of hooks. Hooks and handlers run with no lock of the client
+// held; they must not call stop() or wait_until_stopped(), and while one runs the
+// connection reads nothing (TCP then holds the adapter back).
 //
 // No two of its own locks are held together; threads_mutex is held while the threads are
 // joined and the transport is shut down (which takes the transport's locks).
@@ -60,9 +60,10 @@ public:
     void subscribe(std::uint16_t topic, Handler handler);
     void subscribe(std::set<std::uint16_t> const& topics, Handler handler);
 
-    // Queues the frame for the Out Queue thread while connected; drops it otherwise.
+    // Queues the frame for sending while connected; drops it otherwise. Frames go out in the
+    // order of the calls.
     void notify(std::shared_ptr<RawEvent> const& frame);
-    // Straight to the transport, bypassing the out queue.
+    // Straight to the transport, whatever the client's own connected flag says.
     void send(std::string const& text);
     void send(std::shared_ptr<RawEvent> const& frame);
 
@@ -93,8 +94,7 @@ public:
 
 private:
     void supervisor_body();
-    void in_queue_body();
-    void out_queue_body();
+    void dispatch(std::shared_ptr<RawEvent> const& frame);
     void join_threads();
     void run_hooks(std::vector<Hook> const& hooks, std::string const& kind);
     std::string address() const;
@@ -128,13 +128,6 @@ private:
     std::shared_ptr<std::vector<ClientSubscription> const> subscriptions =
         std::make_shared<std::vector<ClientSubscription> const>();
 
-    std::mutex in_queue_mutex;
-    std::condition_variable in_wakeup;
-    std::deque<std::shared_ptr<RawEvent>> in_queue;
-
-    std::mutex out_queue_mutex;
-    std::condition_variable out_wakeup;
-    std::deque<std::shared_ptr<RawEvent>> out_queue;
 
     std::mutex hooks_mutex;
     std::vector<Hook> on_connected_callbacks;
@@ -147,8 +140,6 @@ private:
 
     std::mutex threads_mutex;  // the thread handles below
     std::thread supervisor_thread;
-    std::thread in_thread;
-    std::thread out_thread;
 };
 
 }  // namespace brisq::ipn

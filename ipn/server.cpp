@@ -204,20 +204,23 @@ void Server::construct_not_found_http_response(HttpRequest const& request, HttpR
 
 void Server::broadcast(std::shared_ptr<RawEvent> const& frame) { broadcast(frame->dump()); }
 
-void Server::broadcast(std::string const& text) {
-    auto const shared = std::make_shared<std::string const>(text);
+void Server::broadcast(std::string const& text) { broadcast(std::make_shared<std::string const>(text)); }
+
+void Server::broadcast(std::string&& text) { broadcast(std::make_shared<std::string const>(std::move(text))); }
+
+void Server::broadcast(std::shared_ptr<std::string const> text) {
     std::shared_lock gate(gate_);
     if (!gate_open_) return;
     // Strong references are taken under the lock and used outside it: a session whose
-    // last owner is this list must be able to leave the set from its destructor.
-    std::vector<std::shared_ptr<ServerWebSocketSession>> targets;
+    // last owner is this list must be able to leave the set from its destructor. The list
+    // is kept per thread, so a broadcast allocates nothing once it has grown.
+    thread_local std::vector<std::shared_ptr<ServerWebSocketSession>> targets;
     {
         std::lock_guard lock(sessions_mutex_);
-        targets.reserve(sessions_.size());
         for (auto const& [raw, weak] : sessions_)
             if (auto s = weak.lock(); s && s->authenticated) targets.push_back(std::move(s));
     }
-    for (auto const& s : targets) s->post_text(shared);
+    for (auto const& s : targets) s->post_text(text);
     targets.clear();  // still under the gate: a last release closes its socket on a live io context
 }
 

@@ -66,7 +66,8 @@ struct ServerSubscription {
 };
 
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
-// connection's own strand; send() may be called from any thread.
+// connection's own io thread, one handler at a time; send() may be called from any thread.
+// Past `Server::outbound_queue_limit` bytes waiting for it, the session is closed.
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();
@@ -80,7 +81,7 @@ public:
 
     Server& server;
     brisq::uid const session_uid;
-    // The fields below change on the session's strand while a peer's frame is handled;
+    // The fields below change on the session's thread while a peer's frame is handled;
     // hooks and subscriber handlers run there and may read them.
     int peer_application = 0;
     std::string peer_id;
@@ -134,6 +135,16 @@ public:
     std::map<std::string, std::string> users;
     std::string listen_address = "0.0.0.0";
 
+    // Bytes of texts that may wait for one WebSocket session. A dashboard's whole start-up
+    // (every field re-sent, journal and statistics pages) is well under 1 MiB and its live feed
+    // some kB a second, so 32 MiB is minutes of feed that a peer has left unread: past it the
+    // peer has stopped reading, and its session is closed and journaled.
+    static constexpr std::size_t default_outbound_queue_limit = 32 * 1024 * 1024;
+    std::size_t outbound_queue_limit = default_outbound_queue_limit;
+    // Largest message a peer may send: dashboard commands and requests are a few kB.
+    static constexpr std::size_t default_incoming_message_limit = 1024 * 1024;
+    std::size_t incoming_message_limit = default_incoming_message_limit;
+
     void run();
     void stop();
 
@@ -154,8 +165,10 @@ public:
                                                     std::string const& message);
     static void construct_not_found_http_response(HttpRequest const& request, HttpResponse& response);
 
-    // Queue one text to every authenticated session.
+    // Queue one text to every authenticated session; all of them share one copy.
     void broadcast(std::string const& text);
+    void broadcast(std::string&& text);
+    void broadcast(std::shared_ptr<std::string const> text);
     void broadcast(std::shared_ptr<RawEvent> const& frame);
 
     // A handler must not call subscribe(): the subscription lock is held while it runs.

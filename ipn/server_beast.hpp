@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 #include <queue>
+#include <vector>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -42,12 +45,37 @@ struct Server::internals {
     static std::string server_header();
 };
 
+// The io threads' contexts, one context to a thread. Each connection is given one at its accept
+// and stays on it for its whole life: its handlers run one at a time without a strand, and a
+// completion never wakes another thread to run the next step.
+class io_pool {
+public:
+    explicit io_pool(std::size_t size);
+    // The first context goes first: an accept pending there may hold a socket of another one.
+    ~io_pool();
+    io_pool(io_pool const&) = delete;
+    io_pool& operator=(io_pool const&) = delete;
+
+    std::size_t size() const { return contexts_.size(); }
+    net::io_context& at(std::size_t i) { return *contexts_[i]; }
+    // Round robin; called by the listener only.
+    net::io_context& next() { return *contexts_[next_++ % contexts_.size()]; }
+    // Makes every context's run() return.
+    void stop();
+
+private:
+    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    // A context with no connection yet must not run out of work.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+    std::size_t next_ = 0;
+};
+
 // Hands an upgraded connection to a new WebSocket session and starts its accept.
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request);
 
 class ServerBeastListener : public std::enable_shared_from_this<ServerBeastListener> {
 public:
-    ServerBeastListener(Server& server, net::io_context& ioc, ssl::context& ctx, tcp::endpoint endpoint);
+    ServerBeastListener(Server& server, io_pool& pool, ssl::context& ctx, tcp::endpoint endpoint);
     // False when the port could not be opened, bound or listened on (already reported).
     bool ready() const { return ready_; }
     void run();
@@ -57,7 +85,7 @@ private:
     void on_accept(beast::error_code ec, tcp::socket socket);
 
     Server& server_;
-    net::io_context& ioc_;
+    io_pool& pool_;
     ssl::context& ctx_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_timer_;

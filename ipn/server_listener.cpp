@@ -70,9 +70,8 @@ std::string Server::internals::server_header() { return "Brisq IPN Server versio
 void Server::socket_thread() {
     try {
         brisq::console::log(thread_log + "Thread started");
-        // Declared first so that it outlives every connection the io context still holds.
+        // Declared first so that it outlives every connection the io contexts still hold.
         ssl::context ctx{ssl::context::tlsv13_server};
-        net::io_context ioc{io_threads_};
         try {
             configure_tls(ctx, certificate_chain_file, private_key_file, verify_file);
         } catch (std::exception const& e) {
@@ -85,6 +84,9 @@ void Server::socket_thread() {
             return;
         }
 
+        // Declared after the TLS context, which every connection uses until the end.
+        io_pool pool(io_threads_ - 1u);
+
         boost::system::error_code ec;
         auto const address = net::ip::make_address(listen_address, ec);
         if (ec) {
@@ -93,7 +95,7 @@ void Server::socket_thread() {
             brisq::console::log(thread_log + "Thread finished");
             return;
         }
-        auto listener = std::make_shared<ServerBeastListener>(*this, ioc, ctx, tcp::endpoint{address, port_});
+        auto listener = std::make_shared<ServerBeastListener>(*this, pool, ctx, tcp::endpoint{address, port_});
         if (!listener->ready()) {
             brisq::console::log(thread_log + "Thread finished");
             return;
@@ -107,7 +109,7 @@ void Server::socket_thread() {
         std::vector<std::thread> threads;
         for (unsigned n = io_threads_; n > 1; --n) {
             brisq::console::log(thread_log + "Starting IOC #" + std::to_string(n));
-            threads.emplace_back([&ioc] { run_io(ioc); });
+            threads.emplace_back([&context = pool.at(threads.size())] { run_io(context); });
         }
         listening_ = true;
 
@@ -117,7 +119,7 @@ void Server::socket_thread() {
         }
 
         listening_ = false;
-        ioc.stop();
+        pool.stop();
         for (std::size_t i = 0; i < threads.size(); ++i) {
             brisq::console::log(thread_log + "Awaiting IOC #" + std::to_string(i + 1) + " to finish...");
             threads[i].join();
@@ -135,9 +137,25 @@ void Server::socket_thread() {
     }
 }
 
-ServerBeastListener::ServerBeastListener(Server& server, net::io_context& ioc, ssl::context& ctx,
-                                         tcp::endpoint endpoint)
-    : server_(server), ioc_(ioc), ctx_(ctx), acceptor_(net::make_strand(ioc)), retry_timer_(acceptor_.get_executor()) {
+io_pool::io_pool(std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        // One thread runs it: Asio then keeps a completion on that thread instead of waking another.
+        contexts_.push_back(std::make_unique<net::io_context>(1));
+        guards_.push_back(net::make_work_guard(*contexts_.back()));
+    }
+}
+
+io_pool::~io_pool() {
+    guards_.clear();
+    for (auto& context : contexts_) context.reset();
+}
+
+void io_pool::stop() {
+    for (auto& context : contexts_) context->stop();
+}
+
+ServerBeastListener::ServerBeastListener(Server& server, io_pool& pool, ssl::context& ctx, tcp::endpoint endpoint)
+    : server_(server), pool_(pool), ctx_(ctx), acceptor_(pool.at(0)), retry_timer_(pool.at(0)) {
     beast::error_code ec;
     char const* step = "open";
     acceptor_.open(endpoint.protocol(), ec);
@@ -166,12 +184,16 @@ ServerBeastListener::ServerBeastListener(Server& server, net::io_context& ioc, s
 void ServerBeastListener::run() { do_accept(); }
 
 void ServerBeastListener::do_accept() {
-    acceptor_.async_accept(net::make_strand(ioc_), beast::bind_front_handler(&ServerBeastListener::on_accept,
-                                                                            shared_from_this()));
+    acceptor_.async_accept(pool_.next().get_executor(),
+                           beast::bind_front_handler(&ServerBeastListener::on_accept, shared_from_this()));
 }
 
 void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
     if (!ec) {
+        // Frames are small and each one is awaited: the kernel must not hold one back for the
+        // peer's acknowledgement of the previous one. It cannot fail on a connected socket.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(socket), ctx_)->run();
         do_accept();
         return;

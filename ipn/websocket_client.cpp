@@ -7,8 +7,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -21,6 +21,7 @@
 #include "core/commons.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "ipn/connection_failure.hpp"
 
 namespace brisq::ipn {
 
@@ -34,6 +35,8 @@ namespace {
 constexpr auto connect_timeout = std::chrono::seconds(10);
 constexpr auto handshake_timeout = std::chrono::seconds(10);
 constexpr auto idle_timeout = std::chrono::seconds(5);
+// Adapters send order books and funding histories; a message past this is a broken peer.
+constexpr std::size_t incoming_message_limit = 16 * 1024 * 1024;
 constexpr auto poll_step = std::chrono::milliseconds(100);
 }  // namespace
 
@@ -55,8 +58,9 @@ struct WebSocketClient::Context {
 
 class WebSocketClient::Session : public std::enable_shared_from_this<WebSocketClient::Session> {
 public:
+    // The loop has one thread, which runs every handler: no strand is needed.
     Session(WebSocketClient* owner_, net::io_context& ioc_, ssl::context& ssl_ctx)
-        : owner(owner_), ioc(ioc_), resolver(net::make_strand(ioc_)), ws(net::make_strand(ioc_), ssl_ctx) {}
+        : owner(owner_), ioc(ioc_), resolver(ioc_), ws(ioc_, ssl_ctx), idle_timer(ioc_) {}
 
     void run();
     void on_resolve(beast::error_code ec, tcp::resolver::results_type results);
@@ -71,6 +75,8 @@ public:
     void close();
     void on_close(beast::error_code ec);
     void abort();
+    void watch_idle();
+    void on_idle_tick(beast::error_code ec);
 
     WebSocketClient* owner;
     net::io_context& ioc;
@@ -86,11 +92,26 @@ public:
     bool closing = false;
     bool write_failed = false;
 
+    // The idle time-out, kept by a timer of our own: the stream's own one re-arms its timer
+    // (a system call and a cancelled wait) for every message read or written. Every half
+    // time-out the timer looks whether anything (a message, a ping or a pong) has been
+    // received since its last look: when nothing has, it sends a ping, and when nothing has
+    // come since the ping either, the connection is cut and the read fails as timed out.
+    net::steady_timer idle_timer;
+    std::uint64_t received = 0;
+    std::uint64_t received_at_last_look = 0;
+    bool pinged = false;
+    bool idle_expired = false;
+
 private:
     void fail(beast::error_code const& ec, std::string const& step) {
         owner->set_close_reason(ec.message());
-        console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::" + step + "()");
+        report(ec, step);
         end();
+    }
+
+    static void report(beast::error_code const& ec, std::string const& step) {
+        report_failure(ec, "brisq::ipn::WebSocketClient::" + step + "()");
     }
 
     // The connection is over: stop the loop now rather than when the stream's own timers
@@ -133,6 +154,10 @@ void WebSocketClient::Session::on_resolve(beast::error_code ec, tcp::resolver::r
 
 void WebSocketClient::Session::on_connect(beast::error_code ec, tcp::resolver::results_type::endpoint_type) {
     if (ec) return fail(ec, "on_connect");
+    // Frames are small and each one is awaited: the kernel must not hold one back for the
+    // server's acknowledgement of the previous one. It cannot fail on a connected socket.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
     console::log("[WebSocketClient] Connected to server");
     console::log("[WebSocketClient] Performing SSL handshake...");
     beast::get_lowest_layer(ws).expires_after(connect_timeout);
@@ -147,10 +172,11 @@ void WebSocketClient::Session::on_ssl_handshake(beast::error_code ec) {
     beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = handshake_timeout;
-    timeouts.idle_timeout = idle_timeout;
-    timeouts.keep_alive_pings = true;
+    timeouts.idle_timeout = websocket::stream_base::none();  // watch_idle() keeps it
+    timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
     ws.text(true);
+    ws.read_message_max(incoming_message_limit);
     std::string const host_field = (host_is_ipv6 ? "[" + host + "]" : host) + ":" + port;
     ws.async_handshake(host_field, path,
                        beast::bind_front_handler(&Session::on_websocket_handshake, shared_from_this()));
@@ -162,7 +188,32 @@ void WebSocketClient::Session::on_websocket_handshake(beast::error_code ec) {
     console::log("[WebSocketClient] Connection to WebSocket Server <" + host + path + "> at port <" + port +
                  "> established successfully");
     if (owner->on_opened_callback) owner->on_opened_callback(owner);
+    watch_idle();
     do_read();
+}
+
+void WebSocketClient::Session::watch_idle() {
+    ws.control_callback([this](websocket::frame_type, beast::string_view) { ++received; });
+    idle_timer.expires_after(idle_timeout / 2);
+    idle_timer.async_wait(beast::bind_front_handler(&Session::on_idle_tick, shared_from_this()));
+}
+
+void WebSocketClient::Session::on_idle_tick(beast::error_code ec) {
+    if (ec || closing || !ws.is_open()) return;
+    if (received != received_at_last_look) {
+        received_at_last_look = received;
+        pinged = false;
+    } else if (!pinged) {
+        pinged = true;
+        ws.async_ping({}, [](beast::error_code) {});  // a failure shows in the read
+    } else {
+        idle_expired = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().close(ignored);
+        return;
+    }
+    idle_timer.expires_after(idle_timeout / 2);
+    idle_timer.async_wait(beast::bind_front_handler(&Session::on_idle_tick, shared_from_this()));
 }
 
 void WebSocketClient::Session::do_read() {
@@ -170,6 +221,7 @@ void WebSocketClient::Session::do_read() {
 }
 
 void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
+    if (ec && idle_expired) ec = beast::error::timeout;
     if (ec) {
         // Both the WebSocket "closed" error and the stream time-out have the value 1.
         if (ec.value() == 1 && owner->get_close_reason().empty()) {
@@ -177,10 +229,11 @@ void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
             console::log("[WebSocketClient] Reading failed: connection is normally closed by server");
         } else {
             owner->set_close_reason_if_empty(ec.message());
-            console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::on_read()");
+            report(ec, "on_read");
         }
         return end();
     }
+    ++received;
     std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     owner->notify_message(text);
@@ -202,7 +255,7 @@ void WebSocketClient::Session::do_write() {
 void WebSocketClient::Session::on_write(beast::error_code ec, std::size_t) {
     if (ec) {
         write_failed = true;
-        console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::on_write()");
+        report(ec, "on_write");
         owner->set_close_reason_if_empty(ec.message());
         return;
     }
@@ -219,7 +272,7 @@ void WebSocketClient::Session::close() {
 void WebSocketClient::Session::on_close(beast::error_code ec) {
     if (ec) {
         owner->set_close_reason_if_empty(ec.message());
-        console::error(ec.message(), "ERROR brisq::ipn::WebSocketClient::on_close()");
+        report(ec, "on_close");
     } else {
         owner->set_close_reason_if_empty("Normally closed by client");
         console::log("[WebSocketClient] WebSocket connection is closed gracefully");

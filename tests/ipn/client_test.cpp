@@ -255,7 +255,7 @@ TEST_F(ClientTest, HandlerFailureIsReportedAndDispatchGoesOn) {
     sim.send(frame(100, "fine"));
     ASSERT_TRUE(wait_until([&] { return calls.size() == 4; }));
     EXPECT_EQ(calls.get(), (std::vector<std::string>{"second:short", "second:std", "fine", "second:fine"}));
-    EXPECT_TRUE(console.contains("brisq::ipn::Client::in_queue_thread()"));
+    EXPECT_TRUE(console.contains("brisq::ipn::Client::dispatch()"));
     EXPECT_TRUE(console.contains("plain failure"));
     EXPECT_TRUE(client->is_operative());
 }
@@ -363,7 +363,7 @@ TEST_F(ClientTest, AsyncStopThenWaitAndRunAgain) {
     client->stop(true);
     client->wait_until_stopped();
     EXPECT_FALSE(client->is_connected());
-    EXPECT_TRUE(console.contains("[brisq::ipn::Client[A]::stop()] Awaiting Out Queue thread to finish..."));
+    EXPECT_FALSE(client->is_running());
 
     client->run();
     ASSERT_TRUE(handshake_done(*client));

@@ -208,6 +208,25 @@ TEST_F(WebSocketClientTest, CloseReasons) {
     EXPECT_NE(client.get_close_reason(), "ignored");
 }
 
+// A server that says nothing but answers pings keeps its connection; one that answers
+// nothing is dropped after the 5 s idle time-out, as a normal close by the server.
+TEST_F(WebSocketClientTest, IdleTimeOutDropsOnlyAServerThatAnswersNoPing) {
+    auto quiet = make_server(SimulatedAdapter::Mode::silent);
+    auto deaf = make_server(SimulatedAdapter::Mode::deaf);
+    Recorder quiet_r, deaf_r;
+    WebSocketClient quiet_c(address("127.0.0.1", quiet->port()));
+    WebSocketClient deaf_c(address("127.0.0.1", deaf->port()));
+    quiet_r.attach(quiet_c);
+    deaf_r.attach(deaf_c);
+    open(quiet_c, quiet_r);  // first, so that its own time-out has passed when the other's has
+    open(deaf_c, deaf_r);
+    ASSERT_TRUE(wait_until([&] { return deaf_c.is_ready() && deaf_r.closes() == 1; }, std::chrono::seconds(15)));
+    EXPECT_EQ(deaf_r.last_reason(), "Normally closed by server");
+    EXPECT_EQ(quiet_c.get_state(), WebSocketClient::State::connected);
+    EXPECT_EQ(quiet_r.closes(), 0u);
+    quiet_c.shutdown();
+}
+
 TEST_F(WebSocketClientTest, UnreachableServerEndsTheAttemptWithTheConnectError) {
     std::uint16_t port = 0;
     {

@@ -50,6 +50,7 @@ struct dashboard_client::impl {
     websocket::response_type handshake_response;
     std::deque<std::string> write_queue;
     std::function<void(std::string const&)> on_message;
+    bool reading_stopped = false;  // io thread only
 
     mutable std::mutex mutex;
     mutable std::condition_variable cv;
@@ -102,7 +103,7 @@ struct dashboard_client::impl {
                 ++self->count;
             }
             self->cv.notify_all();
-            self->do_read();
+            if (!self->reading_stopped) self->do_read();
         });
     }
 
@@ -180,6 +181,26 @@ bool dashboard_client::wait_for_messages(std::size_t n, std::chrono::millisecond
     return impl_->cv.wait_for(lock, deadline, [&] { return impl_->count >= n; });
 }
 
+void dashboard_client::stop_reading() {
+    std::promise<void> done;
+    net::post(impl_->ws.get_executor(), [i = impl_.get(), &done] {
+        i->reading_stopped = true;
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void dashboard_client::cut() {
+    net::post(impl_->ws.get_executor(), [i = impl_.get()] {
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(i->ws).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    });
+    std::unique_lock lock(impl_->mutex);
+    impl_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->ended; });
+}
+
 bool dashboard_client::closed() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->ended;
@@ -187,7 +208,12 @@ bool dashboard_client::closed() const {
 
 void dashboard_client::close(std::chrono::milliseconds deadline) {
     net::post(impl_->ws.get_executor(), [i = impl_.get()] {
-        i->ws.async_close(websocket::close_code::normal, [i](beast::error_code) {});
+        // Its end also ends a client that has stopped reading.
+        i->ws.async_close(websocket::close_code::normal, [i](beast::error_code) {
+            std::lock_guard lock(i->mutex);
+            i->ended = true;
+            i->cv.notify_all();
+        });
     });
     std::unique_lock lock(impl_->mutex);
     impl_->cv.wait_for(lock, deadline, [&] { return impl_->ended; });

@@ -33,6 +33,12 @@ public:
     // True once at least n messages have arrived.
     bool wait_for_messages(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
+    // Reads no more messages once the one being read now has arrived, so that what the server
+    // sends piles up in the kernel's buffers: a dashboard that has stopped reading.
+    void stop_reading();
+    // Cuts the TCP connection without a WebSocket close or a TLS close_notify.
+    void cut();
+
     // True once reading has ended (closed by either side, or failed).
     bool closed() const;
     // Sends a normal WebSocket close and waits, within the deadline, for the end.

@@ -122,7 +122,7 @@ private:
         }
         adapter.changed.notify_all();
         if (mode == SimulatedAdapter::Mode::normal || mode == SimulatedAdapter::Mode::no_ready) greet();
-        do_read();
+        if (mode != SimulatedAdapter::Mode::deaf) do_read();
     }
 
     // What the suite's IPN servers send as soon as the WebSocket is open.

@@ -26,6 +26,7 @@ public:
         normal,     // opening frames at once, IPN_Ready for the core's IPN_Handshake
         no_ready,   // opening frames, but the core's IPN_Handshake is never answered
         silent,     // the WebSocket opens, nothing is ever sent; frames are still recorded
+        deaf,       // the WebSocket opens, nothing is ever sent or read (pings go unanswered)
         stall_tls,  // TCP is accepted, the TLS handshake is never answered
         refuse,     // TCP is accepted and closed at once
     };

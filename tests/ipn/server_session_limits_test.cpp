@@ -1,0 +1,198 @@
+// What a dashboard session does about a peer that misbehaves: one that stops reading, one
+// that sends an oversized message, one whose connection fails. Each ends only that session.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/database.hpp"
+#include "journal/journal.hpp"
+#include "tests/ipn/server_fixture.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using brisq::ipn::RawEvent;
+using brisq::ipn::Server;
+using brisq::ipn::ServerWebSocketSession;
+using brisq::test::dashboard_client;
+using brisq::test::server_fixture;
+using brisq::test::wait_until;
+
+namespace {
+
+// The journal of this test process, on a database in a temporary folder; set up once.
+void journal_ready() {
+    static brisq::test::temp_dir folder;
+    static bool const done = [] {
+        brisq::journal::set_log_folder(folder.path() / "log");
+        brisq::database::db::run(folder.str() + "/");
+        brisq::database::db::init();
+        brisq::journal::init(brisq::application::CORE, nullptr, "core01", std::chrono::days(2));
+        return true;
+    }();
+    (void)done;
+}
+
+// Occurrences in the console's text, word-wrapping folded away.
+std::size_t count_in(std::string const& console_text, std::string const& part) {
+    auto const all = brisq::test::fold_console(console_text);
+    std::size_t n = 0;
+    for (auto pos = all.find(part); pos != std::string::npos; pos = all.find(part, pos + 1)) ++n;
+    return n;
+}
+
+std::vector<std::string> journal_lines_naming(std::string const& text) {
+    brisq::journal::flush_queue();
+    std::vector<std::string> out;
+    auto const now = std::chrono::system_clock::now();
+    using brisq::JournalRecordType;
+    std::set<JournalRecordType> const types{JournalRecordType::MESSAGE, JournalRecordType::WARNING,
+                                            JournalRecordType::ERROR, JournalRecordType::VERBOSE};
+    for (auto const& r : brisq::journal::get_journal_page(0, 100, now - std::chrono::hours(1),
+                                                         now + std::chrono::hours(1), types, {0}, text))
+        out.push_back(r.message);
+    return out;
+}
+
+}  // namespace
+
+class SessionLimits : public server_fixture {
+protected:
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> disconnects;  // session uid, reason
+
+    void record_disconnects(Server& s) {
+        s.hook_on_client_disconnected([this](Server&, ServerWebSocketSession& session, std::string const& reason) {
+            std::lock_guard lock(mutex);
+            disconnects.emplace_back(session.session_uid.as_string(), reason);
+        });
+    }
+    std::vector<std::pair<std::string, std::string>> disconnected() {
+        std::lock_guard lock(mutex);
+        return disconnects;
+    }
+};
+
+// A dashboard that stops reading while texts flow is cut off once its queue passes the
+// bound; a dashboard reading at the same rate gets every text, in order.
+TEST_F(SessionLimits, DashboardThatStopsReadingIsClosedWhileTheOthersKeepTheirFeed) {
+    journal_ready();
+    auto& s = make_server();
+    s.outbound_queue_limit = 256 * 1024;
+    record_disconnects(s);
+    auto const port = start();
+
+    std::string const head = "@900" + FS;
+    std::atomic<long> in_order{0};
+    std::atomic<bool> out_of_order{false};
+    dashboard_client stuck(port);
+    dashboard_client reader(port, [&](std::string const& text) {
+        if (text.rfind(head, 0) != 0) return;
+        if (std::stol(text.substr(head.size(), 8)) == in_order) ++in_order;
+        else out_of_order = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 2; }));
+    ASSERT_TRUE(stuck.wait_for_messages(6));
+    stuck.stop_reading();
+
+    // 4 KiB texts, at most 16 in flight to the reader: its queue never nears the bound, while
+    // the stuck one's grows once the kernel's buffers are full (some MiB on loopback).
+    std::string const filler(4096, 'x');
+    auto text = [&](long n) {
+        auto number = std::to_string(n);
+        return head + std::string(8 - number.size(), '0') + number + filler;
+    };
+    long sent = 0;
+    auto paced = [&] {
+        if (!wait_until([&] { return in_order >= sent - 16 || out_of_order; })) return false;
+        s.broadcast(text(sent++));
+        return true;
+    };
+    while (sent < 16384 && s.session_count() == 2) ASSERT_TRUE(paced());
+    ASSERT_EQ(s.session_count(), 1u) << "still open after " << sent << " texts";
+    // The reader's feed goes on after the other session has gone.
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(paced());
+    EXPECT_TRUE(wait_until([&] { return in_order == sent || out_of_order; }));
+    EXPECT_FALSE(out_of_order);
+    EXPECT_EQ(in_order, sent);
+
+    auto const gone = disconnected();
+    ASSERT_EQ(gone.size(), 1u);
+    auto const& [uid, reason] = gone.front();
+    EXPECT_NE(reason.find("queue"), std::string::npos) << reason;
+    auto const lines = journal_lines_naming(uid);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find("does not read"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("262144"), std::string::npos) << lines.front();
+}
+
+// A message over the incoming limit ends the session that sent it, reported once; one at
+// the limit is handled, and the other session goes on.
+TEST_F(SessionLimits, OversizedIncomingMessageEndsOnlyThatSession) {
+    auto& s = make_server();
+    s.incoming_message_limit = 64 * 1024;
+    record_disconnects(s);
+    std::atomic<int> handled{0};
+    s.subscribe(900, [&](Server*, ServerWebSocketSession*, std::shared_ptr<RawEvent> const&) { ++handled; });
+    auto const port = start();
+    dashboard_client sender(port);
+    dashboard_client bystander(port);
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 2; }));
+
+    std::string at_limit = "@900" + FS;
+    at_limit.resize(s.incoming_message_limit, 'x');
+    sender.send(at_limit);
+    ASSERT_TRUE(wait_until([&] { return handled == 1; }));
+
+    sender.send(at_limit + "x");
+    EXPECT_TRUE(wait_until([&] { return sender.closed(); }));
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 1; }));
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(count_in(console.text(), "ERROR brisq::ipn::ServerWebSocketSession::on_read()"), 1u) << console.text();
+
+    s.broadcast("still here");
+    bystander.send("@900" + FS + "small");
+    EXPECT_TRUE(wait_until([&] { return handled == 2; }));
+    EXPECT_TRUE(bystander.wait_for_messages(7));
+    EXPECT_EQ(bystander.messages().back(), "still here");
+    auto const gone = disconnected();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_NE(gone.front().second, "");
+}
+
+// How a connection ended decides whether it is reported: ordinary ends say nothing, any
+// other failure is reported once, naming the session.
+TEST_F(SessionLimits, FailuresAreReportedOnceAndOrdinaryEndsNotAtAll) {
+    auto& s = make_server();
+    s.incoming_message_limit = 1024;
+    record_disconnects(s);
+    auto const port = start();
+
+    struct Case {
+        std::string name;
+        std::function<void(dashboard_client&)> end;
+        bool reported;
+    };
+    std::vector<Case> const cases{
+        {"closing handshake", [](dashboard_client& c) { c.close(); }, false},
+        {"connection cut without TLS close_notify", [](dashboard_client& c) { c.cut(); }, false},
+        {"message over the limit", [](dashboard_client& c) { c.send(std::string(2048, 'x')); }, true},
+    };
+    for (auto const& c : cases) {
+        auto const before = count_in(console.text(), "ERROR brisq::ipn::ServerWebSocketSession::");
+        auto const ends = disconnected().size();
+        {
+            dashboard_client peer(port);
+            ASSERT_TRUE(peer.wait_for_messages(6)) << c.name;
+            c.end(peer);
+            ASSERT_TRUE(wait_until([&] { return disconnected().size() == ends + 1; })) << c.name;
+            // Texts still sent to a session whose peer has gone fail too: not a second report.
+            s.broadcast(std::string(100000, 'y'));
+            ASSERT_TRUE(wait_until([&] { return s.session_count() == 0; })) << c.name;
+        }
+        auto const uid = disconnected().back().first;
+        auto const reports = count_in(console.text(), "ERROR brisq::ipn::ServerWebSocketSession::") - before;
+        EXPECT_EQ(reports, c.reported ? 1u : 0u) << c.name << "\n" << console.text();
+        EXPECT_EQ(count_in(console.text(), "Session " + uid), c.reported ? 1u : 0u) << c.name;
+    }
+}
