@@ -15,7 +15,7 @@
 #include "core/console.hpp"
 #include "ipn/client.hpp"
 #include "tests/support/certificate.hpp"
-#include "tests/support/console_capture.hpp"
+#include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/wait.hpp"
 
@@ -30,7 +30,7 @@ constexpr std::uint16_t topic = 1000;
 
 // One adapter and one operative client for the whole run.
 struct Link {
-    brisq::test::console_capture quiet;  // the connect lines stay out of the report
+    brisq::test::quiet_console quiet;  // the connect lines stay out of the report
     brisq::test::certificate cert;
     std::unique_ptr<SimulatedAdapter> adapter;
     std::unique_ptr<Client> client;

@@ -46,7 +46,7 @@
 #include "ipn/client.hpp"
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
-#include "tests/support/console_capture.hpp"
+#include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/wait.hpp"
 
 namespace {
@@ -64,7 +64,7 @@ constexpr std::int64_t round_trips = 2000;
 
 brisq::test::certificate& certificate() {
     // The core's console lines (a few, at connect) are kept out of the report.
-    static brisq::test::console_capture quiet;
+    static brisq::test::quiet_console quiet;
     static brisq::test::certificate c;
     return c;
 }

@@ -34,7 +34,7 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 constexpr auto connect_timeout = std::chrono::seconds(10);
 constexpr auto handshake_timeout = std::chrono::seconds(10);
-constexpr auto idle_timeout = std::chrono::seconds(5);
+constexpr auto idle_timeout = std::chrono::milliseconds(5000);  // looked at every half of it
 // Adapters send order books and funding histories; a message past this is a broken peer.
 constexpr std::size_t incoming_message_limit = 16 * 1024 * 1024;
 constexpr auto poll_step = std::chrono::milliseconds(100);
