@@ -69,8 +69,9 @@ void send_and_await_ack(Task const& task, std::string const& id, task_texts cons
         try {
             console::log(t.section + "Sending " + t.sending + " " + in_quotes(id) + " to adapter");
             verbose(t.section + "Sending " + t.sending_verbose + E(t.sending_entity, id) + " to adapter");
-            send();
+            // Stamped before the frame leaves: an answer may arrive before send() returns.
             task->sent_ts = clock::now();
+            send();
             task->state = 3;
         } catch (std::exception const& e) {
             fail(Reason::UNSPECIFIED,
@@ -183,8 +184,8 @@ void Client::orders_automaton() {
                 try {
                     console::log(ORDERS + "Sending order " + in_quotes(o.id) + " to adapter");
                     verbose(ORDERS + "Sending order " + E("Int.ID", o.id) + " to adapter");
-                    send(ipn::adapters::PlaceOrder(order).raw_event());
                     o.sent_ts = clock::now();
+                    send(ipn::adapters::PlaceOrder(order).raw_event());
                     o.status = 3;
                 } catch (std::exception const& e) {
                     o.mark_rejected(OrderRejectionReason::UNSPECIFIED,
