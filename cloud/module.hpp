@@ -45,7 +45,7 @@ void publish(Ev const& event) {
 }
 
 // A change callback (or notify hook) that publishes the field's current value as the
-// broadcast event Ev, built from the value; for fields registered outside a module.
+// broadcast event Ev, built from the value.
 template <class Ev, class T>
 std::function<void(CloudField<T>*)> broadcast_hook() {
     return [](CloudField<T>* field) { messaging::evloop::notify(Ev(field->get()).raw_event()); };
@@ -99,7 +99,7 @@ struct Broadcast {
     Broadcast() = default;
     template <class Ev>
     Broadcast(as_t<Ev>)  // NOLINT: implicit on purpose, so a declaration reads `.broadcast = as<Ev>`
-        : fn([](CloudField<T>* f) { messaging::evloop::notify(Ev(f->get()).raw_event()); }) {}
+        : fn(broadcast_hook<Ev, T>()) {}
     template <class F, class = std::enable_if_t<std::is_invocable_v<F, CloudField<T>*>>>
     Broadcast(F f) : fn(std::move(f)) {}  // NOLINT
 };
