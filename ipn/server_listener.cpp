@@ -106,12 +106,14 @@ void Server::socket_thread() {
             std::unique_lock gate(gate_);
             gate_open_ = true;
         }
+        // Set before any io thread runs: a session may be admitted by the first thread while
+        // the others are still being created, and the bus relay drops records until this is set.
+        listening_ = true;
         std::vector<std::thread> threads;
         for (unsigned n = io_threads_; n > 1; --n) {
             brisq::console::log(thread_log + "Starting IOC #" + std::to_string(n));
             threads.emplace_back([&context = pool.at(threads.size())] { run_io(context); });
         }
-        listening_ = true;
 
         {
             std::unique_lock lock(run_mutex_);

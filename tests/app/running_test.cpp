@@ -61,6 +61,12 @@ protected:
         bool const up = core->wait_for_output("Adapter [%A%] is {+operative+}") &&
                         core->wait_for_output("Adapter [%B%] is {+operative+}");
         EXPECT_TRUE(up) << core->output();
+        // The adapters can be up before the core's own listener has opened.
+        EXPECT_TRUE(wait_until([] {
+            return tls_exchange(core_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                                TLS1_3_VERSION)
+                .connected;
+        })) << core->output();
         return core;
     }
 
