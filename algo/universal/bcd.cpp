@@ -21,10 +21,17 @@ FieldSpec<T> stored(T initial) {
 BCD::BCD(std::shared_ptr<Cloud> cloud_) : Module(std::move(cloud_)) {
     value_field = declare<NPTS>(FIELD_BCD, stored<m::ev_broadcast_bcd, m::ev_set_bcd>(NPTS(0.0)));
     auto_field = declare<bool>(FIELD_BCD_AUTO, stored<m::ev_broadcast_bcd_auto, m::ev_set_bcd_auto>(false));
-    ab_add_field = declare<NPTS>(FIELD_BCD_AB_ADD, stored<m::ev_broadcast_bcd_ab_add, m::ev_set_bcd_ab_add>(NPTS(0.0)));
+    // The add-ons move the AB and BA barrier levels: a typed-in value must be a number.
+    ab_add_field = declare<NPTS>(FIELD_BCD_AB_ADD, {.initial = 0.0,
+                                                    .persistent = true,
+                                                    .broadcast = as<m::ev_broadcast_bcd_ab_add>,
+                                                    .set = finite_from<NPTS, m::ev_set_bcd_ab_add>(FIELD_BCD_AB_ADD)});
     ab_add_auto_field =
         declare<bool>(FIELD_BCD_AB_ADD_AUTO, stored<m::ev_broadcast_bcd_ab_add_auto, m::ev_set_bcd_ab_add_auto>(false));
-    ba_add_field = declare<NPTS>(FIELD_BCD_BA_ADD, stored<m::ev_broadcast_bcd_ba_add, m::ev_set_bcd_ba_add>(NPTS(0.0)));
+    ba_add_field = declare<NPTS>(FIELD_BCD_BA_ADD, {.initial = 0.0,
+                                                    .persistent = true,
+                                                    .broadcast = as<m::ev_broadcast_bcd_ba_add>,
+                                                    .set = finite_from<NPTS, m::ev_set_bcd_ba_add>(FIELD_BCD_BA_ADD)});
     ba_add_auto_field =
         declare<bool>(FIELD_BCD_BA_ADD_AUTO, stored<m::ev_broadcast_bcd_ba_add_auto, m::ev_set_bcd_ba_add_auto>(false));
     prem_field = declare<NPTS>(FIELD_BCD_PREM, stored<m::ev_broadcast_bcd_prem, m::ev_set_bcd_prem>(NPTS(0.0)));

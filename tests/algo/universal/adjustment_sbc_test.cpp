@@ -115,6 +115,7 @@ TEST_F(AdjustmentSBCTest, PositionTermCapAndNonFiniteTotals) {
     // Manual mode: the amount is left as set.
     h.send(473, "0");
     h.send(467, "1.5");
+    h.send(467, "inf");  // refused: the amount shifts the barriers
     h.cycle(m);
     EXPECT_DOUBLE_EQ(amount(), 1.5);
 }

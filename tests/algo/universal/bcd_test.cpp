@@ -83,6 +83,15 @@ TEST_F(BCDTest, AddOnsFollowTheirOwnPremiumAndKeepTheLastNumberWhenTheSumIsUnkno
     h.cycle(bcd);
     EXPECT_NEAR(bcd->ab_add_field->get(), 0.0021, 1e-12);
     EXPECT_NEAR(bcd->ba_add_field->get(), 0.0018, 1e-12);
+
+    // Nor from the dashboard: such a command changes nothing.
+    h.clear_bus();
+    h.send(162, "nan");
+    h.send(163, "-inf");
+    EXPECT_NEAR(bcd->ab_add_field->get(), 0.0021, 1e-12);
+    EXPECT_NEAR(bcd->ba_add_field->get(), 0.0018, 1e-12);
+    EXPECT_TRUE(h.payloads(150).empty());
+    EXPECT_TRUE(h.payloads(151).empty());
 }
 
 TEST_F(BCDTest, ConnectResendsNineFieldsInOrderAndARestartKeepsThem) {
