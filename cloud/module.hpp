@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cloud/cloud.hpp"
+#include "core/console.hpp"
 #include "core/hook_list.hpp"
 #include "messaging/event.hpp"
 #include "messaging/evloop.hpp"
@@ -119,6 +121,21 @@ struct Setter {
     Setter(messaging::mt t, std::function<void(CloudField<T>&, messaging::record_ptr const&)> f)
         : type(t), apply(std::move(f)) {}
 };
+
+// The command that sets an amount which moves price levels (barriers): a value that is no finite
+// number is refused with a console warning and changes nothing.
+template <class T, class Ev>
+Setter<T> finite_from(std::string const& key) {
+    return {Ev::MT, [key](CloudField<T>& f, messaging::record_ptr const& r) {
+                Ev const ev(r);
+                T const v = convert<T>(carried(ev));
+                if (!std::isfinite(static_cast<double>(v))) {
+                    console::warning("Refused <" + r->payload + "> for <" + key + ">: not a finite number", "WARNING");
+                    return;
+                }
+                f.set(v);
+            }};
+}
 
 }  // namespace field_options
 
