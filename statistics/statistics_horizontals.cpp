@@ -2,6 +2,7 @@
 // order's share, the totals for the results, and the rebuild from the current position.
 
 #include <cmath>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -123,10 +124,17 @@ void Statistics::report_order_to_horizontals(std::shared_ptr<statistics::Order>&
 
 void Statistics::split_opening_junctions(std::shared_ptr<Horizontal> const& closed,
                                          std::shared_ptr<Horizontal> const& rest, double consumed) {
+    // The first junction of each order with the closed leg, found in one walk rather than one
+    // walk per stored order.
+    std::unordered_map<std::uint64_t, std::shared_ptr<statistics::OHJunction>> of_closed;
+    for (auto const& j : oh_junctions)
+        if (j->_horizontal_id == closed->_id) of_closed.emplace(j->_order_id.as_number(), j);
     CONT left(consumed);
     for (auto const& [key, p] : orders) {
-        auto j = get_oh_junction(order_uid(*p), closed->_id);
-        if (!j || !j->is_open()) continue;
+        auto const found = of_closed.find(order_uid(*p).as_number());
+        if (found == of_closed.end()) continue;
+        auto const j = found->second;
+        if (!j->is_open()) continue;
         if (left == 0) {
             j->set_horizontal_id(rest->_id);
             closed->remove_routine_id(p->routineId());

@@ -47,6 +47,6 @@ void BM_StatisticsIdleCycle(benchmark::State& state) {
     fill(r, static_cast<int>(state.range(0)));
     for (auto _ : state) r.s->routine();
 }
-BENCHMARK(BM_StatisticsIdleCycle)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatisticsIdleCycle)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
