@@ -1,13 +1,59 @@
 #pragma once
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "cloud/module.hpp"
+#include "core/currency.hpp"
+#include "core/enums.hpp"
+#include "core/uid.hpp"
+#include "statistics/agg_funding.hpp"
+#include "statistics/funding.hpp"
+#include "statistics/horizontal.hpp"
+#include "statistics/iteration.hpp"
+#include "statistics/oh_junction.hpp"
+#include "statistics/order.hpp"
+#include "statistics/trade.hpp"
+#include "statistics/vertical.hpp"
+#include "statistics/volume.hpp"
+
+namespace brisq::adapters {
+class Client;
+}
 
 namespace brisq::algo::universal {
 
-class Statistics {
+// The statistics store of the 2+X algorithm: the one owner of every order, trade, vertical,
+// horizontal, iteration, volume, order-horizontal junction and (aggregated) funding record. It
+// keeps them in memory, mirrors them in the ten statistics tables (each modified record is
+// written back on the next cycle, every record is reloaded at start), writes a position
+// snapshot at its period and announces the record lists to the dashboards.
+//
+// Threads: routine() and the order-creation report on the main thread; trades, order
+// completions and cancellations on the adapter clients' threads (the completions with the
+// orders automaton's lock held); dashboard commands on the Cloud's pipe.
+//
+// Locks. `mtx` (recursive: a rebuild books and saves, a clear announces) guards every record
+// container, the cached statements and the snapshot time; every public operation takes it, so
+// the save pass never walks a container another thread is changing. Lock order:
+//   the orders automaton's lock  ->  `mtx`  ->  an adapter client field's own lock
+//                                            ->  the database connection's lock (a save pass)
+//                                            ->  the bus (an announcement is published under `mtx`)
+// Nothing is called back while `mtx` is held, and no client request (such as the funding-rate
+// interval) is made under it.
+class Statistics : public Module {
 public:
-    // Only its Cloud keys so far; the module is not written yet.
-    static constexpr bool pending_module = true;
+    using USD = currency::Currency<currency::USD>;
+    using CONT = currency::Currency<currency::CONT>;
+    using ASSET = currency::Currency<currency::ASSET>;
+    using PERCENT = currency::Currency<currency::PERCENT>;
 
     // SQLite tables; the version suffixes are part of the stored databases.
     static inline const std::string TRADES_TABLE_NAME = "stats_trades_v4";
@@ -20,6 +66,8 @@ public:
     static inline const std::string AGG_FUNDINGS_TABLE_NAME = "stats_agg_fundings_v4";
     static inline const std::string OH_JUNCTIONS_TABLE_NAME = "stats_oh_junction_v2";
     static inline const std::string SNAPSHOTS_TABLE_NAME = "stats_snapshots_v1";
+    // The table version that says the verticals table was made.
+    static inline const std::string VERTICALS_TABLE_VERSION = "stats_verticals";
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // The trailing "a", "b" and "c" of the quantity keys name adapters A, B and C.
@@ -30,6 +78,165 @@ public:
     static inline const std::string FIELD_AGG_FUNDING_QUANTITY_B = "statistics:agg_funding:quantity:b";
     static inline const std::string FIELD_AGG_FUNDING_QUANTITY_C = "statistics:agg_funding:quantity:c";
     static inline const std::string FIELD_AFFORDABLE_DIVERGENCE = "statistics:affordable_divergence";
+
+    // Clients A and B are always given; C may be null.
+    Statistics(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b,
+               adapters::Client* client_c);
+    ~Statistics();
+
+    // Creates the missing tables, loads every record, looks up the siblings' fields, hooks the
+    // clients and subscribes the dashboard's commands.
+    void run();
+    // Saves every modified record, then writes a position snapshot when one is due.
+    void routine();
+
+    // Tables and persistence.
+    void on_database_init();
+    void load_trades_from_database();
+    void load_orders_from_database();
+    void load_verticals_from_database();
+    void load_horizontals_from_database();
+    void load_iterations_from_database();
+    void load_fundings_from_database();
+    void load_agg_fundings_from_database();
+    void load_oh_junctions_from_database();
+    void save_to_database();
+    // Writes the pass's rows in one transaction (the default; readers see a pass whole) or one
+    // autocommit per row. Kept switchable so the benchmark can compare the two.
+    bool save_in_one_transaction = true;
+
+    // Orders and trades.
+    std::shared_ptr<statistics::Order> report_order_created(uid const& routine_id, std::string const& order_id,
+                                                            Letter const& letter, OrderSide side, OrderType type,
+                                                            USD planned_amount, CONT planned_amount_cont,
+                                                            USD planned_price);
+    void report_order_finished(std::string const& order_id, std::string const& external_order_id, MarketRole role,
+                               USD filled_amount, CONT filled_amount_cont, ASSET average_price, ASSET further,
+                               ASSET const& realised_pnl, adapters::Client* client);
+    void report_order_cancelled(std::string const& order_id, std::string const& external_order_id);
+    void on_trade(adapters::Client* client, statistics::Trade trade);
+    void report_trade(statistics::Trade const& trade);
+    bool has_order(std::string const& order_id);
+    std::shared_ptr<statistics::Order> get_order(std::string const& order_id);
+    std::vector<std::shared_ptr<statistics::Order>> get_orders_by_vertical(uid const& vertical_id);
+    bool has_trade(std::string const& trade_id);
+    std::string dump_orders(int limit);
+    std::string dump_trades(int limit);
+    void clear_orders();
+    void remove_order(std::string const& id);
+    void clear_trades();
+    void remove_trade(std::string const& id);
+
+    // Horizontals and order-horizontal junctions.
+    void report_order_to_horizontals(std::shared_ptr<statistics::Order>& order);
+    void report_order_share_to_horizontal(uid const& order_id, uid const& horizontal_id, double const& share,
+                                          bool const& is_open);
+    std::shared_ptr<statistics::OHJunction> get_oh_junction(uid const& order_id, uid const& horizontal_id);
+    void remove_oh_junction(uid const& order_id, uid const& horizontal_id);
+    std::string dump_oh_junctions(int const& count);
+    void clear_oh_junctions();
+    // The recomputation hook: it computes nothing yet and leaves the horizontal as it is.
+    void calc_horizontal(std::shared_ptr<statistics::Horizontal> const& horizontal);
+    void calc_horizontal(uid const& horizontal_id);
+    void calc_horizontals_with_order(std::shared_ptr<statistics::Order> const& order);
+    std::vector<std::shared_ptr<statistics::Horizontal>> get_horizontals(
+        std::shared_ptr<statistics::Vertical> const& vertical, Letter const& letter);
+    std::string dump_horizontals(int count);
+    void clear_horizontals();
+    void reset_horizontals();
+    void remove_horizontal(std::string const& id);
+    USD get_total_semi_horizontals_revenue_usd(Letter const& letter);
+    USD get_total_round_horizontals_revenue_usd(Letter const& letter, std::chrono::system_clock::time_point since);
+    USD get_total_round_horizontals_fee_usd(Letter const& letter, std::chrono::system_clock::time_point since);
+    USD get_total_semi_horizontals_fee_usd(Letter const& letter, std::chrono::system_clock::time_point since);
+    // Replaces the letter's horizontals that are not round by one holding its current position.
+    void rebuild_horizontals(Letter const& letter, PERCENT const& fee);
+
+    // List announcements, to every dashboard.
+    void notify_orders_list_change();
+    void notify_trades_list_change();
+    void notify_horizontals_list_change();
+    void notify_iterations_list_change();
+    void notify_agg_fundings_list_change();
+    void notify_oh_junctions_list_change();
+    std::string dump_iterations(int const& limit);
+    std::string dump_agg_fundings(int limit);
+
+    // Copies for readers outside the module (tests, the dashboard's views).
+    std::vector<std::shared_ptr<statistics::Order>> orders_list();
+    std::vector<std::shared_ptr<statistics::Trade>> trades_list();
+    std::vector<std::shared_ptr<statistics::Horizontal>> horizontals_list();
+    std::vector<std::shared_ptr<statistics::OHJunction>> oh_junctions_list();
+    std::vector<std::shared_ptr<statistics::Vertical>> verticals_list();
+    std::vector<std::shared_ptr<statistics::Iteration>> iterations_list();
+    std::vector<std::shared_ptr<statistics::Volume>> volumes_list();
+    std::vector<std::shared_ptr<statistics::Funding>> fundings_list();
+    std::vector<std::shared_ptr<statistics::AggFunding>> agg_fundings_list();
+
+    adapters::Client* client_a = nullptr;
+    adapters::Client* client_b = nullptr;
+    adapters::Client* client_c = nullptr;
+
+    std::shared_ptr<CloudField<USD>> iteration_block;
+    std::shared_ptr<CloudField<std::chrono::seconds>> fr_req_interval;
+    std::shared_ptr<CloudField<std::chrono::seconds>> snapshot_period;
+    std::shared_ptr<CloudField<int>> agg_funding_quantity_a;
+    std::shared_ptr<CloudField<int>> agg_funding_quantity_b;
+    std::shared_ptr<CloudField<int>> agg_funding_quantity_c;
+    std::shared_ptr<CloudField<PERCENT>> affordable_divergence;
+
+private:
+    // One cached statement: prepared on first use, kept, reset before each use. A statement that
+    // failed to prepare is tried again at its next use.
+    struct statement {
+        std::string sql;
+        sqlite3_stmt* handle = nullptr;
+        sqlite3_stmt* get();
+    };
+    struct table_statements {
+        statement upsert, select, delete_all, delete_one;
+    };
+    enum table_index { trades_t, orders_t, verticals_t, horizontals_t, iterations_t, volumes_t, fundings_t,
+                       agg_fundings_t, oh_junctions_t, snapshots_t, table_count };
+
+    void hook_clients();
+    void subscribe_commands();
+    void look_up_fields();
+    void write_snapshot_if_due();
+    void fund_interval_to_clients();
+    table_statements& statements_of(table_index t);
+    void delete_all_rows(table_index t);
+    // Runs a one-row delete; a failed one is journaled with `what`.
+    template <class Bind>
+    void delete_rows(statement& s, Bind bind, std::string const& what);
+    void rebuild_one(Letter const& letter, PERCENT const& fee);
+    std::shared_ptr<statistics::Horizontal> new_horizontal(std::uint64_t date_open);
+    void split_opening_junctions(std::shared_ptr<statistics::Horizontal> const& closed,
+                                 std::shared_ptr<statistics::Horizontal> const& rest, double consumed);
+    void write_pass(bool& h, bool& o, bool& t, bool& i, bool& a, bool& j, std::vector<std::function<void()>>& written);
+    adapters::Client* client_of(Letter letter) const;
+
+    std::recursive_mutex mtx;
+    std::map<std::uint64_t, std::shared_ptr<statistics::Trade>> trades;
+    std::map<std::uint64_t, std::shared_ptr<statistics::Order>> orders;
+    std::map<std::uint64_t, std::shared_ptr<statistics::Vertical>> verticals;
+    std::map<std::uint64_t, std::shared_ptr<statistics::Horizontal>> horizontals;
+    std::map<std::uint64_t, std::shared_ptr<statistics::Iteration>> iterations;
+    std::map<std::uint64_t, std::shared_ptr<statistics::AggFunding>> agg_fundings;
+    std::vector<std::shared_ptr<statistics::Volume>> volumes;
+    std::vector<std::shared_ptr<statistics::OHJunction>> oh_junctions;
+    std::vector<std::shared_ptr<statistics::Funding>> fundings;
+    std::vector<table_statements> tables;
+    std::chrono::system_clock::time_point last_snapshot_time;
+
+    // Siblings' fields, looked up in run().
+    std::shared_ptr<CloudField<int>> k;
+    std::shared_ptr<CloudField<double>> usd_rate_ab, usd_rate_c, stable_coin_rate, gen_sam_price;
+    std::shared_ptr<CloudField<PERCENT>> taker_fee_a, maker_fee_a, taker_fee_b, maker_fee_b;
+    std::shared_ptr<CloudField<CONT>> position_a, position_b, position_c;
+    std::shared_ptr<CloudField<USD>> position_usd_a, position_usd_b, position_usd_c, cv_a, cv_b, cv_c,
+        entry_price_a, entry_price_b, entry_price_c;
+    std::shared_ptr<CloudField<ASSET>> cs_a, cs_b, cs_c, mark_price_a, mark_price_b, mark_price_c;
 };
 
 }  // namespace brisq::algo::universal

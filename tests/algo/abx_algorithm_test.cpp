@@ -8,6 +8,7 @@
 #include "core/exception.hpp"
 #include "core/version.hpp"
 #include "ipn/handshake.hpp"
+#include "statistics/statistics.hpp"
 #include "tests/algo/algo_fixture.hpp"
 #include "tests/algo/https_stub.hpp"
 
@@ -345,7 +346,7 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "Statistics", "NecessaryTransaction AB", "NecessaryTransaction C", "LiquidationDistanceState",
+    "NecessaryTransaction AB", "NecessaryTransaction C", "LiquidationDistanceState",
     "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode",
     "Barriers", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery",
     "ForcedVertical", "AdjustPosition", "AdjustPositionC", "Verticals", "Results",
@@ -355,6 +356,26 @@ std::vector<std::string> const abx_waiting{
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
     auto alg = make({}, {});
     EXPECT_EQ(alg->modules().waiting, abx_waiting);
+}
+
+TEST_F(AbxAlgorithm, TheStatisticsStoreIsBuiltFirstStartedWithItsTablesAndStepped) {
+    auto alg = make({}, {});
+    ASSERT_FALSE(alg->modules().built.empty());
+    EXPECT_EQ(alg->modules().built.front(), "Statistics");
+    ASSERT_NE(alg->statistics, nullptr);
+    alg->run();
+    // Started: its tables exist and the orders automaton's reports reach it.
+    std::string error;
+    EXPECT_EQ(database::db::exec("SELECT COUNT(*) FROM " + algo::universal::Statistics::SNAPSHOTS_TABLE_NAME, error),
+              SQLITE_OK)
+        << error;
+    alg->statistics->report_order_created(uid(), "ALGOORD1", Letter::A, OrderSide::BUY, OrderType::LIMIT,
+                                          currency::Currency<currency::USD>(100.0),
+                                          currency::Currency<currency::CONT>(1.0),
+                                          currency::Currency<currency::USD>(100.0));
+    alg->routine();  // the cycle saves it
+    EXPECT_FALSE(alg->statistics->orders_list().back()->modified());
+    alg->stop();
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include <benchmark/benchmark.h>
+
+#include "tests/statistics/statistics_rig.hpp"
+
+namespace {
+
+using namespace brisq;
+
+// The harness runs its database without syncs; the robot's runs with synchronous=NORMAL.
+void as_in_production() { database::db::exec("PRAGMA synchronous = NORMAL;"); }
+
+// A store holding `orders` orders, half of them booked into horizontals, with a trade each.
+void fill(test::stats_rig& r, int orders) {
+    for (int i = 0; i < orders; ++i) {
+        std::string const id = "ORD" + std::to_string(100000 + i);
+        r.created(id, i % 2 ? Letter::A : Letter::B, i % 3 ? OrderSide::BUY : OrderSide::SELL, 1 + i % 4);
+        if (i % 2) r.finished(id, 1 + i % 4, 100.0 * (1 + i % 4));
+        r.s->report_trade(r.trade("T" + id, id, 0.01, 1'700'000'000'000 + i));
+    }
+    r.cycle();
+}
+
+// The save pass of N modified orders: range(0) = N, range(1) = 1 for one transaction per pass,
+// 0 for one autocommit per row.
+void BM_StatisticsSavePass(benchmark::State& state) {
+    test::stats_rig r;
+    as_in_production();
+    int const n = static_cast<int>(state.range(0));
+    fill(r, n);
+    r.s->save_in_one_transaction = state.range(1) == 1;
+    auto const orders = r.s->orders_list();
+    for (auto _ : state) {
+        for (auto const& o : orders) o->setModifiedFlag();
+        r.s->save_to_database();
+    }
+    state.counters["rows"] = n;
+    state.SetLabel(state.range(1) == 1 ? "one transaction" : "autocommit per row");
+}
+BENCHMARK(BM_StatisticsSavePass)
+    ->ArgsProduct({{1, 10, 100}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The cycle when nothing changed, over a store of range(0) orders (and as many trades).
+void BM_StatisticsIdleCycle(benchmark::State& state) {
+    test::stats_rig r;
+    as_in_production();
+    fill(r, static_cast<int>(state.range(0)));
+    for (auto _ : state) r.s->routine();
+}
+BENCHMARK(BM_StatisticsIdleCycle)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,482 @@
+#include "statistics/statistics.hpp"
+
+#include <cmath>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/client.hpp"
+#include "algo/universal/fees.hpp"
+#include "algo/universal/gen_sam_price.hpp"
+#include "algo/universal/k.hpp"
+#include "algo/universal/order_book.hpp"
+#include "algo/universal/positions.hpp"
+#include "algo/universal/usd_rate.hpp"
+#include "core/clock.hpp"
+#include "core/console.hpp"
+#include "messaging/events.hpp"
+
+namespace brisq::algo::universal {
+
+using namespace field_options;
+namespace m = messaging;
+
+Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
+                       adapters::Client* c)
+    : Module(std::move(cloud_)), client_a(a), client_b(b), client_c(c),
+      last_snapshot_time(clock::now() - std::chrono::days(1)) {
+    iteration_block = declare<USD>(FIELD_ITERATION_BLOCK, {.initial = 0.0,
+                                                           .persistent = true,
+                                                           .broadcast = as<m::ev_broadcast_iteration_block>,
+                                                           .set = from<m::ev_set_iteration_block>});
+    fr_req_interval = declare<std::chrono::seconds>(
+        FIELD_FR_REQ_INTERVAL,
+        {.initial = std::chrono::seconds(60),
+         .persistent = true,
+         .broadcast = as<m::ev_broadcast_stats_fr_req_interval>,
+         .set = {m::ev_set_stats_fr_req_interval::MT,
+                 [this](CloudField<std::chrono::seconds>& field, m::record_ptr const& record) {
+                     field.set(m::ev_set_stats_fr_req_interval(record).get());
+                     // Every command reaches the clients, changed or not.
+                     fund_interval_to_clients();
+                 }}});
+    snapshot_period = declare<std::chrono::seconds>(FIELD_SNAPSHOT_PERIOD,
+                                                    {.initial = std::chrono::seconds(60),
+                                                     .persistent = true,
+                                                     .broadcast = as<m::ev_broadcast_stats_snapshot_period>,
+                                                     .set = from<m::ev_set_stats_snapshot_period>});
+    agg_funding_quantity_a = declare<int>(
+        FIELD_AGG_FUNDING_QUANTITY_A,
+        {.initial = 0, .persistent = true, .broadcast = with_symbol<m::ev_broadcast_stats_agg_fundings_quantity>("A")});
+    agg_funding_quantity_b = declare<int>(
+        FIELD_AGG_FUNDING_QUANTITY_B,
+        {.initial = 0, .persistent = true, .broadcast = with_symbol<m::ev_broadcast_stats_agg_fundings_quantity>("B")});
+    agg_funding_quantity_c = declare<int>(
+        FIELD_AGG_FUNDING_QUANTITY_C,
+        {.initial = 0, .persistent = true, .broadcast = with_symbol<m::ev_broadcast_stats_agg_fundings_quantity>("C")});
+    affordable_divergence = declare<PERCENT>(FIELD_AFFORDABLE_DIVERGENCE,
+                                             {.initial = 0.0,
+                                              .persistent = true,
+                                              .broadcast = as<m::ev_broadcast_affordable_divergence>,
+                                              .set = from<m::ev_set_affordable_divergence>});
+    // After the seven fields, a connecting dashboard gets the six lists.
+    on_connect([this] {
+        notify_orders_list_change();
+        notify_trades_list_change();
+        notify_horizontals_list_change();
+        notify_oh_junctions_list_change();
+        notify_iterations_list_change();
+        notify_agg_fundings_list_change();
+    });
+
+    std::vector<std::string> keys{K::FIELD_K,
+                                  UsdRate::FIELD_USD_RATE_AB,
+                                  UsdRate::FIELD_USD_RATE_C,
+                                  UsdRate::FIELD_STABLE_COIN_RATE,
+                                  Fees::FIELD_TAKER_FEE_A,
+                                  Fees::FIELD_MAKER_FEE_A,
+                                  Fees::FIELD_TAKER_FEE_B,
+                                  Fees::FIELD_MAKER_FEE_B,
+                                  GenSamPrice::FIELD_GEN_SAM_PRICE};
+    for (auto const* prefix : {&Positions::FIELD_POSITION, &Positions::FIELD_POSITION_USD, &Positions::FIELD_CV,
+                               &Positions::FIELD_ENTRY_PRICE, &Positions::FIELD_CS, &OrderBook::FIELD_MARK_PRICE})
+        for (auto const* letter : {"A", "B", "C"}) keys.push_back(*prefix + letter);
+    needs(keys);
+}
+
+Statistics::~Statistics() {
+    for (auto& t : tables)
+        for (auto* s : {&t.upsert, &t.select, &t.delete_all, &t.delete_one})
+            if (s->handle) sqlite3_finalize(s->handle);
+}
+
+void Statistics::run() {
+    console::log("Module started: Statistics");
+    on_database_init();
+    load_trades_from_database();
+    load_orders_from_database();
+    load_verticals_from_database();
+    load_horizontals_from_database();
+    load_iterations_from_database();
+    load_fundings_from_database();
+    load_agg_fundings_from_database();
+    load_oh_junctions_from_database();
+    look_up_fields();
+    hook_clients();
+    subscribe_commands();
+}
+
+void Statistics::look_up_fields() {
+    auto f = [this]<class T>(std::shared_ptr<CloudField<T>>& slot, std::string const& key) {
+        slot = cloud->get_field<T>(key);
+    };
+    f(k, K::FIELD_K);
+    f(usd_rate_ab, UsdRate::FIELD_USD_RATE_AB);
+    f(usd_rate_c, UsdRate::FIELD_USD_RATE_C);
+    f(stable_coin_rate, UsdRate::FIELD_STABLE_COIN_RATE);
+    f(taker_fee_a, Fees::FIELD_TAKER_FEE_A);
+    f(maker_fee_a, Fees::FIELD_MAKER_FEE_A);
+    f(taker_fee_b, Fees::FIELD_TAKER_FEE_B);
+    f(maker_fee_b, Fees::FIELD_MAKER_FEE_B);
+    f(gen_sam_price, GenSamPrice::FIELD_GEN_SAM_PRICE);
+    f(position_a, Positions::FIELD_POSITION + "A");
+    f(position_b, Positions::FIELD_POSITION + "B");
+    f(position_c, Positions::FIELD_POSITION + "C");
+    f(position_usd_a, Positions::FIELD_POSITION_USD + "A");
+    f(position_usd_b, Positions::FIELD_POSITION_USD + "B");
+    f(position_usd_c, Positions::FIELD_POSITION_USD + "C");
+    f(cv_a, Positions::FIELD_CV + "A");
+    f(cv_b, Positions::FIELD_CV + "B");
+    f(cv_c, Positions::FIELD_CV + "C");
+    f(entry_price_a, Positions::FIELD_ENTRY_PRICE + "A");
+    f(entry_price_b, Positions::FIELD_ENTRY_PRICE + "B");
+    f(entry_price_c, Positions::FIELD_ENTRY_PRICE + "C");
+    f(cs_a, Positions::FIELD_CS + "A");
+    f(cs_b, Positions::FIELD_CS + "B");
+    f(cs_c, Positions::FIELD_CS + "C");
+    f(mark_price_a, OrderBook::FIELD_MARK_PRICE + "A");
+    f(mark_price_b, OrderBook::FIELD_MARK_PRICE + "B");
+    f(mark_price_c, OrderBook::FIELD_MARK_PRICE + "C");
+}
+
+void Statistics::hook_clients() {
+    for (auto* client : {client_a, client_b, client_c}) {
+        if (!client) continue;
+        // Hooked here rather than at construction: a hook needs the module's shared owner, and
+        // the algorithm starts its clients only after every module's run().
+        keep(client->hook_on_connected(while_alive([this](adapters::Client* c) {
+            c->set_fundings_request_interval(fr_req_interval->get());
+        })));
+    }
+    for (auto* client : {client_a, client_b, client_c})
+        if (client)
+            keep(client->hook_on_trade(
+                while_alive([this](adapters::Client* c, statistics::Trade trade) { on_trade(c, std::move(trade)); })));
+}
+
+void Statistics::fund_interval_to_clients() {
+    for (auto* client : {client_a, client_b, client_c})
+        if (client) client->set_fundings_request_interval(fr_req_interval->get());
+}
+
+void Statistics::subscribe_commands() {
+    on(m::ev_set_stats_agg_fundings_quantity::MT, [this](m::record_ptr const& r) {
+        m::ev_set_stats_agg_fundings_quantity const ev(r);
+        auto const value = static_cast<int>(ev.value);
+        if (ev.symbol == "A") agg_funding_quantity_a->set(value);
+        if (ev.symbol == "B") agg_funding_quantity_b->set(value);
+        if (ev.symbol == "C") agg_funding_quantity_c->set(value);
+    });
+    on(m::ev_clear_stats_orders_list::MT, [this](m::record_ptr const&) { clear_orders(); });
+    on(m::ev_stats_remove_order::MT, [this](m::record_ptr const& r) { remove_order(m::ev_stats_remove_order(r).value); });
+    on(m::ev_clear_stats_trades_list::MT, [this](m::record_ptr const&) { clear_trades(); });
+    on(m::ev_stats_remove_trade::MT, [this](m::record_ptr const& r) { remove_trade(m::ev_stats_remove_trade(r).value); });
+    on(m::ev_clear_stats_horizontals_list::MT, [this](m::record_ptr const&) { clear_horizontals(); });
+    on(m::ev_stats_remove_horizontal::MT,
+       [this](m::record_ptr const& r) { remove_horizontal(m::ev_stats_remove_horizontal(r).value); });
+    on(m::ev_rebuild_horizontals_list::MT, [this](m::record_ptr const& r) {
+        // Read whole before anything changes: a malformed command rebuilds nothing.
+        struct request {
+            bool on;
+            double fee;
+        };
+        std::vector<request> letters;
+        try {
+            auto const json = nlohmann::json::parse(m::ev_rebuild_horizontals_list(r).value);
+            for (auto const* l : {"a", "b", "c"})
+                letters.push_back({json.at(std::string("cb_") + l).get<bool>(),
+                                   json.at(std::string("fee_") + l).get<double>()});
+        } catch (std::exception const& e) {
+            console::exception(e, "brisq::algo::universal::Statistics::rebuild_horizontals_list");
+            return;
+        }
+        Letter const ids[] = {Letter::A, Letter::B, Letter::C};
+        for (std::size_t i = 0; i < letters.size(); ++i)
+            if (letters[i].on) rebuild_horizontals(ids[i], PERCENT(letters[i].fee));
+    });
+    on(m::ev_reset_stats_horizontal::MT, [this](m::record_ptr const&) { reset_horizontals(); });
+}
+
+void Statistics::routine() {
+    {
+        std::lock_guard lock(mtx);
+        for (auto const& [key, h] : horizontals)
+            if (h->maturity() == statistics::HorizontalMaturity::semi) calc_horizontal(h);
+    }
+    save_to_database();
+    std::lock_guard lock(mtx);
+    write_snapshot_if_due();
+}
+
+adapters::Client* Statistics::client_of(Letter letter) const {
+    switch (letter) {
+        case Letter::A: return client_a;
+        case Letter::B: return client_b;
+        case Letter::C: return client_c;
+        default: return nullptr;
+    }
+}
+
+// ---- orders and trades ----
+
+std::shared_ptr<statistics::Order> Statistics::report_order_created(uid const& routine_id,
+                                                                    std::string const& order_id,
+                                                                    Letter const& letter, OrderSide side,
+                                                                    OrderType type, USD planned_amount,
+                                                                    CONT planned_amount_cont, USD planned_price) {
+    auto order = std::make_shared<statistics::Order>();
+    order->setId(order_id);
+    std::lock_guard lock(mtx);
+    auto ts = static_cast<std::uint64_t>(clock::now_ms());
+    while (orders.count(ts)) ++ts;
+    order->setTimestamp(ts);
+    order->setRoutineId(routine_id);
+    order->set_letter(letter);
+    if (auto* client = client_of(letter)) {
+        order->setExchange(client->exchange.get());
+        order->set_ticker(client->ticker.get());
+    }
+    order->setSide(side);
+    order->setType(type);
+    order->setPlanAmountUsd(planned_amount);
+    order->setPlanAmountCont(planned_amount_cont);
+    order->setPlanPrice(planned_price);
+    order->setState(statistics::OrderState::running);
+    orders.emplace(ts, order);
+    return order;
+}
+
+void Statistics::report_order_finished(std::string const& order_id, std::string const& external_order_id,
+                                       MarketRole role, USD filled_amount, CONT filled_amount_cont,
+                                       ASSET average_price, ASSET, ASSET const& realised_pnl, adapters::Client*) {
+    std::lock_guard lock(mtx);
+    auto order = get_order(order_id);
+    if (!order) return;
+    order->setExternalOrderId(external_order_id);
+    order->setMarketRole(role);
+    order->setFactAmountUsd(filled_amount);
+    order->setFactAmountCont(filled_amount_cont);
+    order->setFactPrice(USD(average_price.value()));
+    order->setState(statistics::OrderState::completed);
+    if (filled_amount_cont == 0)
+        order->setResult(statistics::OrderResult::empty);
+    else if (filled_amount_cont == order->planAmountCont())
+        order->setResult(statistics::OrderResult::filled);
+    else
+        order->setResult(statistics::OrderResult::partially_filled);
+    order->set_rpl(realised_pnl);
+    double const k_value = k ? static_cast<double>(k->get()) : std::nan("");
+    double const fill = order->factPrice().value();
+    double const plan = order->planPrice().value();
+    double const slip = order->side() == OrderSide::SELL ? (fill / plan - 1) * k_value : (plan / fill - 1) * k_value;
+    order->setSlip(USD(slip));
+    report_order_to_horizontals(order);
+}
+
+void Statistics::report_order_cancelled(std::string const& order_id, std::string const& external_order_id) {
+    std::lock_guard lock(mtx);
+    auto order = get_order(order_id);
+    if (!order) return;
+    order->setExternalOrderId(external_order_id);
+    order->setState(statistics::OrderState::completed);
+    order->setResult(statistics::OrderResult::empty);
+}
+
+void Statistics::on_trade(adapters::Client* client, statistics::Trade trade) {
+    if (client && trade._symbol == client->ticker.get()) trade.setLetter(client->letter.load());
+    report_trade(trade);
+}
+
+void Statistics::report_trade(statistics::Trade const& trade) {
+    std::lock_guard lock(mtx);
+    if (has_trade(trade._id)) return;
+    auto order = get_order(trade._internal_order_id);
+    if (!order) return;
+    auto record = std::make_shared<statistics::Trade>(trade);
+    record->setModifiedFlag();
+    auto key = static_cast<std::uint64_t>(statistics::ms_since_epoch(trade._timestamp));
+    while (trades.count(key)) ++key;
+    record->_routine_id = order->routineId();
+    trades.emplace(key, record);
+    ASSET fee{0};
+    for (auto const& [k_, t] : trades)
+        if (t->_internal_order_id == trade._internal_order_id) fee = fee + t->_fee;
+    order->setFee(fee);
+    calc_horizontals_with_order(order);
+}
+
+bool Statistics::has_order(std::string const& order_id) { return get_order(order_id) != nullptr; }
+
+std::shared_ptr<statistics::Order> Statistics::get_order(std::string const& order_id) {
+    std::lock_guard lock(mtx);
+    for (auto const& [key, o] : orders)
+        if (o->_id == order_id) return o;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<statistics::Order>> Statistics::get_orders_by_vertical(uid const& vertical_id) {
+    std::lock_guard lock(mtx);
+    std::vector<std::shared_ptr<statistics::Order>> out;
+    for (auto const& [key, o] : orders)
+        if (o->routineId() == vertical_id) out.push_back(o);
+    return out;
+}
+
+bool Statistics::has_trade(std::string const& trade_id) {
+    std::lock_guard lock(mtx);
+    for (auto const& [key, t] : trades)
+        if (t->_id == trade_id) return true;
+    return false;
+}
+
+std::string Statistics::dump_orders(int limit) {
+    std::lock_guard lock(mtx);
+    std::string text;
+    int count = 0;
+    for (auto const& [key, o] : orders) {
+        text += o->dump_str() + ",";
+        if (limit > 0 && ++count == limit) break;
+    }
+    if (!text.empty()) text.pop_back();
+    return "[" + text + "]";
+}
+
+std::string Statistics::dump_trades(int limit) {
+    try {
+        std::lock_guard lock(mtx);
+        auto list = nlohmann::json::array();
+        int count = 0;
+        for (auto const& [key, t] : trades) {
+            list.push_back(t->dump_json());
+            if (limit > 0 && ++count == limit) break;
+        }
+        return list.dump();
+    } catch (std::exception const&) {
+        return "[]";
+    }
+}
+
+// ---- list announcements ----
+
+void Statistics::notify_orders_list_change() { publish(m::ev_broadcast_stats_orders_list(dump_orders(500))); }
+void Statistics::notify_trades_list_change() { publish(m::ev_broadcast_stats_trades_list(dump_trades(0))); }
+void Statistics::notify_horizontals_list_change() {
+    publish(m::ev_broadcast_stats_horizontals_list(dump_horizontals(0)));
+}
+void Statistics::notify_iterations_list_change() {
+    publish(m::ev_broadcast_stats_iterations_list(dump_iterations(20)));
+}
+void Statistics::notify_agg_fundings_list_change() {
+    publish(m::ev_broadcast_stats_agg_fundings_list(dump_agg_fundings(0)));
+}
+void Statistics::notify_oh_junctions_list_change() {
+    publish(m::ev_broadcast_stats_oh_junctions_list(dump_oh_junctions(0)));
+}
+
+std::string Statistics::dump_iterations(int const& limit) {
+    std::lock_guard lock(mtx);
+    auto list = nlohmann::json::array();
+    // A NaN or infinite amount is written as null.
+    auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
+    int count = 0;
+    for (auto const& [key, it] : iterations) {
+        // The latest link of each vertical counts, in the order of the vertical numbers.
+        std::map<std::uint64_t, USD> shares;
+        for (auto v = volumes.rbegin(); v != volumes.rend(); ++v)
+            if ((*v)->_iteration == it->_id) shares.emplace((*v)->_vertical.as_number(), (*v)->_volume);
+        nlohmann::json verticals_value = nullptr;
+        for (auto const& [vertical, volume] : shares)
+            verticals_value.push_back({{"id", uid(vertical).as_string()},
+                                       {"share", number(volume.value() / (it->_block_size.value() / 2) * 100)}});
+        list.push_back({{"id", it->_id.as_string()},
+                        {"ts", it->_timestamp},
+                        {"state", static_cast<int>(it->_state)},
+                        {"maturity", static_cast<int>(it->_maturity)},
+                        {"direction", static_cast<int>(it->_direction)},
+                        {"amount", number(it->amount().value())},
+                        {"opened", number(it->_opened.value())},
+                        {"closed", number(it->_closed.value())},
+                        {"profit_fact", number(it->profit_fact().value())},
+                        {"profit_plan", number(it->profit_plan().value())},
+                        {"profit_slip", number(it->profit_slip().value())},
+                        {"profit_ab_fact", number(it->_profit_ab_fact.value())},
+                        {"profit_ba_fact", number(it->_profit_ba_fact.value())},
+                        {"profit_ab_plan", number(it->_profit_ab_plan.value())},
+                        {"profit_ba_plan", number(it->_profit_ba_plan.value())},
+                        {"block_size", number(it->_block_size.value())},
+                        {"verticals", verticals_value},
+                        {"ab_usd_profit", number(it->_ab_usd_profit.value())},
+                        {"ba_usd_profit", number(it->_ba_usd_profit.value())},
+                        {"g_usd_profit", number(it->general_usd_profit().value())},
+                        {"a_hr_eth_profit", number(it->_a_hr_eth_profit.value())},
+                        {"b_hr_eth_profit", number(it->_b_hr_eth_profit.value())},
+                        {"g_hr_eth_profit", number(it->general_hr_eth_profit().value())},
+                        {"a_hr_usd_profit", number(it->_a_hr_usd_profit.value())},
+                        {"b_hr_usd_profit", number(it->_b_hr_usd_profit.value())},
+                        {"g_hr_usd_profit", number(it->general_hr_usd_profit().value())}});
+        if (limit > 0 && ++count == limit) break;
+    }
+    return list.dump();
+}
+
+std::string Statistics::dump_agg_fundings(int limit) {
+    std::lock_guard lock(mtx);
+    std::string text;
+    int count = 0;
+    for (auto const& [key, a] : agg_fundings) {
+        text += a->dump() + "$$";
+        if (limit > 0 && ++count == limit) break;
+    }
+    return text;
+}
+
+// ---- copies for readers ----
+
+namespace {
+template <class M>
+auto values_of(M const& map) {
+    std::vector<typename M::mapped_type> out;
+    out.reserve(map.size());
+    for (auto const& [key, v] : map) out.push_back(v);
+    return out;
+}
+}  // namespace
+
+std::vector<std::shared_ptr<statistics::Order>> Statistics::orders_list() {
+    std::lock_guard lock(mtx);
+    return values_of(orders);
+}
+std::vector<std::shared_ptr<statistics::Trade>> Statistics::trades_list() {
+    std::lock_guard lock(mtx);
+    return values_of(trades);
+}
+std::vector<std::shared_ptr<statistics::Horizontal>> Statistics::horizontals_list() {
+    std::lock_guard lock(mtx);
+    return values_of(horizontals);
+}
+std::vector<std::shared_ptr<statistics::OHJunction>> Statistics::oh_junctions_list() {
+    std::lock_guard lock(mtx);
+    return oh_junctions;
+}
+std::vector<std::shared_ptr<statistics::Vertical>> Statistics::verticals_list() {
+    std::lock_guard lock(mtx);
+    return values_of(verticals);
+}
+std::vector<std::shared_ptr<statistics::Iteration>> Statistics::iterations_list() {
+    std::lock_guard lock(mtx);
+    return values_of(iterations);
+}
+std::vector<std::shared_ptr<statistics::Volume>> Statistics::volumes_list() {
+    std::lock_guard lock(mtx);
+    return volumes;
+}
+std::vector<std::shared_ptr<statistics::Funding>> Statistics::fundings_list() {
+    std::lock_guard lock(mtx);
+    return fundings;
+}
+std::vector<std::shared_ptr<statistics::AggFunding>> Statistics::agg_fundings_list() {
+    std::lock_guard lock(mtx);
+    return values_of(agg_fundings);
+}
+
+}  // namespace brisq::algo::universal
