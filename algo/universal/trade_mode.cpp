@@ -43,9 +43,7 @@ TradeMode::TradeMode(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapter
                                                         .persistent = true,
                                                         .broadcast = as<ev_broadcast_trade_mode>,
                                                         .set = {ev_set_trade_mode::MT, set_trade_mode}});
-    mode_auto = declare<bool>(FIELD_TRADE_MODE_AUTO, {.persistent = true,
-                                                      .broadcast = as<ev_broadcast_trade_mode_auto>,
-                                                      .set = from<ev_set_trade_mode_auto>});
+    mode_auto = setting<bool, ev_broadcast_trade_mode_auto, ev_set_trade_mode_auto>(FIELD_TRADE_MODE_AUTO);
     signal_delay = declare<ms>(FIELD_SIGNAL_DELAY, {.broadcast = as<ev_broadcast_signal_delay>});
     order_type_a = declare<OrderType>(FIELD_ORDER_TYPE_A, {.initial = market, .broadcast = as<ev_broadcast_order_type_a>});
     order_type_b = declare<OrderType>(FIELD_ORDER_TYPE_B, {.initial = market, .broadcast = as<ev_broadcast_order_type_b>});
@@ -59,57 +57,35 @@ TradeMode::TradeMode(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapter
                                                                      .resend = false});
     block_size_threshold_flag = declare<bool>(FIELD_BLOCK_SIZE_THRESHOLD_FLAG, {});
 
-    flat_signal_delay = declare<ms>(FIELD_FLAT_SIGNAL_DELAY, {.persistent = true,
-                                                              .broadcast = as<ev_broadcast_flat_mode_signal_delay>,
-                                                              .set = from<ev_set_flat_mode_signal_delay>});
-    flat_order_type_a = declare<OrderType>(FIELD_FLAT_ORDER_TYPE_A,
-                                           {.initial = market,
-                                            .persistent = true,
-                                            .broadcast = as<ev_broadcast_flat_mode_order_type_a>,
-                                            .set = from<ev_set_flat_mode_order_type_a>});
-    flat_order_type_b = declare<OrderType>(FIELD_FLAT_ORDER_TYPE_B,
-                                           {.initial = market,
-                                            .persistent = true,
-                                            .broadcast = as<ev_broadcast_flat_mode_order_type_b>,
-                                            .set = from<ev_set_flat_mode_order_type_b>});
-    flat_block_size = declare<USD>(FIELD_FLAT_BLOCK_SIZE, {.persistent = true,
-                                                           .broadcast = as<ev_broadcast_flat_mode_block_size>,
-                                                           .set = from<ev_set_flat_mode_block_size>});
-    flat_block_size_auto = declare<bool>(FIELD_FLAT_BLOCK_SIZE_AUTO,
-                                         {.persistent = true,
-                                          .broadcast = as<ev_broadcast_flat_mode_block_size_auto>,
-                                          .set = from<ev_set_flat_mode_block_size_auto>});
+    flat_signal_delay =
+        setting<ms, ev_broadcast_flat_mode_signal_delay, ev_set_flat_mode_signal_delay>(FIELD_FLAT_SIGNAL_DELAY);
+    flat_order_type_a = setting<OrderType, ev_broadcast_flat_mode_order_type_a, ev_set_flat_mode_order_type_a>(
+        FIELD_FLAT_ORDER_TYPE_A, market);
+    flat_order_type_b = setting<OrderType, ev_broadcast_flat_mode_order_type_b, ev_set_flat_mode_order_type_b>(
+        FIELD_FLAT_ORDER_TYPE_B, market);
+    flat_block_size =
+        setting<USD, ev_broadcast_flat_mode_block_size, ev_set_flat_mode_block_size>(FIELD_FLAT_BLOCK_SIZE);
+    flat_block_size_auto = setting<bool, ev_broadcast_flat_mode_block_size_auto, ev_set_flat_mode_block_size_auto>(
+        FIELD_FLAT_BLOCK_SIZE_AUTO);
 
-    volatile_signal_delay = declare<ms>(FIELD_VOLATILE_SIGNAL_DELAY,
-                                        {.persistent = true,
-                                         .broadcast = as<ev_broadcast_volatile_mode_signal_delay>,
-                                         .set = from<ev_set_volatile_mode_signal_delay>});
-    volatile_order_type_a = declare<OrderType>(FIELD_VOLATILE_ORDER_TYPE_A,
-                                               {.initial = market,
-                                                .persistent = true,
-                                                .broadcast = as<ev_broadcast_volatile_mode_order_type_a>,
-                                                .set = from<ev_set_volatile_mode_order_type_a>});
-    volatile_order_type_b = declare<OrderType>(FIELD_VOLATILE_ORDER_TYPE_B,
-                                               {.initial = market,
-                                                .persistent = true,
-                                                .broadcast = as<ev_broadcast_volatile_mode_order_type_b>,
-                                                .set = from<ev_set_volatile_mode_order_type_b>});
-    volatile_block_size = declare<USD>(FIELD_VOLATILE_BLOCK_SIZE,
-                                       {.persistent = true,
-                                        .broadcast = as<ev_broadcast_volatile_mode_block_size>,
-                                        .set = from<ev_set_volatile_mode_block_size>});
-    volatile_block_size_auto = declare<bool>(FIELD_VOLATILE_BLOCK_SIZE_AUTO,
-                                             {.persistent = true,
-                                              .broadcast = as<ev_broadcast_volatile_mode_block_size_auto>,
-                                              .set = from<ev_set_volatile_mode_block_size_auto>});
+    volatile_signal_delay = setting<ms, ev_broadcast_volatile_mode_signal_delay, ev_set_volatile_mode_signal_delay>(
+        FIELD_VOLATILE_SIGNAL_DELAY);
+    volatile_order_type_a =
+        setting<OrderType, ev_broadcast_volatile_mode_order_type_a, ev_set_volatile_mode_order_type_a>(
+            FIELD_VOLATILE_ORDER_TYPE_A, market);
+    volatile_order_type_b =
+        setting<OrderType, ev_broadcast_volatile_mode_order_type_b, ev_set_volatile_mode_order_type_b>(
+            FIELD_VOLATILE_ORDER_TYPE_B, market);
+    volatile_block_size = setting<USD, ev_broadcast_volatile_mode_block_size, ev_set_volatile_mode_block_size>(
+        FIELD_VOLATILE_BLOCK_SIZE);
+    volatile_block_size_auto =
+        setting<bool, ev_broadcast_volatile_mode_block_size_auto, ev_set_volatile_mode_block_size_auto>(
+            FIELD_VOLATILE_BLOCK_SIZE_AUTO);
 
-    flat_switch_delay = declare<ms>(FIELD_FLAT_SWITCH_DELAY, {.persistent = true,
-                                                              .broadcast = as<ev_broadcast_flat_mode_switch_delay>,
-                                                              .set = from<ev_set_flat_mode_switch_delay>});
-    volatile_switch_delay = declare<ms>(FIELD_VOLATILE_SWITCH_DELAY,
-                                        {.persistent = true,
-                                         .broadcast = as<ev_broadcast_volatile_mode_switch_delay>,
-                                         .set = from<ev_set_volatile_mode_switch_delay>});
+    flat_switch_delay =
+        setting<ms, ev_broadcast_flat_mode_switch_delay, ev_set_flat_mode_switch_delay>(FIELD_FLAT_SWITCH_DELAY);
+    volatile_switch_delay = setting<ms, ev_broadcast_volatile_mode_switch_delay, ev_set_volatile_mode_switch_delay>(
+        FIELD_VOLATILE_SWITCH_DELAY);
     switch_timer = declare<ms>(FIELD_SWITCH_TIMER, {.broadcast = as<ev_broadcast_trade_mode_timer_tick>});
     on_connect(block_size_threshold);
 

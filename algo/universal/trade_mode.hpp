@@ -97,6 +97,15 @@ public:
 
 private:
     std::string contract_value_key() const;
+
+    // An operator's setting: stored, announced as Out and set by the command In.
+    template <class T, class Out, class In>
+    std::shared_ptr<CloudField<T>> setting(std::string const& key, T initial = T{}) {
+        return declare<T>(key, {.initial = initial,
+                                .persistent = true,
+                                .broadcast = field_options::as<Out>,
+                                .set = field_options::from<In>});
+    }
 };
 
 }  // namespace brisq::algo::universal

@@ -14,9 +14,10 @@ namespace {
 using namespace brisq;
 using NPTS = currency::Currency<currency::NPTS>;
 
-// Ten rows a side; the funding results move every cycle, so every row's thresholds change
-// and are published.
+// Ten rows a side. Moving: the funding results move every cycle, so every row's thresholds
+// change and are published; steady: nothing moves, the common case.
 void BM_BarriersCycle(benchmark::State& state) {
+    bool const moving = state.range(0) != 0;
     test::module_harness h;
     auto mode = test::sibling_field<brisq::TradeMode>(h, algo::universal::TradeMode::FIELD_TRADE_MODE,
                                                       brisq::TradeMode::VOLATILE);
@@ -38,11 +39,13 @@ void BM_BarriersCycle(benchmark::State& state) {
     h.start(barriers, mode, ab_add, ba_add);
     double f = 0.1;
     for (auto _ : state) {
-        f = f > 1.0 ? 0.1 : f + 0.001;
-        fa->set(f);
+        if (moving) {
+            f = f > 1.0 ? 0.1 : f + 0.001;
+            fa->set(f);
+        }
         barriers->routine();
     }
 }
-BENCHMARK(BM_BarriersCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarriersCycle)->ArgName("moving")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
