@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/barrier_table.hpp"
 #include "cloud/cloud_field.hpp"
 #include "core/exception.hpp"
 #include "messaging/event_pipe.hpp"
@@ -79,18 +80,31 @@ public:
 
     bool has_field(std::string const& name) const;
 
+    // The barrier table (see BarrierTable). The row selection reads B's USD position from the
+    // field POSITION_B_USD, and throws the lookup's error while that field is not registered.
+    static inline const std::string POSITION_B_USD = "positions:pos_usd:B";
+    void set_barriers(nlohmann::json table);
+    std::string dump_barriers() const;
+    // Both lists as they are now, to walk without meeting a replacement.
+    std::shared_ptr<BarrierTable::lists const> barrier_lists() const;
+    std::shared_ptr<Barrier> current_barrier() const;
+    std::shared_ptr<Barrier> next_barrier() const;
+    std::shared_ptr<Barrier> prev_barrier() const;
+
 private:
     mutable std::mutex fields_mtx;
 
 public:
-    // Destroyed in reverse order: barrier lists, pipe, trade signal, fields.
+    // Destroyed in reverse order: barrier table, pipe, trade signal, fields.
     std::map<std::string, std::shared_ptr<AbstractCloudField>> fields;
     std::shared_ptr<TradeVerticalSignal> current_signal;
     // The web server, not owned; set by the algorithm right after it creates the Cloud.
     ipn::Server* server = nullptr;
     std::shared_ptr<messaging::event_pipe> pipe;
-    std::vector<std::shared_ptr<Barrier>> barriers_ba;
-    std::vector<std::shared_ptr<Barrier>> barriers_ab;
+
+private:
+    double position_b_usd() const;
+    BarrierTable barriers;
 };
 
 }  // namespace brisq::algo::universal

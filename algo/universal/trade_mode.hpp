@@ -1,13 +1,27 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
+
+#include "cloud/module.hpp"
+#include "core/currency.hpp"
+#include "core/enums.hpp"
+
+namespace brisq::adapters {
+class Client;
+}
 
 namespace brisq::algo::universal {
 
-class TradeMode {
+// The trade mode of the 2+X algorithm (flat or volatile), the operator's settings of each mode
+// (signal delay, order types of legs A and B, block size and its automatic flag), the current
+// copies that the trading modules read, the switch delays and the block-size threshold.
+class TradeMode : public Module {
 public:
-    // Only its Cloud keys so far; the module is not written yet.
-    static constexpr bool pending_module = true;
+    using USD = currency::Currency<currency::USD>;
+    using NPTS = currency::Currency<currency::NPTS>;
+    using ms = std::chrono::milliseconds;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // FIELD_BLOCK_SIZE_THRESHOLD_FLAG starts with "nt:" yet belongs to this module.
@@ -34,6 +48,64 @@ public:
     static inline const std::string FIELD_SWITCH_TIMER = "tm::timer";
     static inline const std::string FIELD_BLOCK_SIZE_THRESHOLD = "tm::block_size_threshold";
     static inline const std::string FIELD_BLOCK_SIZE_THRESHOLD_FLAG = "nt:block_size_threshold_flag";
+
+    TradeMode(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b);
+
+    // Looks up the siblings' fields the cycle reads; the dashboard's commands are declared
+    // with the fields.
+    void run();
+    // The per-cycle mode switch and settings copy are not built yet: the cycle does nothing.
+    void routine() {}
+
+    adapters::Client* client_a = nullptr;
+    adapters::Client* client_b = nullptr;
+
+    std::shared_ptr<CloudField<brisq::TradeMode>> mode;
+    std::shared_ptr<CloudField<bool>> mode_auto;
+    std::shared_ptr<CloudField<ms>> signal_delay;
+    std::shared_ptr<CloudField<OrderType>> order_type_a;
+    std::shared_ptr<CloudField<OrderType>> order_type_b;
+    std::shared_ptr<CloudField<OrderType>> order_type_c;
+    std::shared_ptr<CloudField<USD>> block_size;
+    std::shared_ptr<CloudField<bool>> block_size_auto;
+    std::shared_ptr<CloudField<USD>> block_size_threshold;
+    std::shared_ptr<CloudField<bool>> block_size_threshold_flag;
+    std::shared_ptr<CloudField<ms>> flat_signal_delay;
+    std::shared_ptr<CloudField<OrderType>> flat_order_type_a;
+    std::shared_ptr<CloudField<OrderType>> flat_order_type_b;
+    std::shared_ptr<CloudField<USD>> flat_block_size;
+    std::shared_ptr<CloudField<bool>> flat_block_size_auto;
+    std::shared_ptr<CloudField<ms>> volatile_signal_delay;
+    std::shared_ptr<CloudField<OrderType>> volatile_order_type_a;
+    std::shared_ptr<CloudField<OrderType>> volatile_order_type_b;
+    std::shared_ptr<CloudField<USD>> volatile_block_size;
+    std::shared_ptr<CloudField<bool>> volatile_block_size_auto;
+    std::shared_ptr<CloudField<ms>> flat_switch_delay;
+    std::shared_ptr<CloudField<ms>> volatile_switch_delay;
+    std::shared_ptr<CloudField<ms>> switch_timer;
+
+    // Siblings' fields, looked up by run().
+    std::shared_ptr<CloudField<int>> k;
+    std::shared_ptr<CloudField<OperatingMode>> operating_mode;
+    std::shared_ptr<CloudField<NPTS>> delta_ab;
+    std::shared_ptr<CloudField<NPTS>> delta_ba;
+    std::shared_ptr<CloudField<NPTS>> bcd;
+    std::shared_ptr<CloudField<USD>> contract_value_a;
+    std::shared_ptr<CloudField<int>> hysteresis;
+    std::shared_ptr<CloudField<std::chrono::seconds>> repeat_interval;
+    std::shared_ptr<CloudField<USD>> vertical_close_limit_block_size;
+
+private:
+    std::string contract_value_key() const;
+
+    // An operator's setting: stored, announced as Out and set by the command In.
+    template <class T, class Out, class In>
+    std::shared_ptr<CloudField<T>> setting(std::string const& key, T initial = T{}) {
+        return declare<T>(key, {.initial = initial,
+                                .persistent = true,
+                                .broadcast = field_options::as<Out>,
+                                .set = field_options::from<In>});
+    }
 };
 
 }  // namespace brisq::algo::universal
