@@ -345,11 +345,10 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "Statistics", "NecessaryTransaction AB", "NecessaryTransaction C", "BCD", "LiquidationDistanceState",
-    "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode",
+    "Statistics", "NecessaryTransaction AB", "NecessaryTransaction C", "BCD", "TradeSignal", "TradeMode",
     "Barriers", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery",
     "ForcedVertical", "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "Verticals", "Results",
-    "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention", "MM_Threshold",
+    "DifferentialPNL", "Equalization", "DataRetention", "MM_Threshold",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
