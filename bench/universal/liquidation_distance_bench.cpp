@@ -15,6 +15,14 @@ using brisq::Letter;
 using namespace brisq::algo::universal;
 using USD = brisq::currency::Currency<brisq::currency::USD>;
 
+// Thresholds 10, 20, 30 and 40 %: every rung of the ladder is reachable.
+void ordered_thresholds(LDThresholdFields const& t) {
+    t.close_only->set(40);
+    t.forced_vertical->set(30);
+    t.reduce_position->set(20);
+    t.kill_position->set(10);
+}
+
 // One routine() of a Bitmex long whose mark price moves each cycle, so the distance, its
 // relative form and the letter's rung are all computed and announced.
 void BM_LiquidationDistanceCycle(benchmark::State& state) {
@@ -27,10 +35,7 @@ void BM_LiquidationDistanceCycle(benchmark::State& state) {
     auto m = h.make<LiquidationDistance>(a);
     h.start(m);
     price->price_field->set(30000.0);
-    ladder->thresholds.close_only->set(40);
-    ladder->thresholds.forced_vertical->set(30);
-    ladder->thresholds.reduce_position->set(20);
-    ladder->thresholds.kill_position->set(10);
+    ordered_thresholds(ladder->thresholds);
     a->exchange.set(Exchange::BITMEX);
     a->position.set(5.0);
     a->liquidation_price.set(USD(27000));
@@ -53,10 +58,7 @@ void BM_LiquidationDistanceStateCycle(benchmark::State& state) {
     auto balancing = h.make<AccountBalancing>(a, b);
     auto m = h.make<LiquidationDistanceState>(a, b);
     h.start(m);
-    m->thresholds.close_only->set(40);
-    m->thresholds.forced_vertical->set(30);
-    m->thresholds.reduce_position->set(20);
-    m->thresholds.kill_position->set(10);
+    ordered_thresholds(m->thresholds);
     a->exchange.set(Exchange::OKX);
     b->exchange.set(Exchange::OKX);
     b->maintenance_margin_ratio.set(200.0);
