@@ -299,6 +299,27 @@ TEST_F(AccountBalancingModule, FrozenMarginAndAdjustedEquityFromEitherAdapter) {
     EXPECT_EQ(h.payloads(585), (strings{lv("A", "10.00"), lv("A", "20.00")}));
 }
 
+// The two figures as the adapters send them: the latest change from either stands.
+TEST(AccountBalancingLinked, FrozenMarginFromAdapterBAfterAdapterAStands) {
+    module_harness h;
+    auto& a = h.linked_client(Letter::A);
+    auto& b = h.linked_client(Letter::B);
+    auto alarms = h.make<AlarmSettings>();
+    auto account = h.make<Account>(a.client.get(), b.client.get(), h.offline_client(Letter::C));
+    auto m = h.make<AccountBalancing>(a.client.get(), b.client.get());
+    a.script().send<ipn::adapters::Broadcast_AdjustedEquity>(USD(750));  // before the start: taken at it
+    a.sync();
+    h.start(m);
+    EXPECT_EQ(m->adjusted_equity->get(), 750);
+
+    a.script().send<ipn::adapters::Broadcast_FrozenMargin>(USD(10));
+    a.sync();
+    b.script().send<ipn::adapters::Broadcast_FrozenMargin>(USD(20));
+    b.sync();
+    EXPECT_EQ(m->frozen_margin->get(), 20);
+    EXPECT_EQ(h.payloads(585), (strings{lv("A", "10.00"), lv("A", "20.00")}));
+}
+
 TEST_F(AccountBalancingModule, ThresholdCommandsAndTheTwentySevenFieldsOnConnect) {
     h.send(598, "4.5");
     h.send(584, "70");
