@@ -346,10 +346,9 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "LiquidationDistanceState", "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C",
     "TradeSignal", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
-    "AdjustPosition", "AdjustPositionC", "Verticals", "Results", "AccountBalancing", "DifferentialPNL",
-    "Equalization", "DataRetention", "MM_Threshold",
+    "AdjustPosition", "AdjustPositionC", "Verticals", "Results", "DifferentialPNL", "Equalization", "DataRetention",
+    "MM_Threshold",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
