@@ -41,6 +41,13 @@ struct Hedging : hh_modules {
             h.cycle(hedger);
         }
     }
+    // Sets the delay and the two amounts, and takes the first step.
+    void arm(std::string const& delay_s, double amount0, double contracts) {
+        h.send(699, delay_s);
+        exposure(amount0);
+        position(contracts);
+        step();
+    }
     // The n-th order the hedger sent to adapter A.
     Order placed(std::size_t n = 1) { return link_a->script().expect<PlaceOrder>(n); }
     void wait_state(int s) { EXPECT_TRUE(wait_until([&] { return m->get_state() == s; })) << "state " << s; }
@@ -204,12 +211,9 @@ TEST(RuveruduHedger, NothingIsPlacedWithoutAFiniteEthRate) {
     EXPECT_TRUE(t.placed_nothing());
 }
 
-TEST(RuveruduHedger, TheDelayCountsDownAndASmallDeltaPlacesNothing) {
+TEST(RuveruduHedger, TheDelayCountsDownAndTheOrderGoesOutInItsLastSecond) {
     Hedging t;
-    t.h.send(699, "5");
-    t.exposure(0);
-    t.position(-0.75);
-    t.step();
+    t.arm("5", 0, -0.75);
     EXPECT_EQ(t.m->status->get(), "Delaying");
     std::vector<std::chrono::seconds> shown;
     for (int i = 0; i < 4; ++i) {
@@ -229,10 +233,7 @@ TEST(RuveruduHedger, TheDelayCountsDownAndASmallDeltaPlacesNothing) {
 
 TEST(RuveruduHedger, ADeltaGoneDuringTheDelayOrUnderAHundredthPlacesNothing) {
     Hedging u;
-    u.h.send(699, "5");
-    u.exposure(0);
-    u.position(-0.75);
-    u.step();
+    u.arm("5", 0, -0.75);
     u.position(0);
     u.step();
     EXPECT_EQ(u.m->get_state(), H::MONITORING);
