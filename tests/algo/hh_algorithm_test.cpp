@@ -96,9 +96,7 @@ namespace {
 
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
-std::vector<std::string> const hh_waiting{
-    "RuveruduHedger", "RuveruduResult", "RuveruduSnapshot",
-};
+std::vector<std::string> const hh_waiting{};
 
 TEST_F(HhAlgorithm, OnlyTheModulesNotWrittenYetWait) {
     auto alg = make("", 0, "", 0);
