@@ -349,7 +349,7 @@ std::vector<std::string> const abx_waiting{
     "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode",
     "Barriers", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery",
     "ForcedVertical", "Funding", "AdjustmentSBC", "AdjustPosition", "AdjustPositionC", "Verticals", "Results",
-    "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention", "MM_Threshold",
+    "AccountBalancing", "DifferentialPNL", "Equalization", "MM_Threshold",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
