@@ -106,8 +106,32 @@ std::uint64_t get_le(std::uint8_t const* at) {
     return bits;
 }
 
-// "%f": fixed, six decimals; nan, -nan, inf and -inf as such.
+// "%f": fixed, six decimals; nan, -nan, inf and -inf as such. Exact conversion is slow, so the
+// usual magnitudes take a shortcut: below 10^9, v * 10^6 is off the exact product by less than
+// 0.12, and where its fraction lies at least 0.25 from one half both round to the same integer.
 void append_value(std::string& out, double value) {
+    if (std::fabs(value) < 1e9) {
+        double const scaled = std::fabs(value) * 1e6;
+        double const whole = std::floor(scaled);
+        double const fraction = scaled - whole;
+        if (std::fabs(fraction - 0.5) > 0.25) {
+            auto const units = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+            char buf[32];
+            char* end = buf + sizeof buf;
+            char* at = end;
+            auto decimals = units % 1'000'000;
+            for (int i = 0; i < 6; ++i, decimals /= 10) *--at = static_cast<char>('0' + decimals % 10);
+            *--at = '.';
+            auto integral = units / 1'000'000;
+            do {
+                *--at = static_cast<char>('0' + integral % 10);
+                integral /= 10;
+            } while (integral != 0);
+            if (std::signbit(value)) *--at = '-';
+            out.append(at, end);
+            return;
+        }
+    }
     char buf[400];
     auto const res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     out.append(buf, res.ptr);
@@ -345,22 +369,40 @@ std::string DataRetention::format(dataset const& d) {
         if (!d.switches[c.switch_slot]->get()) continue;
         present.push_back(&c);
         out += c.header;
-        line_size += c.is_time ? 25 : 16;
+        line_size += c.is_time ? 25 : 14;
     }
     out += "\r\n";
-    // Formatted from a copy: the list's lock is held only while it is copied, so sampling on
-    // the main thread never waits for a large export.
-    auto const records = d.copy();
-    out.reserve(out.size() + records.size() * line_size);
-    for (auto const& r : records) {
-        commons::append_gmt_timestamp(out, time_of(r.times[Record::TAKEN]));
+
+    // The cells are copied under the list's lock and formatted after it: sampling on the main
+    // thread waits for the copy only, never for the text. Only the chosen columns are copied.
+    std::size_t const width = 1 + present.size();
+    std::vector<std::uint64_t> cells;
+    {
+        std::lock_guard lock(d.mtx);
+        cells.reserve(d.list.size() * width);
+        for (auto const& r : d.list) {
+            cells.push_back(static_cast<std::uint64_t>(r.times[Record::TAKEN]));
+            for (auto const* c : present)
+                cells.push_back(c->is_time ? static_cast<std::uint64_t>(r.times[c->slot])
+                                           : std::bit_cast<std::uint64_t>(r.values[c->slot]));
+        }
+    }
+
+    out.reserve(out.size() + cells.size() / width * line_size);
+    auto const time_cell = [&out](std::uint64_t bits) {
+        commons::append_gmt_timestamp(out, time_of(static_cast<std::int64_t>(bits)));
         out += ';';
-        for (auto const* c : present) {
-            if (c->is_time)
-                commons::append_gmt_timestamp(out, time_of(r.times[c->slot]));
-            else
-                append_value(out, r.values[c->slot]);
-            out += ';';
+    };
+    for (std::size_t at = 0; at < cells.size(); at += width) {
+        time_cell(cells[at]);
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            auto const bits = cells[at + 1 + i];
+            if (present[i]->is_time) {
+                time_cell(bits);
+            } else {
+                append_value(out, std::bit_cast<double>(bits));
+                out += ';';
+            }
         }
         out += "\r\n";
     }
@@ -382,8 +424,5 @@ std::vector<DataRetention::Record> DataRetention::records() const { return data-
 
 std::string DataRetention::csv() const { return format(*data); }
 
-bool DataRetention::on_http_request(ipn::HttpRequest& request, ipn::HttpResponse& response) const {
-    return answer(data, request, response);
-}
 
 }  // namespace brisq::algo::universal

@@ -96,8 +96,6 @@ public:
 
     // The CSV file of the list, with the columns of the switches that are on.
     std::string csv() const;
-    // The GET handler: answers CSV_PATH (query ignored) with csv(); any other path is declined.
-    bool on_http_request(ipn::HttpRequest& request, ipn::HttpResponse& response) const;
 
     // A copy of the list, oldest first.
     std::vector<Record> records() const;
@@ -122,6 +120,8 @@ private:
     };
 
     static std::string format(dataset const& d);
+    // The GET handler: answers CSV_PATH (percent-decoded, query ignored) with the CSV; declines
+    // any other path, and every path once the module is gone.
     static bool answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& request, ipn::HttpResponse& response);
 
     void on_set_enabled(CloudField<bool>& field, messaging::record_ptr const& record);

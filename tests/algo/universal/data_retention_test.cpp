@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/universal/account_balancing.hpp"
@@ -22,6 +26,7 @@
 #include "ipn/server.hpp"
 #include "messaging/events.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/algo/universal/retention_sources.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {
@@ -41,48 +46,9 @@ using strings = std::vector<std::string>;
 double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
-template <class U>
-using amount = currency::Currency<U>;
-
 std::int64_t ns(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
-
-// The thirteen fields the module samples, registered as their owners would (the liquidation
-// distance and balancing modules may not have landed), each set through `set`.
-struct source_fields {
-    std::shared_ptr<CloudField<amount<currency::PERCENT>>> margin_health;
-    std::shared_ptr<CloudField<amount<currency::ASSET>>> mark_a, mark_b;
-    std::shared_ptr<CloudField<amount<currency::USD>>> lqp_a, lqp_b, mam_free, mam_equity;
-    std::shared_ptr<CloudField<amount<currency::CONT>>> pos_a, pos_b;
-    std::shared_ptr<CloudField<amount<currency::PTS>>> aps_a, aps_b;
-    std::shared_ptr<CloudField<amount<currency::NPTS>>> rps_a, rps_b;
-
-    explicit source_fields(algo::universal::Cloud& c) {
-        auto reg = [&c]<class T>(std::shared_ptr<CloudField<T>>& to, std::string const& key) {
-            to = c.register_field<T>(key, T(0.0), false, nullptr, nullptr);
-        };
-        reg(margin_health, AccountBalancing::FIELD_MARGIN_HEALTH);
-        reg(mark_a, OrderBook::FIELD_MARK_PRICE + "A");
-        reg(mark_b, OrderBook::FIELD_MARK_PRICE + "B");
-        reg(lqp_a, Positions::FIELD_LIQUIDATION_PRICE + "A");
-        reg(lqp_b, Positions::FIELD_LIQUIDATION_PRICE + "B");
-        reg(pos_a, Positions::FIELD_POSITION + "A");
-        reg(pos_b, Positions::FIELD_POSITION + "B");
-        reg(mam_free, AccountBalancing::FIELD_MAM_MARGIN_FREE);
-        reg(mam_equity, AccountBalancing::FIELD_MAM_MARGIN_EQUITY);
-        reg(aps_a, LiquidationDistance::FIELD_LD_APS + "A");
-        reg(rps_a, LiquidationDistance::FIELD_LD_RPS + "A");
-        reg(aps_b, LiquidationDistance::FIELD_LD_APS + "B");
-        reg(rps_b, LiquidationDistance::FIELD_LD_RPS + "B");
-    }
-
-    // Value slots of a record, in record order.
-    std::vector<double> values() const {
-        return {mark_a->get(), mark_b->get(), lqp_a->get(), lqp_b->get(), pos_a->get(),   pos_b->get(),  margin_health->get(),
-                mam_free->get(), mam_equity->get(), aps_a->get(), rps_a->get(), aps_b->get(), rps_b->get()};
-    }
-};
 
 std::vector<double> values_of(Record const& r) { return {r.values.begin(), r.values.end()}; }
 
@@ -365,9 +331,25 @@ TEST_F(DataRetentionModule, AFailedStoreIsReportedKeepsTheListAndIsTriedAgain) {
     EXPECT_GE(reports, 2u);
 }
 
-// Value cells are what "%f" writes.
+// Value cells are what "%f" writes: special values, halves exactly between two sixth decimals,
+// decimal halves that are not exact in binary, and many magnitudes.
 TEST_F(DataRetentionModule, ValueCellsAreFixedWithSixDecimals) {
-    std::vector<double> const values{12.5, -0.0, 0.0078125, 2.5e-7, -1e300, nan, -nan, inf, -inf, 1.0 / 3, 123456789.0000005};
+    std::vector<double> values{12.5, -0.0, 0.0078125, 2.5e-7, 5e-7, -1e300, nan, -nan, inf, -inf, 1.0 / 3,
+                               123456789.0000005, 999999999.9999995, 1e9, -1e9 + 1e-6, 4.9e-324, 1.2345675};
+    std::mt19937_64 random(37);
+    for (int i = 0; i < 20000; ++i) {
+        auto const sign = (random() & 1) ? -1.0 : 1.0;
+        switch (i % 3) {
+            case 0:  // any magnitude
+                values.push_back(sign * std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 100));
+                break;
+            case 1:  // binary fractions, ties among them
+                values.push_back(sign * std::ldexp(static_cast<double>(random() % 2'000'000'000), -static_cast<int>(random() % 24)));
+                break;
+            default:  // decimal halves at the seventh decimal
+                values.push_back(sign * (static_cast<double>(random() % 100'000'000'000) * 1e-7 + 5e-7));
+        }
+    }
     std::vector<Record> records;
     for (double v : values) {
         Record r = record_at(0);
@@ -470,6 +452,52 @@ TEST_F(DataRetentionExport, OtherPathsAreNotItsOwn) {
     // Once the module is gone, the server no longer finds it.
     m.reset();
     EXPECT_EQ(get(DataRetention::CSV_PATH).head.substr(0, 22), "HTTP/1.1 404 Not Found");
+}
+
+// Exports while the main thread samples and a switch keeps turning over: each file is whole,
+// every line has the header's columns, in order of time.
+TEST_F(DataRetentionExport, ExportsDuringSamplingAndSwitchChangesKeepTheirShape) {
+    start();
+    set_interval(0);
+    set_period(3600);
+    enable();
+    set_switch("ldlp_b_aps", true);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        double v = 0;
+        while (!done) {
+            h.clock.advance(milliseconds(10));
+            src->aps_b->set(v += 1);
+            m->routine();
+        }
+    });
+    std::thread toggler([&] {
+        while (!done) m->switch_fields[7]->set(!m->switch_fields[7]->get());
+    });
+    std::size_t last_lines = 0;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(wait_until([&] { return m->records().size() > last_lines + 200; }));
+        auto const body = get(DataRetention::CSV_PATH).body;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < body.size();) {
+            auto const end = body.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "a line without its end";
+            lines.push_back(body.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "sep=;");
+        EXPECT_TRUE(lines[1] == "Timestamp;LDMU TS;LDMU;LDLP B, aps;" || lines[1] == "Timestamp;LDLP B, aps;") << lines[1];
+        auto const cells = std::count(lines[1].begin(), lines[1].end(), ';');
+        for (std::size_t l = 2; l < lines.size(); ++l) {
+            ASSERT_EQ(std::count(lines[l].begin(), lines[l].end(), ';'), cells) << lines[l];
+            if (l > 2) ASSERT_LT(lines[l - 1].substr(0, 24), lines[l].substr(0, 24));
+        }
+        last_lines = lines.size() - 2;
+    }
+    done = true;
+    sampler.join();
+    toggler.join();
 }
 
 }  // namespace
