@@ -14,11 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "algo/universal/account_balancing.hpp"
 #include "algo/universal/data_retention.hpp"
-#include "algo/universal/liquidation_distance.hpp"
-#include "algo/universal/order_book.hpp"
-#include "algo/universal/positions.hpp"
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
 #include "core/commons.hpp"
@@ -32,12 +28,7 @@
 namespace brisq::test {
 namespace {
 
-using algo::CloudField;
-using algo::universal::AccountBalancing;
 using algo::universal::DataRetention;
-using algo::universal::LiquidationDistance;
-using algo::universal::OrderBook;
-using algo::universal::Positions;
 using Record = DataRetention::Record;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -80,6 +71,13 @@ struct DataRetentionModule : ::testing::Test {
     void set_switch(std::string const& name, bool on) {
         h.send(messaging::ev_set_data_retention_switch::MT,
                messaging::ev_broadcast_data_retention_switch(name, on).payload());
+    }
+    // Started and enabled with this sampling interval and retention period.
+    void sampling(int interval, int period) {
+        start();
+        set_interval(interval);
+        set_period(period);
+        enable();
     }
     std::size_t count() const { return m->records().size(); }
     // The module gone and a new Cloud: what a restart finds.
@@ -167,10 +165,7 @@ TEST_F(DataRetentionModule, SamplesEveryIntervalWithTheSourcesValuesAndUpdateTim
 }
 
 TEST_F(DataRetentionModule, OnChangeSamplingTakesOnlyNormalNumberChanges) {
-    start();
-    set_interval(0);
-    set_period(100);
-    enable();
+    sampling(0, 100);
     h.cycle(m, 5);
     EXPECT_EQ(count(), 1u);  // constant sources: one record
 
@@ -196,10 +191,7 @@ TEST_F(DataRetentionModule, OnChangeSamplingTakesOnlyNormalNumberChanges) {
 }
 
 TEST_F(DataRetentionModule, AgeingDropsWhatPassedTheRetentionPeriod) {
-    start();
-    set_interval(10);
-    set_period(30);
-    enable();
+    sampling(10, 30);
     std::vector<std::int64_t> taken;
     for (int i = 0; i < 6; ++i) {
         h.clock.advance(seconds(10));
@@ -248,10 +240,7 @@ TEST_F(DataRetentionModule, EnablingNeedsAPeriodAndDisablingForgetsTheList) {
 }
 
 TEST_F(DataRetentionModule, TheBlobRoundTripsThroughTheRegistry) {
-    start();
-    set_interval(1);
-    set_period(3600);
-    enable();
+    sampling(1, 3600);
     for (int i = 0; i < 12; ++i) {
         h.clock.advance(seconds(1));
         src->aps_a->set(0.5 * i);
@@ -457,10 +446,7 @@ TEST_F(DataRetentionExport, OtherPathsAreNotItsOwn) {
 // Exports while the main thread samples and a switch keeps turning over: each file is whole,
 // every line has the header's columns, in order of time.
 TEST_F(DataRetentionExport, ExportsDuringSamplingAndSwitchChangesKeepTheirShape) {
-    start();
-    set_interval(0);
-    set_period(3600);
-    enable();
+    sampling(0, 3600);
     set_switch("ldlp_b_aps", true);
     std::atomic<bool> done{false};
     std::thread sampler([&] {
