@@ -106,6 +106,26 @@ std::uint64_t get_le(std::uint8_t const* at) {
     return bits;
 }
 
+std::uint8_t* encode_to(std::uint8_t* at, DataRetention::Record const& r) {
+    for (auto const t : r.times) put_le(at, static_cast<std::uint64_t>(t)), at += 8;
+    for (auto const v : r.values) put_le(at, std::bit_cast<std::uint64_t>(v)), at += 8;
+    return at;
+}
+
+// A buffer of `per_record` units for every sample of the list and some to spare, made before the
+// list's lock is taken: it is zeroed here, so its pages are in place, and filling it under the
+// lock is a plain copy. Sampling adds at most one record a cycle meanwhile.
+template <class T>
+std::vector<T> buffer_for(std::mutex& mtx, std::deque<DataRetention::Record> const& list, std::size_t per_record) {
+    constexpr std::size_t spare = 1024;
+    std::size_t records = 0;
+    {
+        std::lock_guard lock(mtx);
+        records = list.size();
+    }
+    return std::vector<T>((records + spare) * per_record);
+}
+
 // "%f": fixed, six decimals; nan, -nan, inf and -inf as such. Exact conversion is slow, so the
 // usual magnitudes take a shortcut: below 10^9, v * 10^6 is off the exact product by less than
 // 0.12, and where its fraction lies at least 0.25 from one half both round to the same integer.
@@ -154,10 +174,7 @@ bool DataRetention::Record::compare_with(Record const& other) const {
 std::vector<std::uint8_t> DataRetention::encode(std::vector<Record> const& records) {
     std::vector<std::uint8_t> bytes(records.size() * RECORD_SIZE);
     std::uint8_t* at = bytes.data();
-    for (auto const& r : records) {
-        for (auto const t : r.times) put_le(at, static_cast<std::uint64_t>(t)), at += 8;
-        for (auto const v : r.values) put_le(at, std::bit_cast<std::uint64_t>(v)), at += 8;
-    }
+    for (auto const& r : records) at = encode_to(at, r);
     return bytes;
 }
 
@@ -312,10 +329,12 @@ void DataRetention::routine() {
 
 void DataRetention::save_dataset() {
     std::lock_guard saving(save_mtx);
-    std::vector<std::uint8_t> bytes;
+    auto bytes = buffer_for<std::uint8_t>(data->mtx, data->list, RECORD_SIZE);
     {
         std::lock_guard lock(data->mtx);
-        bytes = encode({data->list.begin(), data->list.end()});
+        bytes.resize(data->list.size() * RECORD_SIZE);  // reallocates only past the spare
+        std::uint8_t* at = bytes.data();
+        for (auto const& r : data->list) at = encode_to(at, r);
     }
     // Stored outside the list's lock: a large list takes SQLite a while, and sampling and the
     // export need not wait for it.
@@ -376,15 +395,16 @@ std::string DataRetention::format(dataset const& d) {
     // The cells are copied under the list's lock and formatted after it: sampling on the main
     // thread waits for the copy only, never for the text. Only the chosen columns are copied.
     std::size_t const width = 1 + present.size();
-    std::vector<std::uint64_t> cells;
+    auto cells = buffer_for<std::uint64_t>(d.mtx, d.list, width);
     {
         std::lock_guard lock(d.mtx);
-        cells.reserve(d.list.size() * width);
+        cells.resize(d.list.size() * width);
+        auto* at = cells.data();
         for (auto const& r : d.list) {
-            cells.push_back(static_cast<std::uint64_t>(r.times[Record::TAKEN]));
+            *at++ = static_cast<std::uint64_t>(r.times[Record::TAKEN]);
             for (auto const* c : present)
-                cells.push_back(c->is_time ? static_cast<std::uint64_t>(r.times[c->slot])
-                                           : std::bit_cast<std::uint64_t>(r.values[c->slot]));
+                *at++ = c->is_time ? static_cast<std::uint64_t>(r.times[c->slot])
+                                   : std::bit_cast<std::uint64_t>(r.values[c->slot]);
         }
     }
 

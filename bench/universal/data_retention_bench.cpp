@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "algo/universal/data_retention.hpp"
@@ -57,7 +60,8 @@ struct loaded_module {
     brisq::test::source_fields src{*h.cloud};
     std::shared_ptr<DataRetention> m;
 
-    explicit loaded_module(std::size_t count) {
+    // `prepare` sets the module's fields before it starts (and loads the list).
+    explicit loaded_module(std::size_t count, std::function<void(DataRetention&)> prepare = {}) {
         std::vector<Record> records(count);
         std::int64_t const start = std::int64_t{1715299200} * 1'000'000'000;
         for (std::size_t i = 0; i < count; ++i) {
@@ -70,6 +74,7 @@ struct loaded_module {
         }
         brisq::registry::setBlob(DataRetention::FIELD_DATASET, DataRetention::encode(records));
         m = h.make<DataRetention>();
+        if (prepare) prepare(*m);
         h.start(m);
     }
 
@@ -98,12 +103,37 @@ void BM_DataRetentionExport(benchmark::State& state) {
 }
 BENCHMARK(BM_DataRetentionExport)->Arg(1)->Arg(DataRetention::SWITCHES)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// What sampling on the main thread may wait for during an export: the copy of the list.
-void BM_DataRetentionExportLockHeld(benchmark::State& state) {
-    loaded_module l(export_records);
-    for (auto _ : state) benchmark::DoNotOptimize(l.m->records().data());
+// What an export costs sampling on the main thread: cycles run back to back (each takes a
+// sample and compares it under the list's lock) while another thread exports a million samples
+// with every column, three times. worst_ms is the longest cycle seen, cycles how many ran.
+void BM_DataRetentionCycleDuringExport(benchmark::State& state) {
+    loaded_module l(export_records, [](DataRetention& m) {
+        m.interval_field->set(std::chrono::seconds(0));
+        m.period_field->set(std::chrono::seconds(100'000'000));
+        m.enabled_field->set(true);
+        for (auto const& s : m.switch_fields) s->set(true);
+    });
+    for (auto _ : state) {
+        std::atomic<int> exports{0};
+        std::thread exporter([&] {
+            for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(l.m->csv().size());
+            exports = 3;
+        });
+        std::chrono::steady_clock::duration worst{};
+        std::size_t cycles = 0;
+        while (exports < 3) {
+            auto const begin = std::chrono::steady_clock::now();
+            l.h.clock.advance(std::chrono::nanoseconds(1));  // no save within the run
+            l.m->routine();
+            worst = std::max(worst, std::chrono::steady_clock::now() - begin);
+            ++cycles;
+        }
+        exporter.join();
+        state.counters["worst_ms"] = std::chrono::duration<double, std::milli>(worst).count();
+        state.counters["cycles"] = static_cast<double>(cycles);
+    }
 }
-BENCHMARK(BM_DataRetentionExportLockHeld)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DataRetentionCycleDuringExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One cycle while enabled: a sample taken in every cycle (interval 0, a source changing).
 void BM_DataRetentionCycle(benchmark::State& state) {
