@@ -66,16 +66,32 @@ std::string time_point_to_str(std::chrono::system_clock::time_point t) {
 }
 
 std::string time_point_to_gmt_timestamp(std::chrono::system_clock::time_point t) {
-    auto const [secs, ms] = split(t);
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[64];
-    std::size_t n = std::strftime(buf, sizeof buf, "%FT%T.", &tm);
-    buf[n++] = static_cast<char>('0' + ms / 100);
-    buf[n++] = static_cast<char>('0' + ms / 10 % 10);
-    buf[n++] = static_cast<char>('0' + ms % 10);
-    buf[n++] = 'Z';
-    return std::string(buf, n);
+    std::string out;
+    append_gmt_timestamp(out, t);
+    return out;
+}
+
+void append_gmt_timestamp(std::string& out, std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    // Calendar arithmetic instead of gmtime_r and strftime: no time zone lookup, no locale.
+    // A nanosecond time point spans the years 1677 to 2262, always four digits.
+    auto const ms = floor<milliseconds>(t);
+    auto const day = floor<days>(ms);
+    year_month_day const date{day};
+    hh_mm_ss const time{ms - day};
+    auto put = [](char* at, unsigned value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    };
+    char buf[24] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0',
+                    '0', ':', '0', '0', ':', '0', '0', '.', '0', '0', '0', 'Z'};
+    put(buf, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    put(buf + 5, static_cast<unsigned>(date.month()), 2);
+    put(buf + 8, static_cast<unsigned>(date.day()), 2);
+    put(buf + 11, static_cast<unsigned>(time.hours().count()), 2);
+    put(buf + 14, static_cast<unsigned>(time.minutes().count()), 2);
+    put(buf + 17, static_cast<unsigned>(time.seconds().count()), 2);
+    put(buf + 20, static_cast<unsigned>(time.subseconds().count()), 3);
+    out.append(buf, sizeof buf);
 }
 
 }  // namespace brisq::commons

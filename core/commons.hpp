@@ -38,6 +38,8 @@ double force_round(double value, int const& precision);
 std::string time_point_to_str(std::chrono::system_clock::time_point t);
 // UTC "%FT%T.mmmZ".
 std::string time_point_to_gmt_timestamp(std::chrono::system_clock::time_point t);
+// The same, appended to `out`; cheap enough for millions of cells.
+void append_gmt_timestamp(std::string& out, std::chrono::system_clock::time_point t);
 
 template <class To, class From>
 constexpr To bit_cast(From const& value) {

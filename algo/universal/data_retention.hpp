@@ -1,15 +1,32 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "cloud/module.hpp"
+
+namespace brisq::ipn {
+struct HttpRequest;
+struct HttpResponse;
+}  // namespace brisq::ipn
 
 namespace brisq::algo::universal {
 
-class DataRetention {
+// Keeps a time-ordered list of samples of the pair's risk values (mark and liquidation prices,
+// positions, margin health, MAM margin, liquidation distances) while enabled: one every sampling
+// interval, or, with an interval of 0, one in each cycle whose values differ from the last.
+// Samples older than the retention period are dropped. The list is stored in the registry as one
+// blob every 10 s and read back at start, and it is served as a CSV file by the web server.
+class DataRetention : public Module {
 public:
-    // Only its Cloud keys so far; the module is not written yet.
-    static constexpr bool pending_module = true;
-
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // FIELD_DATASET names no Cloud field: it is the registry key of the saved sample blob.
     static inline const std::string FIELD_PERIOD = "data_retention:period";
@@ -32,6 +49,95 @@ public:
 
     // Time between two writes of the sample blob.
     static constexpr std::chrono::seconds DATA_SAVE_INTERVAL{10};
+
+    // Where the web server serves the list.
+    static inline const std::string CSV_PATH = "/widgets/retention/dump.csv";
+
+    // The switch names of the dashboard's command and broadcast, in field order.
+    static constexpr std::size_t SWITCHES = 13;
+    static std::array<std::string, SWITCHES> const SWITCH_NAMES;
+
+    // One sample: the time it was taken, the last update times of six sources (nanoseconds since
+    // the epoch) and the thirteen values. Stored as 160 little-endian bytes, in member order.
+    struct Record {
+        enum time_slot : std::size_t { TAKEN, MARK_PRICE_A_TS, MARK_PRICE_B_TS, LIQ_PRICE_A_TS, LIQ_PRICE_B_TS,
+                                       MAM_FREE_TS, MAM_EQUITY_TS, TIME_SLOTS };
+        enum value_slot : std::size_t { MARK_PRICE_A, MARK_PRICE_B, LIQ_PRICE_A, LIQ_PRICE_B, POSITION_A, POSITION_B,
+                                        MARGIN_HEALTH, MAM_FREE, MAM_EQUITY, LD_APS_A, LD_RPS_A, LD_APS_B, LD_RPS_B,
+                                        VALUE_SLOTS };
+
+        std::array<std::int64_t, TIME_SLOTS> times{};
+        std::array<double, VALUE_SLOTS> values{};
+
+        // True when every value equals its counterpart; two values that are not normal numbers
+        // (0, NaN, infinities, subnormals) count as equal. The times are not compared.
+        bool compare_with(Record const& other) const;
+    };
+    static constexpr std::size_t RECORD_SIZE = 160;
+    static_assert(sizeof(Record) == RECORD_SIZE);
+
+    // SQLite stores at most 10^9 bytes in one value: past this many samples the oldest go, so that
+    // the list can always be saved.
+    static constexpr std::size_t MAX_RECORDS = 6'000'000;
+
+    // Registers the fields and adds the CSV export to the web server the Cloud holds (if any).
+    explicit DataRetention(std::shared_ptr<Cloud> cloud);
+
+    // Looks up the thirteen sources and restores the stored list.
+    void run();
+    // Samples, ages and saves while enabled.
+    void routine();
+
+    // Stores the list under FIELD_DATASET (an empty list removes the key). A failed store is
+    // reported, leaves the list as it is and is tried again at the next saving time.
+    void save_dataset();
+    // Replaces the list by the stored one, if a blob is stored.
+    void load_dataset();
+
+    // The CSV file of the list, with the columns of the switches that are on.
+    std::string csv() const;
+
+    // A copy of the list, oldest first.
+    std::vector<Record> records() const;
+
+    // The blob form of a list, and back (a trailing part of fewer than 160 bytes is ignored).
+    static std::vector<std::uint8_t> encode(std::vector<Record> const& records);
+    static std::vector<Record> decode(std::vector<std::uint8_t> const& bytes);
+
+    std::shared_ptr<CloudField<bool>> enabled_field;
+    std::shared_ptr<CloudField<std::chrono::seconds>> period_field;
+    std::shared_ptr<CloudField<std::chrono::seconds>> interval_field;
+    std::array<std::shared_ptr<CloudField<bool>>, SWITCHES> switch_fields;
+
+private:
+    // What the export needs of the module. The web server keeps its handlers for its whole
+    // life, so its handler holds this weakly and declines once the module is gone.
+    struct dataset;
+
+    struct source {
+        std::function<double()> value;
+        std::function<std::chrono::system_clock::time_point()> updated;
+    };
+
+    static std::string format(dataset const& d);
+    // The GET handler: answers CSV_PATH (percent-decoded, query ignored) with the CSV; declines
+    // any other path, and every path once the module is gone.
+    static bool answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& request, ipn::HttpResponse& response);
+
+    void on_set_enabled(CloudField<bool>& field, messaging::record_ptr const& record);
+    void on_set_interval(CloudField<std::chrono::seconds>& field, messaging::record_ptr const& record);
+    Record take(std::chrono::system_clock::time_point t) const;
+
+    std::shared_ptr<dataset> data;
+    // Value slots, in Record order; run() fills them.
+    std::array<source, Record::VALUE_SLOTS> sources;
+    // Main thread only.
+    std::chrono::system_clock::time_point next_save{};
+    // Serialises whole saves (the main thread's and the pipe's), so that the registry ends with
+    // the list of the later one. Taken before the list's lock.
+    std::mutex save_mtx;
+    // A save failed and has to be tried again, even while sampling is off.
+    std::atomic<bool> save_pending{false};
 };
 
 }  // namespace brisq::algo::universal

@@ -347,8 +347,7 @@ namespace {
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
     "TradeSignal", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
-    "AdjustPosition", "AdjustPositionC", "Verticals", "Results", "DifferentialPNL", "Equalization", "DataRetention",
-    "MM_Threshold",
+    "AdjustPosition", "AdjustPositionC", "Verticals", "Results", "DifferentialPNL", "Equalization", "MM_Threshold",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -76,6 +77,40 @@ TEST_F(LocalTimeInUtc, TimeTexts) {
     EXPECT_EQ(commons::time_point_to_gmt_timestamp(t), "2024-12-13T01:40:05.007Z");
     EXPECT_EQ(commons::time_point_to_gmt_timestamp(t + microseconds(992999)), "2024-12-13T01:40:05.999Z");
     EXPECT_EQ(commons::time_point_to_gmt_timestamp(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+}
+
+// The calendar form agrees with the C library's broken-down UTC time, before the epoch too, at
+// leap days and at the ends of what a nanosecond time point holds.
+TEST(Commons, GmtTimestampMatchesTheCLibrary) {
+    auto reference = [](system_clock::time_point t) {
+        auto const secs = std::chrono::floor<seconds>(t);
+        auto const ms = (std::chrono::floor<milliseconds>(t) - secs).count();
+        std::time_t const c = secs.time_since_epoch().count();
+        std::tm tm{};
+        gmtime_r(&c, &tm);
+        char buf[64];
+        std::size_t n = std::strftime(buf, sizeof buf, "%FT%T.", &tm);
+        std::snprintf(buf + n, sizeof buf - n, "%03dZ", static_cast<int>(ms));
+        return std::string(buf);
+    };
+    std::vector<system_clock::time_point> const points{
+        system_clock::time_point{nanoseconds{-1}},
+        system_clock::time_point{milliseconds{-86'400'000 * 365LL - 1}},
+        system_clock::time_point{seconds{951'782'400} + milliseconds{5}},   // 2000-02-29
+        system_clock::time_point{seconds{1'709'164'800} + nanoseconds{999'999'999}},  // 2024-02-29
+        system_clock::time_point::min(),
+        system_clock::time_point::max(),
+    };
+    for (auto const t : points) {
+        std::string appended = "x";
+        commons::append_gmt_timestamp(appended, t);
+        EXPECT_EQ(commons::time_point_to_gmt_timestamp(t), reference(t));
+        EXPECT_EQ(appended, "x" + reference(t));
+    }
+    for (long long s = -5'000'000'000LL; s < 8'000'000'000LL; s += 7'777'777) {
+        system_clock::time_point const t{seconds{s} + milliseconds{s % 1000 < 0 ? -(s % 1000) : s % 1000}};
+        ASSERT_EQ(commons::time_point_to_gmt_timestamp(t), reference(t)) << s;
+    }
 }
 
 TEST(Commons, ByteImages) {

@@ -1,0 +1,448 @@
+#include "algo/universal/data_retention.hpp"
+
+#include <boost/url/parse.hpp>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <utility>
+
+#include "algo/universal/account_balancing.hpp"
+#include "algo/universal/liquidation_distance.hpp"
+#include "algo/universal/order_book.hpp"
+#include "algo/universal/positions.hpp"
+#include "cloud/registry.hpp"
+#include "core/clock.hpp"
+#include "core/commons.hpp"
+#include "core/console.hpp"
+#include "core/currency.hpp"
+#include "ipn/server.hpp"
+#include "messaging/events.hpp"
+
+namespace brisq::algo::universal {
+
+using namespace field_options;
+using PERCENT = currency::Currency<currency::PERCENT>;
+using ASSET = currency::Currency<currency::ASSET>;
+using USD = currency::Currency<currency::USD>;
+using CONT = currency::Currency<currency::CONT>;
+using PTS = currency::Currency<currency::PTS>;
+using NPTS = currency::Currency<currency::NPTS>;
+using std::chrono::system_clock;
+
+std::array<std::string, DataRetention::SWITCHES> const DataRetention::SWITCH_NAMES{
+    "mark_price_a", "mark_price_b", "liq_price_a", "liq_price_b", "pos_cont_a", "pos_cont_b", "ldmh",
+    "ldmu",         "balance",      "ldlp_a_aps",  "ldlp_a_rps",  "ldlp_b_aps", "ldlp_b_rps"};
+
+struct DataRetention::dataset {
+    // Guards the list and the next sampling time.
+    mutable std::mutex mtx;
+    std::deque<Record> list;
+    system_clock::time_point next_sampling{};
+    // Read without the lock, as Cloud fields are.
+    std::array<std::shared_ptr<CloudField<bool>>, SWITCHES> switches;
+
+    std::vector<Record> copy() const {
+        std::lock_guard lock(mtx);
+        return {list.begin(), list.end()};
+    }
+};
+
+namespace {
+
+using R = DataRetention::Record;
+
+enum switch_slot : std::size_t { MARK_PRICE_A, MARK_PRICE_B, LIQ_PRICE_A, LIQ_PRICE_B, POS_CONT_A, POS_CONT_B,
+                                 LDMH, LDMU, BALANCE, LDLP_A_APS, LDLP_A_RPS, LDLP_B_APS, LDLP_B_RPS };
+
+// The export's columns after the sample time, in file order.
+struct column {
+    char const* header;
+    std::size_t switch_slot;
+    bool is_time;
+    std::size_t slot;
+};
+constexpr column columns[] = {
+    {"Mark Price A TS;", MARK_PRICE_A, true, R::MARK_PRICE_A_TS},
+    {"Mark Price B TS;", MARK_PRICE_B, true, R::MARK_PRICE_B_TS},
+    {"Liquidation Price A TS;", LIQ_PRICE_A, true, R::LIQ_PRICE_A_TS},
+    {"Liquidation Price B TS;", LIQ_PRICE_B, true, R::LIQ_PRICE_B_TS},
+    {"LDMU TS;", LDMU, true, R::MAM_FREE_TS},
+    {"Balance TS;", BALANCE, true, R::MAM_EQUITY_TS},
+    {"Mark Price A;", MARK_PRICE_A, false, R::MARK_PRICE_A},
+    {"Mark Price B;", MARK_PRICE_B, false, R::MARK_PRICE_B},
+    {"Liquidation Price A;", LIQ_PRICE_A, false, R::LIQ_PRICE_A},
+    {"Liquidation Price B;", LIQ_PRICE_B, false, R::LIQ_PRICE_B},
+    {"Position A;", POS_CONT_A, false, R::POSITION_A},
+    {"Position B;", POS_CONT_B, false, R::POSITION_B},
+    {"LDMH;", LDMH, false, R::MARGIN_HEALTH},
+    {"LDMU;", LDMU, false, R::MAM_FREE},
+    {"Balance;", BALANCE, false, R::MAM_EQUITY},
+    {"LDLP A, aps;", LDLP_A_APS, false, R::LD_APS_A},
+    {"LDLP A, rps;", LDLP_A_RPS, false, R::LD_RPS_A},
+    {"LDLP B, aps;", LDLP_B_APS, false, R::LD_APS_B},
+    {"LDLP B, rps;", LDLP_B_RPS, false, R::LD_RPS_B},
+};
+
+std::int64_t nanoseconds_of(system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+system_clock::time_point time_of(std::int64_t ns) {
+    return system_clock::time_point{std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds{ns})};
+}
+
+bool same_value(double a, double b) { return a == b || (!std::isnormal(a) && !std::isnormal(b)); }
+
+void put_le(std::uint8_t* at, std::uint64_t bits) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+std::uint64_t get_le(std::uint8_t const* at) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits |= std::uint64_t{at[i]} << (8 * i);
+    return bits;
+}
+
+std::uint8_t* encode_to(std::uint8_t* at, DataRetention::Record const& r) {
+    for (auto const t : r.times) put_le(at, static_cast<std::uint64_t>(t)), at += 8;
+    for (auto const v : r.values) put_le(at, std::bit_cast<std::uint64_t>(v)), at += 8;
+    return at;
+}
+
+// A buffer of `per_record` units for every sample of the list and some to spare, made before the
+// list's lock is taken: it is zeroed here, so its pages are in place, and filling it under the
+// lock is a plain copy. Sampling adds at most one record a cycle meanwhile.
+template <class T>
+std::vector<T> buffer_for(std::mutex& mtx, std::deque<DataRetention::Record> const& list, std::size_t per_record) {
+    constexpr std::size_t spare = 1024;
+    std::size_t records = 0;
+    {
+        std::lock_guard lock(mtx);
+        records = list.size();
+    }
+    return std::vector<T>((records + spare) * per_record);
+}
+
+// "%f": fixed, six decimals; nan, -nan, inf and -inf as such. Exact conversion is slow, so the
+// usual magnitudes take a shortcut: below 10^9, v * 10^6 is off the exact product by less than
+// 0.12, and where its fraction lies at least 0.25 from one half both round to the same integer.
+void append_value(std::string& out, double value) {
+    if (std::fabs(value) < 1e9) {
+        double const scaled = std::fabs(value) * 1e6;
+        double const whole = std::floor(scaled);
+        double const fraction = scaled - whole;
+        if (std::fabs(fraction - 0.5) > 0.25) {
+            auto const units = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+            char buf[32];
+            char* end = buf + sizeof buf;
+            char* at = end;
+            auto decimals = units % 1'000'000;
+            for (int i = 0; i < 6; ++i, decimals /= 10) *--at = static_cast<char>('0' + decimals % 10);
+            *--at = '.';
+            auto integral = units / 1'000'000;
+            do {
+                *--at = static_cast<char>('0' + integral % 10);
+                integral /= 10;
+            } while (integral != 0);
+            if (std::signbit(value)) *--at = '-';
+            out.append(at, end);
+            return;
+        }
+    }
+    char buf[400];
+    auto const res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    out.append(buf, res.ptr);
+}
+
+// A source field of any amount type, read as a double.
+template <class T>
+auto reader(std::shared_ptr<CloudField<T>> field) {
+    return [field] { return static_cast<double>(field->get()); };
+}
+
+}  // namespace
+
+bool DataRetention::Record::compare_with(Record const& other) const {
+    for (std::size_t i = 0; i < VALUE_SLOTS; ++i)
+        if (!same_value(values[i], other.values[i])) return false;
+    return true;
+}
+
+std::vector<std::uint8_t> DataRetention::encode(std::vector<Record> const& records) {
+    std::vector<std::uint8_t> bytes(records.size() * RECORD_SIZE);
+    std::uint8_t* at = bytes.data();
+    for (auto const& r : records) at = encode_to(at, r);
+    return bytes;
+}
+
+std::vector<DataRetention::Record> DataRetention::decode(std::vector<std::uint8_t> const& bytes) {
+    std::vector<Record> records(bytes.size() / RECORD_SIZE);
+    std::uint8_t const* at = bytes.data();
+    for (auto& r : records) {
+        for (auto& t : r.times) t = static_cast<std::int64_t>(get_le(at)), at += 8;
+        for (auto& v : r.values) v = std::bit_cast<double>(get_le(at)), at += 8;
+    }
+    return records;
+}
+
+DataRetention::DataRetention(std::shared_ptr<Cloud> cloud_) : Module(std::move(cloud_)), data(std::make_shared<dataset>()) {
+    using namespace std::chrono_literals;
+    enabled_field = declare<bool>(
+        FIELD_ENABLED, {.initial = false,
+                        .persistent = true,
+                        .broadcast = as<messaging::ev_broadcast_data_retention_enabled>,
+                        .set = {messaging::ev_set_data_retention_enabled::MT,
+                                [this](CloudField<bool>& f, messaging::record_ptr const& r) { on_set_enabled(f, r); }}});
+    period_field = declare<std::chrono::seconds>(FIELD_PERIOD,
+                                                 {.initial = 60s,
+                                                  .persistent = true,
+                                                  .broadcast = as<messaging::ev_broadcast_data_retention_period>,
+                                                  .set = from<messaging::ev_set_data_retention_period>});
+    interval_field = declare<std::chrono::seconds>(
+        FIELD_INTERVAL, {.initial = 60s,
+                         .persistent = true,
+                         .broadcast = as<messaging::ev_broadcast_data_retention_interval>,
+                         .set = {messaging::ev_set_data_retention_interval::MT,
+                                 [this](CloudField<std::chrono::seconds>& f, messaging::record_ptr const& r) {
+                                     on_set_interval(f, r);
+                                 }}});
+    std::array<std::string const*, SWITCHES> const keys{
+        &FIELD_SWITCH_MARK_PRICE_A, &FIELD_SWITCH_MARK_PRICE_B, &FIELD_SWITCH_LIQ_PRICE_A, &FIELD_SWITCH_LIQ_PRICE_B,
+        &FIELD_SWITCH_POS_CONT_A,   &FIELD_SWITCH_POS_CONT_B,   &FIELD_SWITCH_LDMH,        &FIELD_SWITCH_LDMU,
+        &FIELD_SWITCH_BALANCE,      &FIELD_SWITCH_LDLP_A_APS,   &FIELD_SWITCH_LDLP_A_RPS,  &FIELD_SWITCH_LDLP_B_APS,
+        &FIELD_SWITCH_LDLP_B_RPS};
+    for (std::size_t i = 0; i < SWITCHES; ++i) {
+        auto const& name = SWITCH_NAMES[i];
+        switch_fields[i] = declare<bool>(
+            *keys[i], {.initial = false,
+                       .persistent = true,
+                       .broadcast = with_symbol<messaging::ev_broadcast_data_retention_switch>(name),
+                       // One command for all switches: each switch takes the commands that name it.
+                       .set = {messaging::ev_set_data_retention_switch::MT,
+                               [name](CloudField<bool>& f, messaging::record_ptr const& r) {
+                                   messaging::ev_set_data_retention_switch const event(r);
+                                   if (event.symbol == name) f.set(event.value);
+                               }}});
+    }
+    data->switches = switch_fields;
+    needs({AccountBalancing::FIELD_MARGIN_HEALTH, OrderBook::FIELD_MARK_PRICE + "A", OrderBook::FIELD_MARK_PRICE + "B",
+           Positions::FIELD_LIQUIDATION_PRICE + "A", Positions::FIELD_LIQUIDATION_PRICE + "B",
+           Positions::FIELD_POSITION + "A", Positions::FIELD_POSITION + "B", AccountBalancing::FIELD_MAM_MARGIN_FREE,
+           AccountBalancing::FIELD_MAM_MARGIN_EQUITY, LiquidationDistance::FIELD_LD_APS + "A",
+           LiquidationDistance::FIELD_LD_RPS + "A", LiquidationDistance::FIELD_LD_APS + "B",
+           LiquidationDistance::FIELD_LD_RPS + "B"});
+
+    if (cloud->server) {
+        cloud->server->add_http_get_request_handler(
+            [weak = std::weak_ptr<dataset>(data)](ipn::HttpRequest& request, ipn::HttpResponse& response) {
+                return answer(weak.lock(), request, response);
+            });
+    }
+}
+
+void DataRetention::run() {
+    console::log("Module started: Data Retention");
+    auto const now = clock::now();
+    {
+        std::lock_guard lock(data->mtx);
+        data->next_sampling = now + interval_field->get();
+    }
+    next_save = now + DATA_SAVE_INTERVAL;
+
+    auto& s = sources;
+    s[Record::MARGIN_HEALTH].value = reader(cloud->get_field<PERCENT>(AccountBalancing::FIELD_MARGIN_HEALTH));
+    auto const mark_a = cloud->get_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "A");
+    auto const mark_b = cloud->get_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "B");
+    auto const lqp_a = cloud->get_field<USD>(Positions::FIELD_LIQUIDATION_PRICE + "A");
+    auto const lqp_b = cloud->get_field<USD>(Positions::FIELD_LIQUIDATION_PRICE + "B");
+    s[Record::POSITION_A].value = reader(cloud->get_field<CONT>(Positions::FIELD_POSITION + "A"));
+    s[Record::POSITION_B].value = reader(cloud->get_field<CONT>(Positions::FIELD_POSITION + "B"));
+    auto const mam_free = cloud->get_field<USD>(AccountBalancing::FIELD_MAM_MARGIN_FREE);
+    auto const mam_equity = cloud->get_field<USD>(AccountBalancing::FIELD_MAM_MARGIN_EQUITY);
+    s[Record::LD_APS_A].value = reader(cloud->get_field<PTS>(LiquidationDistance::FIELD_LD_APS + "A"));
+    s[Record::LD_RPS_A].value = reader(cloud->get_field<NPTS>(LiquidationDistance::FIELD_LD_RPS + "A"));
+    s[Record::LD_APS_B].value = reader(cloud->get_field<PTS>(LiquidationDistance::FIELD_LD_APS + "B"));
+    s[Record::LD_RPS_B].value = reader(cloud->get_field<NPTS>(LiquidationDistance::FIELD_LD_RPS + "B"));
+    auto timed = [](source& to, auto const& field) {
+        to.value = reader(field);
+        to.updated = [field] { return field->update_tp(); };
+    };
+    timed(s[Record::MARK_PRICE_A], mark_a);
+    timed(s[Record::MARK_PRICE_B], mark_b);
+    timed(s[Record::LIQ_PRICE_A], lqp_a);
+    timed(s[Record::LIQ_PRICE_B], lqp_b);
+    timed(s[Record::MAM_FREE], mam_free);
+    timed(s[Record::MAM_EQUITY], mam_equity);
+
+    load_dataset();
+}
+
+DataRetention::Record DataRetention::take(system_clock::time_point t) const {
+    Record r;
+    r.times[Record::TAKEN] = nanoseconds_of(t);
+    static constexpr std::pair<Record::time_slot, Record::value_slot> stamped[] = {
+        {Record::MARK_PRICE_A_TS, Record::MARK_PRICE_A}, {Record::MARK_PRICE_B_TS, Record::MARK_PRICE_B},
+        {Record::LIQ_PRICE_A_TS, Record::LIQ_PRICE_A},   {Record::LIQ_PRICE_B_TS, Record::LIQ_PRICE_B},
+        {Record::MAM_FREE_TS, Record::MAM_FREE},         {Record::MAM_EQUITY_TS, Record::MAM_EQUITY},
+    };
+    for (auto const& [time, value] : stamped) r.times[time] = nanoseconds_of(sources[value].updated());
+    for (std::size_t i = 0; i < Record::VALUE_SLOTS; ++i) r.values[i] = sources[i].value();
+    return r;
+}
+
+void DataRetention::routine() {
+    auto const t = clock::now();
+    if (!enabled_field->get()) {
+        // Sampling is off, but a removal of the stored list that failed is still owed.
+        if (save_pending && t >= next_save) {
+            next_save = t + DATA_SAVE_INTERVAL;
+            save_dataset();
+        }
+        return;
+    }
+    auto const record = take(t);
+    auto const interval = interval_field->get();
+    auto const oldest_kept = nanoseconds_of(t - period_field->get());
+    {
+        std::lock_guard lock(data->mtx);
+        auto& list = data->list;
+        if (interval.count() > 0) {
+            if (t >= data->next_sampling) {
+                data->next_sampling = t + interval;
+                list.push_back(record);
+            }
+        } else if (interval.count() == 0) {
+            if (list.empty() || !record.compare_with(list.back())) list.push_back(record);
+        }
+        // The list is in order of taking, so the old ones are at the front.
+        while (!list.empty() && (list.front().times[Record::TAKEN] <= oldest_kept || list.size() > MAX_RECORDS))
+            list.pop_front();
+    }
+    if (t >= next_save) {
+        next_save = t + DATA_SAVE_INTERVAL;
+        save_dataset();
+    }
+}
+
+void DataRetention::save_dataset() {
+    std::lock_guard saving(save_mtx);
+    auto bytes = buffer_for<std::uint8_t>(data->mtx, data->list, RECORD_SIZE);
+    {
+        std::lock_guard lock(data->mtx);
+        bytes.resize(data->list.size() * RECORD_SIZE);  // reallocates only past the spare
+        std::uint8_t* at = bytes.data();
+        for (auto const& r : data->list) at = encode_to(at, r);
+    }
+    // Stored outside the list's lock: a large list takes SQLite a while, and sampling and the
+    // export need not wait for it.
+    try {
+        registry::setBlob(FIELD_DATASET, bytes);
+        save_pending = false;
+    } catch (std::exception const& e) {
+        // Thrown on, it would end the cycle or the pipe's handler; the list is kept and the next
+        // saving time writes it again.
+        save_pending = true;
+        registry::report_failure(FIELD_DATASET, e.what());
+    }
+}
+
+void DataRetention::load_dataset() {
+    if (!registry::contains(FIELD_DATASET)) return;
+    auto const records = decode(registry::getBlob(FIELD_DATASET));
+    auto const skip = records.size() > MAX_RECORDS ? records.size() - MAX_RECORDS : 0;
+    std::lock_guard lock(data->mtx);
+    data->list.assign(records.begin() + static_cast<std::ptrdiff_t>(skip), records.end());
+}
+
+void DataRetention::on_set_enabled(CloudField<bool>& field, messaging::record_ptr const& record) {
+    messaging::ev_set_data_retention_enabled const event(record);
+    // Without a retention period nothing could be kept.
+    field.set(period_field->get().count() == 0 ? false : event.value);
+    if (!field.get()) {
+        std::lock_guard lock(data->mtx);
+        data->list.clear();
+    }
+    save_dataset();
+}
+
+void DataRetention::on_set_interval(CloudField<std::chrono::seconds>& field, messaging::record_ptr const& record) {
+    messaging::ev_set_data_retention_interval const event(record);
+    auto const old = field.get();
+    field.set(event.get());
+    // Moves by what was taken: an interval that could not be stored moves nothing.
+    auto const moved = field.get() - old;
+    std::lock_guard lock(data->mtx);
+    data->next_sampling += moved;
+}
+
+std::string DataRetention::format(dataset const& d) {
+    // The switches are read once: a switch turned over during an export must not leave lines
+    // with other columns than the header's.
+    std::vector<column const*> present;
+    std::string out = "sep=;\r\nTimestamp;";
+    std::size_t line_size = 27;
+    for (auto const& c : columns) {
+        if (!d.switches[c.switch_slot]->get()) continue;
+        present.push_back(&c);
+        out += c.header;
+        line_size += c.is_time ? 25 : 14;
+    }
+    out += "\r\n";
+
+    // The cells are copied under the list's lock and formatted after it: sampling on the main
+    // thread waits for the copy only, never for the text. Only the chosen columns are copied.
+    std::size_t const width = 1 + present.size();
+    auto cells = buffer_for<std::uint64_t>(d.mtx, d.list, width);
+    {
+        std::lock_guard lock(d.mtx);
+        cells.resize(d.list.size() * width);
+        auto* at = cells.data();
+        for (auto const& r : d.list) {
+            *at++ = static_cast<std::uint64_t>(r.times[Record::TAKEN]);
+            for (auto const* c : present)
+                *at++ = c->is_time ? static_cast<std::uint64_t>(r.times[c->slot])
+                                   : std::bit_cast<std::uint64_t>(r.values[c->slot]);
+        }
+    }
+
+    out.reserve(out.size() + cells.size() / width * line_size);
+    auto const time_cell = [&out](std::uint64_t bits) {
+        commons::append_gmt_timestamp(out, time_of(static_cast<std::int64_t>(bits)));
+        out += ';';
+    };
+    for (std::size_t at = 0; at < cells.size(); at += width) {
+        time_cell(cells[at]);
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            auto const bits = cells[at + 1 + i];
+            if (present[i]->is_time) {
+                time_cell(bits);
+            } else {
+                append_value(out, std::bit_cast<double>(bits));
+                out += ';';
+            }
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool DataRetention::answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& request, ipn::HttpResponse& response) {
+    if (!d) return false;  // the module is gone
+    auto const parsed = boost::urls::parse_uri_reference(request.target);
+    if (!parsed) return false;
+    std::string const path = parsed->path();  // percent-decoded, without the query
+    if (path != CSV_PATH) return false;
+    response.set("Content-Type", ipn::Server::get_mime_type(path));
+    response.body = format(*d);
+    return true;
+}
+
+std::vector<DataRetention::Record> DataRetention::records() const { return data->copy(); }
+
+std::string DataRetention::csv() const { return format(*data); }
+
+
+}  // namespace brisq::algo::universal

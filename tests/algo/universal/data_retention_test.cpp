@@ -1,0 +1,490 @@
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algo/universal/data_retention.hpp"
+#include "cloud/database.hpp"
+#include "cloud/registry.hpp"
+#include "core/commons.hpp"
+#include "core/currency.hpp"
+#include "ipn/server.hpp"
+#include "messaging/events.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/algo/universal/retention_sources.hpp"
+#include "tests/support/module_harness.hpp"
+
+namespace brisq::test {
+namespace {
+
+using algo::universal::DataRetention;
+using Record = DataRetention::Record;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using strings = std::vector<std::string>;
+
+double const nan = std::numeric_limits<double>::quiet_NaN();
+double const inf = std::numeric_limits<double>::infinity();
+
+std::int64_t ns(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+std::vector<double> values_of(Record const& r) { return {r.values.begin(), r.values.end()}; }
+
+// A record with these times and values (the rest 0).
+Record record_at(std::int64_t taken, std::vector<double> const& values = {}) {
+    Record r;
+    for (std::size_t i = 0; i < r.times.size(); ++i) r.times[i] = taken + static_cast<std::int64_t>(i) * 1'000'000;
+    for (std::size_t i = 0; i < values.size(); ++i) r.values[i] = values[i];
+    return r;
+}
+
+struct DataRetentionModule : ::testing::Test {
+    module_harness h;
+    std::unique_ptr<source_fields> src = std::make_unique<source_fields>(*h.cloud);
+    std::shared_ptr<DataRetention> m;
+
+    void TearDown() override {
+        database::db::exec("DROP TRIGGER IF EXISTS refuse_blob_insert; DROP TRIGGER IF EXISTS refuse_blob_delete;");
+    }
+
+    void start() {
+        m = h.make<DataRetention>();
+        h.start(m);
+    }
+    // The dashboard's commands.
+    void enable(bool on = true) { h.send(messaging::ev_set_data_retention_enabled::MT, on ? "1" : "0"); }
+    void set_interval(int s) { h.send(messaging::ev_set_data_retention_interval::MT, std::to_string(s)); }
+    void set_period(int s) { h.send(messaging::ev_set_data_retention_period::MT, std::to_string(s)); }
+    void set_switch(std::string const& name, bool on) {
+        h.send(messaging::ev_set_data_retention_switch::MT,
+               messaging::ev_broadcast_data_retention_switch(name, on).payload());
+    }
+    // Started and enabled with this sampling interval and retention period.
+    void sampling(int interval, int period) {
+        start();
+        set_interval(interval);
+        set_period(period);
+        enable();
+    }
+    std::size_t count() const { return m->records().size(); }
+    // The module gone and a new Cloud: what a restart finds.
+    void restart() {
+        m.reset();
+        src.reset();
+        h.restart();
+        src = std::make_unique<source_fields>(*h.cloud);
+        start();
+    }
+};
+
+TEST_F(DataRetentionModule, FieldsAnnounceInTableOrderAndEachSwitchTakesOnlyItsName) {
+    start();
+    EXPECT_FALSE(m->enabled_field->get());
+    EXPECT_EQ(m->period_field->get(), seconds(60));
+    EXPECT_EQ(m->interval_field->get(), seconds(60));
+
+    set_switch("ldmu", true);
+    set_switch("LDMU", true);
+    set_switch("nothing", true);
+    set_period(3600);
+    set_interval(5);
+    for (std::size_t i = 0; i < DataRetention::SWITCHES; ++i)
+        EXPECT_EQ(m->switch_fields[i]->get(), DataRetention::SWITCH_NAMES[i] == "ldmu") << i;
+    EXPECT_EQ(h.payloads(761), strings{messaging::ev_broadcast_data_retention_switch("ldmu", true).payload()});
+
+    h.clear_bus();
+    h.dashboard_connects();
+    std::vector<int> expected{669, 665, 667};
+    expected.insert(expected.end(), DataRetention::SWITCHES, 761);
+    EXPECT_EQ(h.types({669, 665, 667, 761}), expected);
+    strings switches;
+    for (std::size_t i = 0; i < DataRetention::SWITCHES; ++i)
+        switches.push_back(
+            messaging::ev_broadcast_data_retention_switch(DataRetention::SWITCH_NAMES[i], DataRetention::SWITCH_NAMES[i] == "ldmu")
+                .payload());
+    EXPECT_EQ(h.payloads(761), switches);
+    EXPECT_EQ(h.payloads(665), strings{"3600"});
+    EXPECT_EQ(h.payloads(667), strings{"5"});
+
+    // Stored: a restart keeps them.
+    restart();
+    EXPECT_EQ(m->period_field->get(), seconds(3600));
+    EXPECT_EQ(m->interval_field->get(), seconds(5));
+    EXPECT_TRUE(m->switch_fields[7]->get());
+}
+
+TEST_F(DataRetentionModule, SamplesEveryIntervalWithTheSourcesValuesAndUpdateTimes) {
+    start();
+    enable();
+    src->mark_a->set(100.5);
+    h.clock.advance(milliseconds(250));
+    src->mam_free->set(-7.25);
+    auto const mam_free_set = h.clock.system_now();
+    src->rps_b->set(0.015);
+
+    h.cycle(m);  // due one interval after run()
+    EXPECT_EQ(count(), 0u);
+    h.clock.advance(seconds(60));
+    auto const taken = h.clock.system_now();
+    src->mam_free->set(-7.25);  // unchanged, yet stamped
+    h.cycle(m, 3);
+    ASSERT_EQ(count(), 1u);
+    auto const r = m->records()[0];
+    EXPECT_EQ(r.times[Record::TAKEN], ns(taken));
+    EXPECT_EQ(r.times[Record::MAM_FREE_TS], ns(taken));
+    EXPECT_EQ(r.times[Record::MARK_PRICE_A_TS], ns(mam_free_set - milliseconds(250)));
+    EXPECT_EQ(values_of(r), src->values());
+
+    // 60 s -> 10 s: the next sample is due 50 s earlier.
+    set_interval(10);
+    h.clock.advance(seconds(9));
+    h.cycle(m);
+    EXPECT_EQ(count(), 1u);
+    h.clock.advance(seconds(1));
+    h.cycle(m);
+    EXPECT_EQ(count(), 2u);
+
+    // A negative interval samples nothing.
+    set_interval(-1);
+    h.clock.advance(seconds(30));
+    h.cycle(m);
+    EXPECT_EQ(count(), 2u);
+}
+
+TEST_F(DataRetentionModule, OnChangeSamplingTakesOnlyNormalNumberChanges) {
+    sampling(0, 100);
+    h.cycle(m, 5);
+    EXPECT_EQ(count(), 1u);  // constant sources: one record
+
+    struct step {
+        double value;
+        bool adds;
+    } const steps[] = {{nan, false}, {inf, false}, {0.0, false}, {1.5, true}, {1.5, false}, {1.6, true}, {nan, true}};
+    std::size_t expected = 1;
+    for (auto const& s : steps) {
+        src->pos_b->set(s.value);
+        h.clock.advance(milliseconds(10));
+        h.cycle(m);
+        expected += s.adds;
+        EXPECT_EQ(count(), expected) << s.value;
+    }
+
+    // Aged out: empty for one cycle, then a fresh record.
+    h.clock.advance(seconds(100));
+    h.cycle(m);
+    EXPECT_EQ(count(), 0u);
+    h.cycle(m);
+    EXPECT_EQ(count(), 1u);
+}
+
+TEST_F(DataRetentionModule, AgeingDropsWhatPassedTheRetentionPeriod) {
+    sampling(10, 30);
+    std::vector<std::int64_t> taken;
+    for (int i = 0; i < 6; ++i) {
+        h.clock.advance(seconds(10));
+        taken.push_back(ns(h.clock.system_now()));
+        h.cycle(m);
+    }
+    // At t, records at or before t - 30 s are gone: the last three remain.
+    auto const kept = m->records();
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(kept[i].times[Record::TAKEN], taken[3 + i]);
+
+    // Period 0 while enabled: every record goes in the cycle that takes it.
+    set_period(0);
+    h.clock.advance(seconds(10));
+    h.cycle(m);
+    EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(DataRetentionModule, EnablingNeedsAPeriodAndDisablingForgetsTheList) {
+    start();
+    set_period(0);
+    enable();
+    EXPECT_FALSE(m->enabled_field->get());
+
+    set_period(60);
+    set_interval(0);
+    enable();
+    EXPECT_TRUE(m->enabled_field->get());
+    h.cycle(m);
+    h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
+    src->lqp_a->set(2.0);
+    h.cycle(m);
+    ASSERT_EQ(count(), 2u);
+    EXPECT_TRUE(registry::contains(DataRetention::FIELD_DATASET));
+
+    enable(false);
+    EXPECT_EQ(count(), 0u);
+    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
+    src->lqp_a->set(3.0);
+    h.clock.advance(seconds(60));
+    h.cycle(m);
+    EXPECT_EQ(count(), 0u);  // disabled: nothing sampled
+
+    restart();
+    EXPECT_EQ(count(), 0u);
+}
+
+TEST_F(DataRetentionModule, TheBlobRoundTripsThroughTheRegistry) {
+    sampling(1, 3600);
+    for (int i = 0; i < 12; ++i) {
+        h.clock.advance(seconds(1));
+        src->aps_a->set(0.5 * i);
+        src->margin_health->set(i == 3 ? nan : -1.25 * i);
+        h.cycle(m);
+    }
+    auto const taken = m->records();
+    ASSERT_EQ(taken.size(), 12u);
+    // Saved at the tenth second after run(), with what was taken by then.
+    auto const blob = registry::getBlob(DataRetention::FIELD_DATASET);
+    ASSERT_EQ(blob.size(), 10 * DataRetention::RECORD_SIZE);
+
+    // Little-endian, twenty 8-byte fields: the time first, the aps A value at offset 128.
+    auto const le = [&](std::size_t at) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | blob[at + static_cast<std::size_t>(i)];
+        return v;
+    };
+    EXPECT_EQ(static_cast<std::int64_t>(le(0)), taken[0].times[Record::TAKEN]);
+    EXPECT_EQ(std::bit_cast<double>(le(DataRetention::RECORD_SIZE + 128)), 0.5);
+    EXPECT_EQ(std::bit_cast<double>(le(2 * DataRetention::RECORD_SIZE + 104)), -2.5);
+
+    restart();
+    auto const loaded = m->records();
+    ASSERT_EQ(loaded.size(), 10u);
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        EXPECT_EQ(loaded[i].times, taken[i].times);
+        EXPECT_EQ(DataRetention::encode({loaded[i]}), DataRetention::encode({taken[i]})) << i;  // NaN bits too
+    }
+}
+
+TEST_F(DataRetentionModule, ABlobLoadsItsWholeRecordsOnly) {
+    std::vector<Record> const three{record_at(1, {1}), record_at(2, {2}), record_at(3, {3})};
+    for (std::size_t extra : {0, 20, 159}) {
+        auto bytes = DataRetention::encode(three);
+        bytes.resize(bytes.size() + extra, 0xAB);
+        registry::setBlob(DataRetention::FIELD_DATASET, bytes);
+        restart();
+        auto const loaded = m->records();
+        ASSERT_EQ(loaded.size(), 3u) << extra;
+        EXPECT_EQ(loaded[2].times, three[2].times);
+        EXPECT_EQ(loaded[2].values, three[2].values);
+    }
+}
+
+TEST_F(DataRetentionModule, AFailedStoreIsReportedKeepsTheListAndIsTriedAgain) {
+    start();
+    set_interval(1);
+    enable();
+    database::db::exec("CREATE TRIGGER refuse_blob_insert BEFORE INSERT ON registry WHEN NEW.key = '" +
+                       DataRetention::FIELD_DATASET + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    for (int i = 0; i < 10; ++i) {
+        h.clock.advance(seconds(1));
+        EXPECT_NO_THROW(h.cycle(m));
+    }
+    EXPECT_EQ(count(), 10u);
+    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
+    database::db::exec("DROP TRIGGER refuse_blob_insert;");
+    h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
+    h.cycle(m);
+    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET).size(), 11 * DataRetention::RECORD_SIZE);
+
+    // A removal refused on disabling is owed until it succeeds, though nothing is sampled.
+    database::db::exec("CREATE TRIGGER refuse_blob_delete BEFORE DELETE ON registry WHEN OLD.key = '" +
+                       DataRetention::FIELD_DATASET + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    enable(false);
+    EXPECT_FALSE(m->enabled_field->get());
+    EXPECT_TRUE(registry::contains(DataRetention::FIELD_DATASET));
+    database::db::exec("DROP TRIGGER refuse_blob_delete;");
+    h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
+    h.cycle(m);
+    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
+
+    journal::flush_queue();
+    std::size_t reports = 0;
+    for (auto const& text : h.journal_texts()) reports += text.find(DataRetention::FIELD_DATASET) != std::string::npos;
+    EXPECT_GE(reports, 2u);
+}
+
+// Value cells are what "%f" writes: special values, halves exactly between two sixth decimals,
+// decimal halves that are not exact in binary, and many magnitudes.
+TEST_F(DataRetentionModule, ValueCellsAreFixedWithSixDecimals) {
+    std::vector<double> values{12.5, -0.0, 0.0078125, 2.5e-7, 5e-7, -1e300, nan, -nan, inf, -inf, 1.0 / 3,
+                               123456789.0000005, 999999999.9999995, 1e9, -1e9 + 1e-6, 4.9e-324, 1.2345675};
+    std::mt19937_64 random(37);
+    for (int i = 0; i < 20000; ++i) {
+        auto const sign = (random() & 1) ? -1.0 : 1.0;
+        switch (i % 3) {
+            case 0:  // any magnitude
+                values.push_back(sign * std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 120) - 100));
+                break;
+            case 1:  // binary fractions, ties among them
+                values.push_back(sign * std::ldexp(static_cast<double>(random() % 2'000'000'000), -static_cast<int>(random() % 24)));
+                break;
+            default:  // decimal halves at the seventh decimal
+                values.push_back(sign * (static_cast<double>(random() % 100'000'000'000) * 1e-7 + 5e-7));
+        }
+    }
+    std::vector<Record> records;
+    for (double v : values) {
+        Record r = record_at(0);
+        r.values[Record::LD_APS_A] = v;
+        records.push_back(r);
+    }
+    registry::setBlob(DataRetention::FIELD_DATASET, DataRetention::encode(records));
+    start();
+    set_switch("ldlp_a_aps", true);
+    std::string expected = "sep=;\r\nTimestamp;LDLP A, aps;\r\n";
+    for (double v : values) {
+        char cell[400];
+        std::snprintf(cell, sizeof cell, "%f", v);
+        expected += "1970-01-01T00:00:00.000Z;" + std::string(cell) + ";\r\n";
+    }
+    EXPECT_EQ(m->csv(), expected);
+}
+
+// The export over the core's web server, behind a first handler that declines (as the
+// dashboard's file handler does for a path without a file).
+struct DataRetentionExport : DataRetentionModule {
+    certificate cert;
+    std::unique_ptr<ipn::Server> server;
+    std::uint16_t port = 0;
+
+    void SetUp() override {
+        auto configuration = std::make_shared<InstanceConfiguration>();
+        configuration->id = "core01";
+        server = std::make_unique<ipn::Server>(application::CORE, 0, configuration);
+        server->listen_address = "127.0.0.1";
+        server->certificate_chain_file = cert.chain_file();
+        server->private_key_file = cert.key_file();
+        server->add_http_get_request_handler([](ipn::HttpRequest&, ipn::HttpResponse&) { return false; });
+        server->run();
+        ASSERT_TRUE(wait_until([&] { return server->is_listening() && server->bound_port() != 0; }));
+        port = server->bound_port();
+        h.cloud->server = server.get();
+    }
+    void TearDown() override {
+        server->stop();
+        DataRetentionModule::TearDown();
+    }
+
+    struct reply {
+        std::string head;
+        std::string body;
+    };
+    reply get(std::string const& target) {
+        auto const r = tls_exchange(
+            port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", TLS1_3_VERSION);
+        EXPECT_TRUE(r.connected) << r.handshake_error;
+        auto const split = r.received.find("\r\n\r\n");
+        if (split == std::string::npos) return {r.received, ""};
+        return {r.received.substr(0, split + 2), r.received.substr(split + 4)};
+    }
+};
+
+TEST_F(DataRetentionExport, OneSwitchGivesTheTimeItsStampAndItsValue) {
+    start();
+    set_interval(30);
+    enable();
+    set_switch("ldmu", true);
+    src->mam_free->set(1500.25);  // stamped at 2024-05-10 00:00:00.000
+    h.clock.advance(seconds(30) + milliseconds(45));
+    h.cycle(m);
+    h.clock.advance(seconds(30));
+    src->mam_free->set(-3.5);
+    src->mark_a->set(99.0);  // not chosen
+    h.cycle(m);
+
+    auto const r = get(DataRetention::CSV_PATH);
+    EXPECT_EQ(r.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_NE(r.head.find("Content-Type: text/csv\r\n"), std::string::npos) << r.head;
+    EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << r.head;
+    EXPECT_EQ(r.body,
+              "sep=;\r\n"
+              "Timestamp;LDMU TS;LDMU;\r\n"
+              "2024-05-10T00:00:30.045Z;2024-05-10T00:00:00.000Z;1500.250000;\r\n"
+              "2024-05-10T00:01:00.045Z;2024-05-10T00:01:00.045Z;-3.500000;\r\n");
+
+    // A query is no part of the path; a switch turned on shows for the records taken before.
+    set_switch("ldmu", false);
+    set_switch("mark_price_a", true);
+    EXPECT_EQ(get(DataRetention::CSV_PATH + "?x=1&y").body,
+              "sep=;\r\n"
+              "Timestamp;Mark Price A TS;Mark Price A;\r\n"
+              "2024-05-10T00:00:30.045Z;2024-05-10T00:00:00.000Z;0.000000;\r\n"
+              "2024-05-10T00:01:00.045Z;2024-05-10T00:01:00.045Z;99.000000;\r\n");
+}
+
+TEST_F(DataRetentionExport, OtherPathsAreNotItsOwn) {
+    start();
+    for (std::string const target : {"/widgets/retention/dump.CSV", "/widgets/retention/dump.csv/", "/widgets/retention",
+                                     "/widgets/retention/dump.csvx", "/other.csv"}) {
+        EXPECT_EQ(get(target).head.substr(0, 22), "HTTP/1.1 404 Not Found") << target;
+    }
+    // Percent-encoded, it is the same path; an empty list gives the two header lines.
+    EXPECT_EQ(get("/widgets/retention/dump%2Ecsv").body, "sep=;\r\nTimestamp;\r\n");
+
+    // Once the module is gone, the server no longer finds it.
+    m.reset();
+    EXPECT_EQ(get(DataRetention::CSV_PATH).head.substr(0, 22), "HTTP/1.1 404 Not Found");
+}
+
+// Exports while the main thread samples and a switch keeps turning over: each file is whole,
+// every line has the header's columns, in order of time.
+TEST_F(DataRetentionExport, ExportsDuringSamplingAndSwitchChangesKeepTheirShape) {
+    sampling(0, 3600);
+    set_switch("ldlp_b_aps", true);
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        double v = 0;
+        while (!done) {
+            h.clock.advance(milliseconds(10));
+            src->aps_b->set(v += 1);
+            m->routine();
+        }
+    });
+    std::thread toggler([&] {
+        while (!done) m->switch_fields[7]->set(!m->switch_fields[7]->get());
+    });
+    std::size_t last_lines = 0;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(wait_until([&] { return m->records().size() > last_lines + 200; }));
+        auto const body = get(DataRetention::CSV_PATH).body;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < body.size();) {
+            auto const end = body.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos) << "a line without its end";
+            lines.push_back(body.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "sep=;");
+        EXPECT_TRUE(lines[1] == "Timestamp;LDMU TS;LDMU;LDLP B, aps;" || lines[1] == "Timestamp;LDLP B, aps;") << lines[1];
+        auto const cells = std::count(lines[1].begin(), lines[1].end(), ';');
+        for (std::size_t l = 2; l < lines.size(); ++l) {
+            ASSERT_EQ(std::count(lines[l].begin(), lines[l].end(), ';'), cells) << lines[l];
+            if (l > 2) ASSERT_LT(lines[l - 1].substr(0, 24), lines[l].substr(0, 24));
+        }
+        last_lines = lines.size() - 2;
+    }
+    done = true;
+    sampler.join();
+    toggler.join();
+}
+
+}  // namespace
+}  // namespace brisq::test
