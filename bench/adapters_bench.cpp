@@ -509,7 +509,7 @@ void BM_BackToBackOrdersToWire(benchmark::State& state) {
     client.stop(false);
     brisq::console::set_output(nullptr);
 }
-BENCHMARK(BM_BackToBackOrdersToWire)->Arg(0)->Arg(10)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackToBackOrdersToWire)->Arg(0)->Arg(10)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 // The same two frames handed straight to the IPN client: the transport alone, without the
 // order list and the automaton.
@@ -532,6 +532,6 @@ void BM_BackToBackOrdersToWireMinimal(benchmark::State& state) {
     link.stop(false);
     brisq::console::set_output(nullptr);
 }
-BENCHMARK(BM_BackToBackOrdersToWireMinimal)->Arg(0)->Arg(10)->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackToBackOrdersToWireMinimal)->Arg(0)->Arg(10)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

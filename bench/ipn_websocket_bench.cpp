@@ -12,12 +12,17 @@
 // Counters: items_per_second is frames (or round trips) per second; cpu_us_per_frame is the
 // CPU of the side under test (the whole process less the peer's io thread) per frame, and
 // sleeps_per_frame its voluntary context switches per frame (threads waiting to be woken).
+// median_frames_per_second is the rate of the median iteration: on a loaded machine a burst
+// of small frames can overrun the receiving socket's memory, and the kernel then drops
+// segments and waits for a retransmission time-out (200 ms and up) in either program, which
+// swings the overall rate by whole factors.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -348,6 +354,7 @@ class meter {
 public:
     explicit meter(benchmark::State& state, bare_endpoint& peer) : state_(state), peer_(peer) {}
     void start() {
+        started_ = std::chrono::steady_clock::now();
         cpu_ = process_cpu_seconds() - peer_.peer_cpu_seconds();
         switches_ = process_context_switches() - peer_.peer_context_switches();
     }
@@ -355,12 +362,16 @@ public:
         total_cpu_ += process_cpu_seconds() - peer_.peer_cpu_seconds() - cpu_;
         total_switches_ += process_context_switches() - peer_.peer_context_switches() - switches_;
         frames_ += frames;
+        rates_.push_back(static_cast<double>(frames) /
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
     }
     ~meter() {
         state_.SetItemsProcessed(frames_);
         if (frames_ == 0) return;
         state_.counters["cpu_us_per_frame"] = total_cpu_ * 1e6 / static_cast<double>(frames_);
         state_.counters["sleeps_per_frame"] = static_cast<double>(total_switches_) / static_cast<double>(frames_);
+        std::sort(rates_.begin(), rates_.end());
+        state_.counters["median_frames_per_second"] = rates_[rates_.size() / 2];
     }
 
 private:
@@ -371,6 +382,8 @@ private:
     long switches_ = 0;
     long total_switches_ = 0;
     std::int64_t frames_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    std::vector<double> rates_;
 };
 
 // The core's server on 127.0.0.1 with one dashboard peer connected.

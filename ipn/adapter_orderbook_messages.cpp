@@ -39,9 +39,46 @@ void write_side(std::string& out, Side const& side) {
 
 [[noreturn]] void corrupted(char const* frame) { throw brisq::exception("Raw message payload corrupted", frame); }
 
-// Reads the lines of one side, payload[begin, end), into `side`. Each separator search runs
-// over the rest of the side, not over one line. A field ends at a separator byte or at the
-// payload's end, neither of which continues a number.
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The form adapters write a price or quantity in: an optional '-', digits, optionally a point
+// and more digits, at most 15 digits in all. Reads it from `p` and returns where it stops, or
+// nullptr for any other text. The digits make an integer below 2^53 and the point divides it
+// by a power of ten that a double holds exactly, so one division, rounded once, gives what
+// the general reading gives; a result is never subnormal.
+char const* read_plain_double(char const* p, char const* end, double& value) {
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    bool const negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t digits = 0;
+    int count = 0;
+    for (; p != end && is_digit(*p); ++p, ++count) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    int decimals = 0;
+    if (p != end && *p == '.')
+        for (++p; p != end && is_digit(*p); ++p, ++decimals) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    count += decimals;
+    if (count == 0 || count > 15) return nullptr;
+    double const magnitude = static_cast<double>(digits) / powers[decimals];
+    value = negative ? -magnitude : magnitude;
+    return p;
+}
+
+// A stamp of at most 19 digits, which cannot overflow; nullptr for any other text.
+char const* read_plain_uint64(char const* p, char const* end, std::uint64_t& value) {
+    char const* const first = p;
+    std::uint64_t digits = 0;
+    for (; p != end && is_digit(*p) && p - first < 20; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    if (p == first || p - first > 19) return nullptr;
+    value = digits;
+    return p;
+}
+
+// Reads the lines of one side, payload[begin, end), into `side`. A field ends at a separator
+// byte or at the payload's end, neither of which continues a number. A field that holds a
+// number of the adapters' own form and nothing else is read in one pass, its end found on
+// the way; any other field is cut at the next separator of its kind and read as the
+// standard conversions read it.
 template <class Side>
 void read_side(std::string const& payload, std::size_t begin, std::size_t end, Side& side, char const* no_first,
                char const* no_second) {
@@ -49,20 +86,31 @@ void read_side(std::string const& payload, std::size_t begin, std::size_t end, S
     using number_text::read_uint64;
     std::string_view const text(payload.data(), end);
     char const* const base = payload.c_str();
+    char const* const side_end = base + end;
+    // Reads the price or quantity at `pos`, which a 0x1F ends; returns the position after it.
+    auto number = [&](std::size_t pos, double& value, char const* missing) -> std::size_t {
+        char const* const stop = read_plain_double(base + pos, side_end, value);
+        if (stop && stop != side_end && *stop == field_separator) return static_cast<std::size_t>(stop - base) + 1;
+        auto const separator = text.find(field_separator, pos);
+        if (separator == std::string_view::npos) corrupted(missing);
+        value = read_double(base + pos, base + separator);
+        return separator + 1;
+    };
     std::size_t pos = begin;
     while (pos < end) {
-        auto const first = text.find(field_separator, pos);
-        if (first == std::string_view::npos) corrupted(no_first);
-        double const price = read_double(base + pos, base + first);
-        pos = first + 1;
-        auto const second = text.find(field_separator, pos);
-        if (second == std::string_view::npos) corrupted(no_second);
-        double const amount = read_double(base + pos, base + second);
-        pos = second + 1;
-        auto const next = text.find(line_separator, pos);
-        auto const stamp_end = next == std::string_view::npos ? end : next;
-        std::uint64_t const stamp = read_uint64(base + pos, base + stamp_end);
-        pos = next == std::string_view::npos ? end : next + 1;
+        double price = 0, amount = 0;
+        pos = number(pos, price, no_first);
+        pos = number(pos, amount, no_second);
+        std::uint64_t stamp = 0;
+        char const* const stop = read_plain_uint64(base + pos, side_end, stamp);
+        if (stop && (stop == side_end || *stop == line_separator)) {
+            pos = stop == side_end ? end : static_cast<std::size_t>(stop - base) + 1;
+        } else {
+            auto const next = text.find(line_separator, pos);
+            auto const stamp_end = next == std::string_view::npos ? end : next;
+            stamp = read_uint64(base + pos, base + stamp_end);
+            pos = next == std::string_view::npos ? end : next + 1;
+        }
         // Adapters write each side best first, which is the side's own order: the end is
         // the place of nearly every line. A NaN price is in no order, and the hint would
         // pick another line for it to replace than the plain look-up does.

@@ -63,7 +63,7 @@ void Client::run() {
     join_threads();
     wss.on_opened_callback = [this](WebSocketClient*) { wss_connection_opened(); };
     wss.on_closed_callback = [this](WebSocketClient*, std::string const&) { wss_connection_closed(); };
-    wss.on_message_callback = [this](WebSocketClient*, std::string const& text) { wss_message(text); };
+    wss.on_message_callback = [this](WebSocketClient*, std::string_view text) { wss_message(text); };
     running = true;
     std::lock_guard lock(threads_mutex);
     supervisor_thread = std::thread([this] { supervisor_body(); });
@@ -238,7 +238,7 @@ void Client::wss_connection_closed() {
     set_connected(false);
 }
 
-void Client::wss_message(std::string const& text) {
+void Client::wss_message(std::string_view text) {
     if (text.empty()) return;
     if (text.front() == RawEvent::prefix) {
         // A frame that does not parse throws out of the transport's loop, which reports
@@ -301,7 +301,7 @@ void Client::wss_message(std::string const& text) {
             origin = server_id;
             unit_id = server_unit_id;
         }
-        auto record = std::make_shared<messaging::raw_event>(text, origin);
+        auto record = std::make_shared<messaging::raw_event>(std::string(text), origin);
         record->peer_host = host;
         record->peer_port = port;
         record->peer_unit_id = unit_id;

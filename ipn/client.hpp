@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,7 +91,7 @@ public:
     // The transport's callbacks, on its io thread.
     void wss_connection_opened();
     void wss_connection_closed();
-    void wss_message(std::string const& text);
+    void wss_message(std::string_view text);
 
 private:
     void supervisor_body();

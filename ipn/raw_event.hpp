@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace brisq::ipn {
 
@@ -14,7 +15,8 @@ public:
     RawEvent() = default;
     // Throws brisq::exception on a missing "@" or separator, and the standard
     // conversion errors on a topic that is not a number.
-    explicit RawEvent(std::string const& text);
+    // The text is only read: the payload is the one copy made of it.
+    explicit RawEvent(std::string_view text);
 
     std::string dump() const;
 

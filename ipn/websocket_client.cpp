@@ -234,9 +234,10 @@ void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
         return end();
     }
     ++received;
-    std::string text = beast::buffers_to_string(buffer.data());
+    // Handed on in place: the subscriber's frame is the one copy a message needs.
+    auto const message = buffer.cdata();
+    owner->notify_message(std::string_view(static_cast<char const*>(message.data()), message.size()));
     buffer.consume(buffer.size());
-    owner->notify_message(text);
     do_read();
 }
 
@@ -449,7 +450,7 @@ void WebSocketClient::send(std::shared_ptr<std::string const> const& text) {
     net::post(session->ws.get_executor(), [s = session, text] { s->on_send(text); });
 }
 
-void WebSocketClient::notify_message(std::string const& text) {
+void WebSocketClient::notify_message(std::string_view text) {
     if (on_message_callback) on_message_callback(this, text);
 }
 

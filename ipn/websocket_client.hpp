@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,7 @@ public:
 
     void send(std::string const& text);
     void send(std::shared_ptr<std::string const> const& text);
-    void notify_message(std::string const& text);
+    void notify_message(std::string_view text);
 
     State get_state() const { return state.load(); }
     std::string get_host() const { return host; }
@@ -59,7 +60,8 @@ public:
 
     std::function<void(WebSocketClient*)> on_opened_callback;
     std::function<void(WebSocketClient*, std::string const&)> on_closed_callback;
-    std::function<void(WebSocketClient*, std::string const&)> on_message_callback;
+    // The text lives in the connection's read buffer until the callback returns.
+    std::function<void(WebSocketClient*, std::string_view)> on_message_callback;
 
 private:
     struct Context;  // TLS context and the current connection's io loop

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 #include "core/exception.hpp"
 #include "tests/core/order_number_texts.hpp"
@@ -238,6 +244,44 @@ TEST(OrderbookMessages, NumberFieldsTakeTheStandardConversionsVerdicts) {
         expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("1|2|" + c.text + "~").orderbook.asks.begin()->second.stamp; });
         expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("1|2|" + c.text + "^3|4|5~").orderbook.asks.begin()->second.stamp; });
         expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("~1|2|" + c.text).orderbook.bids.begin()->second.stamp; });
+    }
+}
+
+// Prices, quantities and stamps in the form adapters write are read on a short path of their
+// own. Generated texts of that form, up to and past the digit counts where the short path
+// gives way, read as the C library reads them, to the last bit and the sign of a zero.
+TEST(OrderbookMessages, AdapterFormNumbersReadAsTheCLibraryReadsThem) {
+    std::mt19937_64 rng(2211);
+    auto digits_of = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += static_cast<char>('0' + rng() % 10);
+        return out;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        int const count = 1 + round % 18;
+        std::string number = digits_of(count);
+        auto const point = static_cast<int>(rng() % static_cast<unsigned>(count + 2));  // count + 1: no point
+        if (point <= count) number.insert(static_cast<std::size_t>(point), ".");
+        std::string const text = (rng() % 4 == 0 ? "-" : "") + number;
+        double const expected = std::strtod(text.c_str(), nullptr);
+        auto const book = decode<Broadcast_Orderbook>(text + "|2|5~1|" + text + "|5").orderbook;
+        ASSERT_EQ(book.asks.size(), 1u) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(book.asks.begin()->second.price), std::bit_cast<std::uint64_t>(expected))
+            << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(book.bids.at(1).amount), std::bit_cast<std::uint64_t>(expected)) << text;
+    }
+    for (int count = 1; count <= 20; ++count) {
+        for (int round = 0; round < 200; ++round) {
+            std::string const text = digits_of(count);
+            errno = 0;
+            auto const expected = std::strtoull(text.c_str(), nullptr, 10);
+            if (errno == ERANGE) {
+                EXPECT_THROW(decode<Broadcast_Orderbook>("1|2|" + text + "~"), std::out_of_range) << text;
+                continue;
+            }
+            EXPECT_EQ(decode<Broadcast_Orderbook>("1|2|" + text + "^3|4|5~").orderbook.asks.at(1).stamp, expected) << text;
+            EXPECT_EQ(decode<Broadcast_Orderbook>("~1|2|" + text).orderbook.bids.at(1).stamp, expected) << text;
+        }
     }
 }
 

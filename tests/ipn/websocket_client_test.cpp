@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/console.hpp"
@@ -32,9 +33,9 @@ struct Recorder {
             std::lock_guard lock(mutex);
             close_reasons.push_back(reason);
         };
-        c.on_message_callback = [this](WebSocketClient*, std::string const& text) {
+        c.on_message_callback = [this](WebSocketClient*, std::string_view text) {
             std::lock_guard lock(mutex);
-            messages.push_back(text);
+            messages.emplace_back(text);
         };
     }
     std::vector<std::string> get_messages() {
