@@ -655,8 +655,13 @@ void Statistics::write_pass(bool& h, bool& o, bool& t, bool& i, bool& a, bool& j
         written.push_back([r = record] { r->setModifiedFlag(); });
         mark = true;
     };
+    // Each client's dataset sees a changed vertical as it is written; the verticals list itself
+    // is never announced (each client pages it from its dataset).
     bool ignored = false;
-    for (auto const& [key, v] : verticals) write(verticals_t, v, " while writing the stats record to database! ", ignored);
+    for (auto const& [key, v] : verticals) {
+        if (v->modified()) notify_vertical_update(v);
+        write(verticals_t, v, " while writing the stats record to database! ", ignored);
+    }
     for (auto const& [key, r] : orders)
         write(orders_t, r, " while writing the order record to stats database! ", o);
     for (auto const& [key, r] : trades) write(trades_t, r, " while writing the stats record to database! ", t);
@@ -810,6 +815,54 @@ void Statistics::remove_horizontal(std::string const& id) {
                     " while removing the horizontal record from the stats database! ");
     }
     notify_horizontals_list_change();
+}
+
+void Statistics::clear_verticals() {
+    std::lock_guard lock(mtx);
+    delete_all_rows(verticals_t);
+    verticals.clear();
+    for (auto const& [key, dataset] : verticals_datasets) {
+        dataset->acquire()->clear();
+        announce_verticals_dataset(key, *dataset);
+    }
+}
+
+void Statistics::remove_vertical(std::string const& id) {
+    std::lock_guard lock(mtx);
+    for (auto it = verticals.begin(); it != verticals.end(); ++it)
+        if (it->second->id().as_string() == id) {
+            verticals.erase(it);
+            break;
+        }
+    for (auto const& [key, dataset] : verticals_datasets) {
+        dataset->acquire()->remove_record(id);
+        announce_verticals_dataset(key, *dataset);
+    }
+    if (auto const number = uid_of_text(id)) {
+        delete_rows(statements_of(verticals_t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); },
+                    " while removing the vertical record from the stats database! ");
+    }
+}
+
+void Statistics::clear_iterations() {
+    std::lock_guard lock(mtx);
+    delete_all_rows(iterations_t);
+    iterations.clear();
+    notify_iterations_list_change();
+}
+
+void Statistics::remove_iteration(std::string const& id) {
+    std::lock_guard lock(mtx);
+    for (auto it = iterations.begin(); it != iterations.end(); ++it)
+        if (it->second->_id.as_string() == id) {
+            iterations.erase(it);
+            break;
+        }
+    if (auto const number = uid_of_text(id)) {
+        delete_rows(statements_of(iterations_t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); },
+                    " while removing the iteration record from the stats database! ");
+    }
+    notify_iterations_list_change();
 }
 
 void Statistics::remove_oh_junction(uid const& order_id, uid const& horizontal_id) {
