@@ -424,15 +424,28 @@ std::string Statistics::dump_iterations(int const& limit) {
     return list.dump();
 }
 
-std::string Statistics::dump_agg_fundings(int limit) {
-    std::lock_guard lock(mtx);
+namespace {
+// Each record's tagged text followed by "$$", oldest first; a limit of 0 or less lists all.
+template <class M>
+std::string tagged_list(M const& map, int limit) {
     std::string text;
     int count = 0;
-    for (auto const& [key, a] : agg_fundings) {
-        text += a->dump() + "$$";
+    for (auto const& [key, r] : map) {
+        text += r->dump() + "$$";
         if (limit > 0 && ++count == limit) break;
     }
     return text;
+}
+}  // namespace
+
+std::string Statistics::dump_agg_fundings(int limit) {
+    std::lock_guard lock(mtx);
+    return tagged_list(agg_fundings, limit);
+}
+
+std::string Statistics::dump_verticals(int const& limit) {
+    std::lock_guard lock(mtx);
+    return tagged_list(verticals, limit);
 }
 
 // ---- copies for readers ----

@@ -242,6 +242,8 @@ private:
     void fund_interval_to_clients();
     table_statements& statements_of(table_index t);
     void delete_all_rows(table_index t);
+    // Deletes the row a dashboard's id text names; a text that is no uid's own deletes nothing.
+    void delete_row_of_id_text(table_index t, std::string const& id, char const* what);
     // Runs a one-row delete; a failed one is journaled with `what`.
     template <class Bind>
     void delete_rows(statement& s, Bind bind, std::string const& what);

@@ -801,19 +801,27 @@ std::optional<uid> uid_of_text(std::string const& text) {
         return std::nullopt;
     }
 }
+
+// Drops the first record (oldest first) whose id text is `id`.
+template <class M>
+void erase_first_of_id(M& map, std::string const& id) {
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->second->_id.as_string() == id) {
+            map.erase(it);
+            return;
+        }
+}
 }  // namespace
+
+void Statistics::delete_row_of_id_text(table_index t, std::string const& id, char const* what) {
+    if (auto const number = uid_of_text(id))
+        delete_rows(statements_of(t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); }, what);
+}
 
 void Statistics::remove_horizontal(std::string const& id) {
     std::lock_guard lock(mtx);
-    for (auto it = horizontals.begin(); it != horizontals.end(); ++it)
-        if (it->second->_id.as_string() == id) {
-            horizontals.erase(it);
-            break;
-        }
-    if (auto const number = uid_of_text(id)) {
-        delete_rows(statements_of(horizontals_t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); },
-                    " while removing the horizontal record from the stats database! ");
-    }
+    erase_first_of_id(horizontals, id);
+    delete_row_of_id_text(horizontals_t, id, " while removing the horizontal record from the stats database! ");
     notify_horizontals_list_change();
 }
 
@@ -829,19 +837,12 @@ void Statistics::clear_verticals() {
 
 void Statistics::remove_vertical(std::string const& id) {
     std::lock_guard lock(mtx);
-    for (auto it = verticals.begin(); it != verticals.end(); ++it)
-        if (it->second->id().as_string() == id) {
-            verticals.erase(it);
-            break;
-        }
+    erase_first_of_id(verticals, id);
     for (auto const& [key, dataset] : verticals_datasets) {
         dataset->acquire()->remove_record(id);
         announce_verticals_dataset(key, *dataset);
     }
-    if (auto const number = uid_of_text(id)) {
-        delete_rows(statements_of(verticals_t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); },
-                    " while removing the vertical record from the stats database! ");
-    }
+    delete_row_of_id_text(verticals_t, id, " while removing the vertical record from the stats database! ");
 }
 
 void Statistics::clear_iterations() {
@@ -853,15 +854,8 @@ void Statistics::clear_iterations() {
 
 void Statistics::remove_iteration(std::string const& id) {
     std::lock_guard lock(mtx);
-    for (auto it = iterations.begin(); it != iterations.end(); ++it)
-        if (it->second->_id.as_string() == id) {
-            iterations.erase(it);
-            break;
-        }
-    if (auto const number = uid_of_text(id)) {
-        delete_rows(statements_of(iterations_t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); },
-                    " while removing the iteration record from the stats database! ");
-    }
+    erase_first_of_id(iterations, id);
+    delete_row_of_id_text(iterations_t, id, " while removing the iteration record from the stats database! ");
     notify_iterations_list_change();
 }
 

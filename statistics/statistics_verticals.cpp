@@ -111,17 +111,6 @@ std::int64_t Statistics::fetch_vertical_no() {
     return no;
 }
 
-std::string Statistics::dump_verticals(int const& limit) {
-    std::lock_guard lock(mtx);
-    std::string text;
-    int count = 0;
-    for (auto const& [key, v] : verticals) {
-        text += v->dump() + "$$";
-        if (limit > 0 && ++count == limit) break;
-    }
-    return text;
-}
-
 void Statistics::add_verticals_dataset(std::string const& key) {
     std::lock_guard lock(mtx);
     auto& slot = verticals_datasets[key];
