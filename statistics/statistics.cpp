@@ -88,6 +88,7 @@ Statistics::~Statistics() {
     for (auto& t : tables)
         for (auto* s : {&t.upsert, &t.select, &t.delete_all, &t.delete_one})
             if (s->handle) sqlite3_finalize(s->handle);
+    if (vertical_no_query.handle) sqlite3_finalize(vertical_no_query.handle);
 }
 
 void Statistics::run() {
@@ -195,6 +196,13 @@ void Statistics::subscribe_commands() {
             if (letters[i].on) rebuild_horizontals(ids[i], PERCENT(letters[i].fee));
     });
     on(m::ev_reset_stats_horizontal::MT, [this](m::record_ptr const&) { reset_horizontals(); });
+    on(m::ev_clear_stats_verticals_list::MT, [this](m::record_ptr const&) { clear_verticals(); });
+    on(m::ev_stats_remove_vertical::MT,
+       [this](m::record_ptr const& r) { remove_vertical(m::ev_stats_remove_vertical(r).value); });
+    on(m::ev_clear_stats_iterations_list::MT, [this](m::record_ptr const&) { clear_iterations(); });
+    on(m::ev_stats_remove_iteration::MT,
+       [this](m::record_ptr const& r) { remove_iteration(m::ev_stats_remove_iteration(r).value); });
+    on(m::ev_reset_stats_iteration::MT, [this](m::record_ptr const&) { reset_iterations(); });
 }
 
 void Statistics::routine() {
@@ -203,6 +211,7 @@ void Statistics::routine() {
         for (auto const& [key, h] : horizontals)
             if (h->maturity() == statistics::HorizontalMaturity::semi) calc_horizontal(h);
     }
+    finalize_verticals();
     save_to_database();
     std::lock_guard lock(mtx);
     write_snapshot_if_due();
@@ -380,12 +389,8 @@ std::string Statistics::dump_iterations(int const& limit) {
     auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
     int count = 0;
     for (auto const& [key, it] : iterations) {
-        // The latest link of each vertical counts, in the order of the vertical numbers.
-        std::map<std::uint64_t, USD> shares;
-        for (auto v = volumes.rbegin(); v != volumes.rend(); ++v)
-            if ((*v)->_iteration == it->_id) shares.emplace((*v)->_vertical.as_number(), (*v)->_volume);
         nlohmann::json verticals_value = nullptr;
-        for (auto const& [vertical, volume] : shares)
+        for (auto const& [vertical, volume] : get_verticals_in_iteration(it->_id))
             verticals_value.push_back({{"id", uid(vertical).as_string()},
                                        {"share", number(volume.value() / (it->_block_size.value() / 2) * 100)}});
         list.push_back({{"id", it->_id.as_string()},
@@ -419,15 +424,28 @@ std::string Statistics::dump_iterations(int const& limit) {
     return list.dump();
 }
 
-std::string Statistics::dump_agg_fundings(int limit) {
-    std::lock_guard lock(mtx);
+namespace {
+// Each record's tagged text followed by "$$", oldest first; a limit of 0 or less lists all.
+template <class M>
+std::string tagged_list(M const& map, int limit) {
     std::string text;
     int count = 0;
-    for (auto const& [key, a] : agg_fundings) {
-        text += a->dump() + "$$";
+    for (auto const& [key, r] : map) {
+        text += r->dump() + "$$";
         if (limit > 0 && ++count == limit) break;
     }
     return text;
+}
+}  // namespace
+
+std::string Statistics::dump_agg_fundings(int limit) {
+    std::lock_guard lock(mtx);
+    return tagged_list(agg_fundings, limit);
+}
+
+std::string Statistics::dump_verticals(int const& limit) {
+    std::lock_guard lock(mtx);
+    return tagged_list(verticals, limit);
 }
 
 // ---- copies for readers ----

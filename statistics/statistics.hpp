@@ -22,6 +22,7 @@
 #include "statistics/order.hpp"
 #include "statistics/trade.hpp"
 #include "statistics/vertical.hpp"
+#include "statistics/verticals_dataset.hpp"
 #include "statistics/volume.hpp"
 
 namespace brisq::adapters {
@@ -41,10 +42,13 @@ namespace brisq::algo::universal {
 // orders automaton's lock held); dashboard commands on the Cloud's pipe.
 //
 // Locks. `mtx` (recursive: a rebuild books and saves, a clear announces) guards every record
-// container, the cached statements and the snapshot time; every public operation takes it, so
-// the save pass never walks a container another thread is changing. Lock order:
+// container, the per-client verticals datasets, the cached statements and the snapshot time;
+// every public operation takes it, so the save pass never walks a container another thread is
+// changing. Lock order:
 //   the orders automaton's lock  ->  `mtx`  ->  an adapter client field's own lock
 //                                            ->  the database connection's lock (a save pass)
+//                                            ->  a verticals dataset's own lock
+//                                            ->  the journal's queue
 //                                            ->  the bus (an announcement is published under `mtx`)
 // Nothing is called back while `mtx` is held, and no client request (such as the funding-rate
 // interval) is made under it.
@@ -152,6 +156,38 @@ public:
     // Replaces the letter's horizontals that are not round by one holding its current position.
     void rebuild_horizontals(Letter const& letter, PERCENT const& fee);
 
+    // Verticals. The verticals trading module starts one, ends it with one of the four end
+    // reports, then saves; the next cycle finalizes it from its legs' orders.
+    std::shared_ptr<statistics::Vertical> report_vertical_start(uid id, TradeVerticalSignalDirection const& direction,
+                                                                USD price_plan_a, USD price_plan_b,
+                                                                TradeMode trade_mode,
+                                                                currency::Currency<currency::PTS> best_barrier);
+    void report_vertical_filled(uid id, double usd_rate, statistics::VerticalCategory category);
+    void report_vertical_partially_filled(uid id, double usd_rate, statistics::VerticalCategory category);
+    void report_vertical_empty(uid id, statistics::VerticalCategory category);
+    void report_vertical_invalid(uid id);
+    std::shared_ptr<statistics::Vertical> get_vertical(uid id);
+    std::int64_t fetch_vertical_no();
+    std::string dump_verticals(int const& limit);
+    void clear_verticals();
+    void remove_vertical(std::string const& id);
+    // Offers the vertical (none: just the announcements) to every client's dataset and tells
+    // each client its dataset's size and counters.
+    void notify_vertical_update(std::shared_ptr<statistics::Vertical> const& vertical);
+    // A client's verticals dataset, made empty and unfiltered the first time the key asks.
+    void add_verticals_dataset(std::string const& key);
+    void finalize_verticals();
+
+    // Iterations and their volume links.
+    std::map<std::uint64_t, USD> get_verticals_in_iteration(uid const& iteration_id);
+    void set_vertical_volume_in_interation(uid const& iteration_id, uid const& vertical_id, USD const& volume);
+    // The hook for the iterations' own profit figures: none is computed.
+    void calc_iterations();
+    void clear_iterations();
+    void remove_iteration(std::string const& id);
+    void reset_iterations();
+    USD cpl_usd();
+
     // List announcements, to every dashboard.
     void notify_orders_list_change();
     void notify_trades_list_change();
@@ -206,6 +242,8 @@ private:
     void fund_interval_to_clients();
     table_statements& statements_of(table_index t);
     void delete_all_rows(table_index t);
+    // Deletes the row a dashboard's id text names; a text that is no uid's own deletes nothing.
+    void delete_row_of_id_text(table_index t, std::string const& id, char const* what);
     // Runs a one-row delete; a failed one is journaled with `what`.
     template <class Bind>
     void delete_rows(statement& s, Bind bind, std::string const& what);
@@ -215,6 +253,12 @@ private:
                                  std::shared_ptr<statistics::Horizontal> const& rest, double consumed);
     void write_pass(bool& h, bool& o, bool& t, bool& i, bool& a, bool& j, std::vector<std::function<void()>>& written);
     adapters::Client* client_of(Letter letter) const;
+    void finalize_one(statistics::Vertical& vertical);
+    void place_into_iterations(statistics::Vertical const& vertical);
+    void settle_iterations();
+    void end_vertical(uid const& id, statistics::VerticalResult result, double const* usd_rate,
+                      statistics::VerticalCategory const* category);
+    void announce_verticals_dataset(std::string const& key, statistics::VerticalsDataset const& dataset);
 
     std::recursive_mutex mtx;
     std::map<std::uint64_t, std::shared_ptr<statistics::Trade>> trades;
@@ -226,7 +270,10 @@ private:
     std::vector<std::shared_ptr<statistics::Volume>> volumes;
     std::vector<std::shared_ptr<statistics::OHJunction>> oh_junctions;
     std::vector<std::shared_ptr<statistics::Funding>> fundings;
+    // One filtered view per dashboard client, keyed by the sender text of its requests.
+    std::map<std::string, std::unique_ptr<statistics::VerticalsDataset>> verticals_datasets;
     std::vector<table_statements> tables;
+    statement vertical_no_query{"SELECT no FROM " + VERTICALS_TABLE_NAME + " ORDER BY no DESC LIMIT 1;"};
     std::chrono::system_clock::time_point last_snapshot_time;
 
     // Siblings' fields, looked up in run().

@@ -655,8 +655,13 @@ void Statistics::write_pass(bool& h, bool& o, bool& t, bool& i, bool& a, bool& j
         written.push_back([r = record] { r->setModifiedFlag(); });
         mark = true;
     };
+    // Each client's dataset sees a changed vertical as it is written; the verticals list itself
+    // is never announced (each client pages it from its dataset).
     bool ignored = false;
-    for (auto const& [key, v] : verticals) write(verticals_t, v, " while writing the stats record to database! ", ignored);
+    for (auto const& [key, v] : verticals) {
+        if (v->modified()) notify_vertical_update(v);
+        write(verticals_t, v, " while writing the stats record to database! ", ignored);
+    }
     for (auto const& [key, r] : orders)
         write(orders_t, r, " while writing the order record to stats database! ", o);
     for (auto const& [key, r] : trades) write(trades_t, r, " while writing the stats record to database! ", t);
@@ -796,20 +801,62 @@ std::optional<uid> uid_of_text(std::string const& text) {
         return std::nullopt;
     }
 }
+
+// Drops the first record (oldest first) whose id text is `id`.
+template <class M>
+void erase_first_of_id(M& map, std::string const& id) {
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it->second->_id.as_string() == id) {
+            map.erase(it);
+            return;
+        }
+}
 }  // namespace
+
+void Statistics::delete_row_of_id_text(table_index t, std::string const& id, char const* what) {
+    if (auto const number = uid_of_text(id))
+        delete_rows(statements_of(t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); }, what);
+}
 
 void Statistics::remove_horizontal(std::string const& id) {
     std::lock_guard lock(mtx);
-    for (auto it = horizontals.begin(); it != horizontals.end(); ++it)
-        if (it->second->_id.as_string() == id) {
-            horizontals.erase(it);
-            break;
-        }
-    if (auto const number = uid_of_text(id)) {
-        delete_rows(statements_of(horizontals_t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); },
-                    " while removing the horizontal record from the stats database! ");
-    }
+    erase_first_of_id(horizontals, id);
+    delete_row_of_id_text(horizontals_t, id, " while removing the horizontal record from the stats database! ");
     notify_horizontals_list_change();
+}
+
+void Statistics::clear_verticals() {
+    std::lock_guard lock(mtx);
+    delete_all_rows(verticals_t);
+    verticals.clear();
+    for (auto const& [key, dataset] : verticals_datasets) {
+        dataset->acquire()->clear();
+        announce_verticals_dataset(key, *dataset);
+    }
+}
+
+void Statistics::remove_vertical(std::string const& id) {
+    std::lock_guard lock(mtx);
+    erase_first_of_id(verticals, id);
+    for (auto const& [key, dataset] : verticals_datasets) {
+        dataset->acquire()->remove_record(id);
+        announce_verticals_dataset(key, *dataset);
+    }
+    delete_row_of_id_text(verticals_t, id, " while removing the vertical record from the stats database! ");
+}
+
+void Statistics::clear_iterations() {
+    std::lock_guard lock(mtx);
+    delete_all_rows(iterations_t);
+    iterations.clear();
+    notify_iterations_list_change();
+}
+
+void Statistics::remove_iteration(std::string const& id) {
+    std::lock_guard lock(mtx);
+    erase_first_of_id(iterations, id);
+    delete_row_of_id_text(iterations_t, id, " while removing the iteration record from the stats database! ");
+    notify_iterations_list_change();
 }
 
 void Statistics::remove_oh_junction(uid const& order_id, uid const& horizontal_id) {

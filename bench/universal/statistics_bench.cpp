@@ -50,3 +50,32 @@ void BM_StatisticsIdleCycle(benchmark::State& state) {
 BENCHMARK(BM_StatisticsIdleCycle)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The cycle when nothing changed, over range(0) finalized verticals (two filled legs each) that
+// fill iterations of a 1000 USD block: the finalization walks them all every cycle.
+void BM_StatisticsIdleCycleWithVerticals(benchmark::State& state) {
+    test::stats_rig r;
+    as_in_production();
+    r.s->iteration_block->set(test::USD(1000));
+    for (int i = 0; i < state.range(0); ++i) {
+        uid const id;
+        r.h.clock.advance(std::chrono::milliseconds(10));
+        r.s->report_vertical_start(id, i % 2 ? TradeVerticalSignalDirection::AB : TradeVerticalSignalDirection::BA,
+                                   test::USD(100), test::USD(101), TradeMode::FLAT,
+                                   currency::Currency<currency::PTS>(0));
+        for (auto letter : {Letter::A, Letter::B}) {
+            auto const order = id.as_string() + (letter == Letter::A ? "A" : "B");
+            r.created(order, letter, OrderSide::BUY, 1, 100, id);
+            r.finished(order, 1, 100);
+        }
+        r.s->report_vertical_filled(id, 1.0, statistics::VerticalCategory::regular);
+        r.cycle();
+    }
+    for (auto _ : state) r.s->routine();
+    state.counters["iterations"] = static_cast<double>(r.s->iterations_list().size());
+}
+BENCHMARK(BM_StatisticsIdleCycleWithVerticals)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
