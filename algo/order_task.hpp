@@ -71,6 +71,10 @@ public:
     bool no_more_tries() const { return tries_used >= tries; }
     bool no_more_portions() const { return portions_done + portions_failed >= portions; }
     bool is_done() const { return result != OrderTaskResult::NONE; }
+    // The one rule for every module that sizes an order: an amount that is not a finite number,
+    // or is negative, never becomes a task.
+    static bool valid_amount(CONT const& amount) { return amount.isValidNumber() && !(amount < 0); }
+
     bool is_succeed() const {
         return amount.isNotZero() && (result == OrderTaskResult::DONE || result == OrderTaskResult::PARTIALLY_DONE);
     }

@@ -1,13 +1,31 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
+
+#include "cloud/module.hpp"
+#include "core/clock.hpp"
+#include "core/currency.hpp"
+#include "core/enums.hpp"
+#include "core/uid.hpp"
+
+namespace brisq::adapters {
+class Client;
+}
 
 namespace brisq::algo::universal {
 
-class KillPosition {
+class OrdersAutomaton;
+class SymbolState;
+
+// Asks the adapters to close all their positions, after a delay, while the unit's
+// liquidation-distance state asks for it. Its settings and counters; unlike the reduce action's,
+// the counters start at 0 on every start. Its procedure has not been written yet.
+class KillPosition : public Module {
 public:
-    // Only its Cloud keys so far; the module is not written yet.
-    static constexpr bool pending_module = true;
+    using USD = currency::Currency<currency::USD>;
+    using PTS = currency::Currency<currency::PTS>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_TIMEOUT = "killpos:timeout";
@@ -16,6 +34,41 @@ public:
     static inline const std::string FIELD_TOTAL_MAX = "killpos:total_max";
     static inline const std::string FIELD_TOTAL = "killpos:total";
     static inline const std::string FIELD_DELAY = "killpos:delay";
+
+    // Clients A, B and C (C's may be null), their symbol states and the automaton.
+    KillPosition(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b,
+                 adapters::Client* client_c, std::shared_ptr<SymbolState> symbol_state_a,
+                 std::shared_ptr<SymbolState> symbol_state_b, std::shared_ptr<SymbolState> symbol_state_c,
+                 std::shared_ptr<OrdersAutomaton> automaton);
+
+    // Takes the liquidation distance of A, its value in points and the AB necessary
+    // transaction; looks up the operating mode.
+    void run(std::shared_ptr<CloudField<double>> ld_value_a, std::shared_ptr<CloudField<PTS>> ld_aps_a,
+             std::shared_ptr<CloudField<USD>> nt_ab);
+    void routine() {}
+
+    adapters::Client* const client_a;
+    adapters::Client* const client_b;
+    adapters::Client* const client_c;
+    std::shared_ptr<OrdersAutomaton> automaton;
+    int state = 0;
+    // In the past until the procedure sets it.
+    clock::system_time deadline;
+    std::shared_ptr<CloudField<OperatingMode>> operating_mode;
+    std::shared_ptr<CloudField<double>> ld_value_a;
+    std::shared_ptr<CloudField<PTS>> ld_aps_a;
+    std::shared_ptr<CloudField<USD>> nt_ab;
+    std::shared_ptr<SymbolState> symbol_state_a;
+    std::shared_ptr<SymbolState> symbol_state_b;
+    std::shared_ptr<SymbolState> symbol_state_c;
+    uid run_id;
+
+    std::shared_ptr<CloudField<std::chrono::seconds>> timer_field;
+    std::shared_ptr<CloudField<int>> attempts_max_field;
+    std::shared_ptr<CloudField<int>> total_max_field;
+    std::shared_ptr<CloudField<int>> attempts_field;
+    std::shared_ptr<CloudField<int>> total_field;
+    std::shared_ptr<CloudField<std::chrono::seconds>> delay_field;
 };
 
 }  // namespace brisq::algo::universal

@@ -268,7 +268,7 @@ bool OrdersAutomaton::check_new(OrderTask& t) {
         cancelled("no adapter serves letter " + value(std::to_string(static_cast<std::int32_t>(t.letter))));
         ok = false;
     }
-    if (!t.amount.isValidNumber() || t.amount < 0) {
+    if (!OrderTask::valid_amount(t.amount)) {
         cancelled("order volume is invalid");
         ok = false;
     }
