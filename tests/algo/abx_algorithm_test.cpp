@@ -349,8 +349,8 @@ std::vector<std::string> const abx_waiting{
     "NecessaryTransaction AB", "NecessaryTransaction C", "LiquidationDistanceState",
     "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C", "TradeSignal", "TradeMode",
     "Barriers", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery",
-    "ForcedVertical", "AdjustPosition", "AdjustPositionC", "Verticals", "Results",
-    "AccountBalancing", "DifferentialPNL", "Equalization", "DataRetention", "MM_Threshold",
+    "ForcedVertical", "AdjustPosition", "AdjustPositionC", "Verticals",
+    "AccountBalancing", "Equalization", "DataRetention",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
