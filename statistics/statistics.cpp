@@ -492,6 +492,18 @@ std::vector<std::shared_ptr<statistics::Funding>> Statistics::fundings_list() {
     std::lock_guard lock(mtx);
     return fundings;
 }
+
+Statistics::USD Statistics::get_total_funding_cost_usd(Letter const& letter, std::chrono::system_clock::time_point since) {
+    std::lock_guard lock(mtx);
+    USD sum(0.0);
+    for (auto const& f : fundings) {
+        if (letter != Letter::UNDEFINED && f->letter() != letter) continue;
+        if (f->funding_timestamp() < since) continue;
+        auto const cost = f->funding_cost_usd();
+        if (std::isfinite(cost.value())) sum = sum + USD(cost.value());
+    }
+    return sum;
+}
 std::vector<std::shared_ptr<statistics::AggFunding>> Statistics::agg_fundings_list() {
     std::lock_guard lock(mtx);
     return values_of(agg_fundings);

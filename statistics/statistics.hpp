@@ -153,6 +153,9 @@ public:
     USD get_total_round_horizontals_revenue_usd(Letter const& letter, std::chrono::system_clock::time_point since);
     USD get_total_round_horizontals_fee_usd(Letter const& letter, std::chrono::system_clock::time_point since);
     USD get_total_semi_horizontals_fee_usd(Letter const& letter, std::chrono::system_clock::time_point since);
+    // The funding cost in USD of the letter's funding records (every letter for UNDEFINED) paid at
+    // or after `since`; costs that are not finite numbers are left out.
+    USD get_total_funding_cost_usd(Letter const& letter, std::chrono::system_clock::time_point since);
     // Replaces the letter's horizontals that are not round by one holding its current position.
     void rebuild_horizontals(Letter const& letter, PERCENT const& fee);
 
