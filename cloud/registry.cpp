@@ -1,5 +1,6 @@
 #include "cloud/registry.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 #include "cloud/database.hpp"
@@ -39,9 +40,12 @@ void step_write(sqlite3_stmt* s, std::string const& key, Bind&& bind_value, cons
     if (s) {
         sqlite3_reset(s);
         bind_key(s, key);
-        bind_value(s);
-        rc = database::db::step_write(s);
+        // A value that cannot be bound (too big) is not stored: stepping would write whatever
+        // the statement still held from an earlier call.
+        rc = bind_value(s);
+        if (rc == SQLITE_OK) rc = database::db::step_write(s);
         sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
     }
     if (rc != SQLITE_DONE) throw std::runtime_error("Error #" + std::to_string(rc) + " while " + what + "!");
 }
@@ -102,8 +106,9 @@ void registry::write_text(std::string const& key, std::string const& value) {
     step_write(
         insert_stmt, key,
         [&](sqlite3_stmt* s) {
-            sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":value"), value.data(),
-                              static_cast<int>(value.size()), SQLITE_STATIC);
+            if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return SQLITE_TOOBIG;
+            return sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":value"), value.data(),
+                                     static_cast<int>(value.size()), SQLITE_STATIC);
         },
         WRITING);
 }
@@ -154,14 +159,15 @@ void registry::setBlob(std::string const& key, std::vector<std::uint8_t> const& 
     auto& self = instance();
     std::lock_guard lock(self.mtx);
     if (bytes.empty()) {
-        step_write(self.delete_stmt, key, [](sqlite3_stmt*) {}, "removing the registry record from the database");
+        step_write(self.delete_stmt, key, [](sqlite3_stmt*) { return SQLITE_OK; }, "removing the registry record from the database");
         return;
     }
     step_write(
         self.insert_stmt, key,
         [&](sqlite3_stmt* s) {
-            sqlite3_bind_blob(s, sqlite3_bind_parameter_index(s, ":value"), bytes.data(),
-                              static_cast<int>(bytes.size()), SQLITE_STATIC);
+            if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return SQLITE_TOOBIG;
+            return sqlite3_bind_blob(s, sqlite3_bind_parameter_index(s, ":value"), bytes.data(),
+                                     static_cast<int>(bytes.size()), SQLITE_STATIC);
         },
         WRITING);
 }

@@ -107,6 +107,22 @@ TEST_F(Registry, BlobsKeepEveryByteAndEmptyRemoves) {
     EXPECT_NO_THROW(registry::setBlob("never-written", {}));
 }
 
+TEST_F(Registry, AValueTooBigToBindIsRefusedAndTheStoredOneStays) {
+    registry::setBlob("blob", {1, 2, 3});
+    registry::setString("text", "kept");
+    int const limit = sqlite3_limit(brisq::database::db::ptr(), SQLITE_LIMIT_LENGTH, 64);
+    std::vector<std::uint8_t> const big(100, 7);
+    EXPECT_EQ(thrown_text([&] { registry::setBlob("blob", big); }),
+              "Error #" + std::to_string(SQLITE_TOOBIG) + " while writing the registry record to database!");
+    EXPECT_THROW(registry::setString("text", std::string(100, 'x')), std::runtime_error);
+    sqlite3_limit(brisq::database::db::ptr(), SQLITE_LIMIT_LENGTH, limit);
+    EXPECT_EQ(registry::getBlob("blob"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(registry::getString("text"), "kept");
+    // The next write binds its own value, not the refused one's.
+    registry::setBlob("other", {9});
+    EXPECT_EQ(registry::getBlob("other"), (std::vector<std::uint8_t>{9}));
+}
+
 TEST_F(Registry, FailedWritesReportTheSqliteCodeAndKeepTheRow) {
     registry::setString("guarded", "old");
     fail_writes_of("guarded");
