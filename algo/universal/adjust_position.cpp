@@ -10,6 +10,7 @@
 #include "algo/universal/deltas.hpp"
 #include "algo/universal/fees.hpp"
 #include "algo/universal/necessary_transaction.hpp"
+#include "core/ld_state.hpp"
 #include "algo/universal/operating_mode_switch.hpp"
 #include "algo/universal/orders_automaton.hpp"
 #include "algo/universal/positions.hpp"
@@ -37,18 +38,6 @@ std::string value(std::string const& text) { return journal::decorate_value(text
 template <class T>
 std::string amount(std::shared_ptr<CloudField<T>> const& field) {
     return field->get().as_string(true);
-}
-
-// The texts of the LD states, as the ladder shows them.
-std::string ld_state_text(LDState state) {
-    switch (static_cast<int>(state)) {
-        case 1: return "open allow";
-        case 2: return "close only";
-        case 3: return "forced vertical";
-        case 4: return "reduce position";
-        case 5: return "kill position";
-        default: return "";
-    }
 }
 
 template <class T>
@@ -364,8 +353,8 @@ bool AdjustPosition::choose_by_barriers(choice& c) {
     note(entity("BA_bar_npts", ba_bar.as_string(true)) + entity("AB_bar_npts", ab_bar.as_string(true)));
     note(entity("A_fee_npts", fee_a.as_string(true)) + entity("B_fee_npts", fee_b.as_string(true)));
     note(entity("BA DELTA", d_ba.as_string(true)) + entity("AB DELTA", d_ab.as_string(true)));
-    note(entity("LD State A", ld_state_text(ld_state_a->get())) +
-         entity("LD State B", ld_state_text(ld_state_b->get())));
+    note(entity("LD State A", LDState_helper::code_to_str(ld_state_a->get())) +
+         entity("LD State B", LDState_helper::code_to_str(ld_state_b->get())));
 
     auto const nt_now = nt->get();
     std::string direction;
