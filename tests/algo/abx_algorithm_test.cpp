@@ -347,7 +347,7 @@ namespace {
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
     "LiquidationDistanceState", "LiquidationDistance A", "LiquidationDistance B", "LiquidationDistance C",
-    "TradeSignal", "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
+    "Correction AB", "Correction C", "ReducePosition", "KillPosition", "Recovery", "ForcedVertical",
     "AdjustPosition", "AdjustPositionC", "Verticals", "Results", "AccountBalancing", "DifferentialPNL",
     "Equalization", "DataRetention", "MM_Threshold",
 };
