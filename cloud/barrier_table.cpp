@@ -107,9 +107,13 @@ std::shared_ptr<BarrierTable::lists const> BarrierTable::snapshot() const {
 }
 
 BarrierTable::row BarrierTable::current(double p) const {
+    if (is_flat(p)) return current_in(lists{}, p);
+    return current_in(*snapshot(), p);
+}
+
+BarrierTable::row BarrierTable::current_in(lists const& t, double p) {
     if (is_flat(p)) return std::make_shared<Barrier>(BarrierDirection{0}, 0, 0.0, 0.0, 0.0, true);
-    auto const t = snapshot();
-    auto const [l, hit] = locate(*t, p);
+    auto const [l, hit] = locate(t, p);
     return hit != npos ? (*l)[hit] : last_enabled_before(*l, l->size());
 }
 

@@ -50,6 +50,8 @@ public:
     // position (0 or NaN) a fresh zero barrier (current) or the row at level 1 of the BA (next)
     // or AB (previous) list. Empty when there is no such row.
     row current(double p) const;
+    // The same current row, found in lists a caller already holds.
+    static row current_in(lists const& t, double p);
     row next(double p) const;
     row prev(double p) const;
 

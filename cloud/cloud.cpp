@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/currency.hpp"
+#include "core/trade_vertical_signal.hpp"
+#include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
 
 namespace brisq::algo::universal {
@@ -31,5 +33,33 @@ std::shared_ptr<Barrier> Cloud::current_barrier() const { return barriers.curren
 std::shared_ptr<Barrier> Cloud::next_barrier() const { return barriers.next(position_b_usd()); }
 
 std::shared_ptr<Barrier> Cloud::prev_barrier() const { return barriers.prev(position_b_usd()); }
+
+std::shared_ptr<TradeVerticalSignal> Cloud::trade_signal() const {
+    std::lock_guard lock(signal_mtx);
+    return current_signal;
+}
+
+namespace {
+
+bool signal_changed(TradeVerticalSignal const* before, TradeVerticalSignal const& now) {
+    if (!before) return true;
+    // Doubles compared as they are: a NaN on either side is a change.
+    bool const same_amount = before->amount == now.amount;
+    return before->direction != now.direction || !same_amount || before->reason != now.reason ||
+           before->target_barrier != now.target_barrier;
+}
+
+}  // namespace
+
+void Cloud::set_trade_signal(std::shared_ptr<TradeVerticalSignal> signal) {
+    if (!signal) return;
+    bool changed = false;
+    {
+        std::lock_guard lock(signal_mtx);
+        changed = signal_changed(current_signal.get(), *signal);
+        current_signal = signal;
+    }
+    if (changed) messaging::evloop::notify(messaging::ev_broadcast_trade_signal(signal).raw_event());
+}
 
 }  // namespace brisq::algo::universal

@@ -91,13 +91,25 @@ public:
     std::shared_ptr<Barrier> next_barrier() const;
     std::shared_ptr<Barrier> prev_barrier() const;
 
+    // The trade signal of the last cycle, empty until the first one. The main thread replaces it
+    // while the pipe thread reads it: both go through `signal_mtx`, never held while publishing.
+    std::shared_ptr<TradeVerticalSignal> trade_signal() const;
+    // Stores the signal and, when it differs from the stored one by direction, amount (a NaN
+    // always differs), reason or target row object, publishes it (ev_broadcast_trade_signal).
+    void set_trade_signal(std::shared_ptr<TradeVerticalSignal> signal);
+
 private:
     mutable std::mutex fields_mtx;
+    mutable std::mutex signal_mtx;
 
 public:
     // Destroyed in reverse order: barrier table, pipe, trade signal, fields.
     std::map<std::string, std::shared_ptr<AbstractCloudField>> fields;
+
+private:
     std::shared_ptr<TradeVerticalSignal> current_signal;
+
+public:
     // The web server, not owned; set by the algorithm right after it creates the Cloud.
     ipn::Server* server = nullptr;
     std::shared_ptr<messaging::event_pipe> pipe;

@@ -24,6 +24,7 @@ public:
     double price_a{0.0};
     double price_b{0.0};
     std::string reason;  // why no vertical is signalled; empty otherwise
+    double threshold{0.0};  // the final level of the target row that was crossed
 };
 
 }  // namespace brisq

@@ -1,6 +1,9 @@
 #include "algo/universal/trade_mode.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "adapters/client.hpp"
@@ -11,6 +14,7 @@
 #include "algo/universal/operating_mode_switch.hpp"
 #include "algo/universal/positions.hpp"
 #include "algo/universal/verticals.hpp"
+#include "core/commons.hpp"
 #include "core/console.hpp"
 #include "core/uid.hpp"
 #include "journal/journal.hpp"
@@ -30,6 +34,16 @@ void set_trade_mode(CloudField<brisq::TradeMode>& field, messaging::record_ptr c
                          journal::decorate_value(TradeModeHelper::to_string(field.get())),
                      9, uid(std::uint64_t{0}), "");
 }
+
+// A whole number of USD, truncated toward zero. A value that is no number gives 0 (no block
+// to trade), and one beyond the 32-bit range is held at its edge.
+double whole_usd(double v) {
+    if (std::isnan(v)) return 0.0;
+    constexpr double lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+    return std::trunc(std::clamp(v, lo, hi));
+}
+
+constexpr std::uint32_t block_size_alarm = 11;
 
 }  // namespace
 
@@ -109,6 +123,172 @@ void TradeMode::run() {
     hysteresis = cloud->get_field<int>(AlarmSettings::FIELD_FLAG_HYSTERESIS);
     repeat_interval = cloud->get_field<std::chrono::seconds>(AlarmSettings::FIELD_REPEAT_INTERVAL);
     vertical_close_limit_block_size = cloud->get_field<USD>(Verticals::FIELD_VERTICAL_CLOSE_LIMIT_BLOCK_SIZE);
+}
+
+void TradeMode::routine() {
+    choose_mode();
+    copy_settings();
+    fix_block_size();
+    watch_threshold();
+}
+
+void TradeMode::disarm() {
+    state = switch_state::idle;
+    switch_timer->set(std::chrono::duration_cast<ms>(commons::TIMER_VALUE_DISARMED));
+}
+
+void TradeMode::choose_mode() {
+    if (operating_mode->get() == OperatingMode::MANUAL || !mode_auto->get()) return disarm();
+    auto const signal = cloud->trade_signal();
+    // No signal yet, or one that stopped before its direction was settled: keep the mode.
+    if (!signal || signal->direction == TradeVerticalSignalDirection::UNDEFINED) return disarm();
+    // A directed signal without both of its rows cannot say which mode the market calls for.
+    bool const directed = signal->direction == TradeVerticalSignalDirection::AB ||
+                          signal->direction == TradeVerticalSignalDirection::BA;
+    if (directed && (!signal->target_barrier || !signal->current_barrier)) return disarm();
+
+    auto const wanted = wanted_mode(*signal);
+    auto const current = mode->get();
+    if (state == switch_state::idle && current != wanted) {
+        state = switch_state::counting;
+        auto const delay = wanted == brisq::TradeMode::FLAT ? flat_switch_delay->get() : volatile_switch_delay->get();
+        switch_deadline = clock::steady_now() + delay;
+    }
+    if (state == switch_state::counting && current == wanted) return disarm();
+    if (state == switch_state::counting) {
+        auto const remaining = std::chrono::duration_cast<ms>(switch_deadline - clock::steady_now());
+        if (remaining <= ms(0)) {
+            state = switch_state::ready;
+            switch_timer->set(std::chrono::duration_cast<ms>(commons::TIMER_VALUE_READY));
+        } else {
+            switch_timer->set(remaining);
+        }
+    }
+    if (state == switch_state::ready) {
+        mode->set(wanted);
+        journal::message(journal::decorate_title("Trading Mode") + " is now " +
+                             journal::decorate_value(TradeModeHelper::to_string(wanted)),
+                         9, uid(std::uint64_t{0}), "");
+        journal::message(journal::decorate_entity("Delta AB", delta_ab->get().as_string(true)) +
+                             journal::decorate_entity("Delta BA", delta_ba->get().as_string(true)) +
+                             journal::decorate_entity("BCD", bcd->get().as_string(true)),
+                         9, uid(std::uint64_t{0}), "");
+        disarm();
+    }
+}
+
+brisq::TradeMode TradeMode::wanted_mode(TradeVerticalSignal const& signal) const {
+    auto constexpr flat = brisq::TradeMode::FLAT, volatile_ = brisq::TradeMode::VOLATILE;
+    if (signal.direction == TradeVerticalSignalDirection::NONE) return flat;
+    auto const& t = *signal.target_barrier;
+    auto const& c = *signal.current_barrier;
+    auto const t_list = t.direction.load(), c_list = c.direction.load();
+    bool const opening = (t_list == c_list || c_list == BarrierDirection{0}) ? t.level.load() >= c.level.load() : true;
+    double const add = static_cast<double>(bcd->get());
+    double const level = (opening ? t.open_f.load() : t.close_f.load()) + add;
+    // Opening a row is measured on its own list's delta, closing it on the other list's.
+    bool const ab_delta = (t_list == BarrierDirection{1}) == opening;
+    if (t_list != BarrierDirection{1} && t_list != BarrierDirection{2}) return flat;
+    NPTS const delta = ab_delta ? delta_ab->get() : delta_ba->get();
+    return delta >= level ? volatile_ : flat;
+}
+
+void TradeMode::copy_settings() {
+    bool const flat = mode->get() == brisq::TradeMode::FLAT;
+    signal_delay->set(flat ? flat_signal_delay->get() : volatile_signal_delay->get());
+    order_type_a->set(flat ? flat_order_type_a->get() : volatile_order_type_a->get());
+    order_type_b->set(flat ? flat_order_type_b->get() : volatile_order_type_b->get());
+    block_size->set(flat ? flat_block_size->get() : volatile_block_size->get());
+    block_size_auto->set(flat ? flat_block_size_auto->get() : volatile_block_size_auto->get());
+}
+
+double TradeMode::matched_contracts(Orderbook const& a, Orderbook const& b, TradeVerticalSignal const* signal, int k) {
+    if (!signal || !signal->target_barrier) return 0.0;
+    double level = 0.0;
+    if (signal->way == TradeVerticalWay::OPEN)
+        level = signal->target_barrier->open_f.load();
+    else if (signal->way == TradeVerticalWay::CLOSE)
+        level = signal->target_barrier->close_f.load();
+    else
+        return 0.0;
+    auto const walk = [&](auto const& sell, auto const& buy) {
+        double total = 0.0;
+        auto s = sell.begin();
+        auto u = buy.begin();
+        double rs = 0.0, ru = 0.0;
+        while (s != sell.end() && u != buy.end()) {
+            if (rs == 0.0) rs = std::trunc(s->second.amount);
+            if (ru == 0.0) ru = std::trunc(u->second.amount);
+            // A quantity that is no number ends the walk like a NaN spread does.
+            if (!std::isfinite(rs) || !std::isfinite(ru)) break;
+            double const spread = static_cast<double>(k) * (s->first / u->first - 1.0);
+            if (!(spread >= level)) break;
+            double const q = std::min(rs, ru);
+            total += q;
+            bool const next_s = rs == q, next_u = ru == q;
+            rs -= q;
+            ru -= q;
+            if (next_s) {
+                ++s;
+                rs = 0.0;
+            }
+            if (next_u) {
+                ++u;
+                ru = 0.0;
+            }
+        }
+        return total;
+    };
+    if (signal->direction == TradeVerticalSignalDirection::AB) return walk(a.bids, b.asks);
+    if (signal->direction == TradeVerticalSignalDirection::BA) return walk(b.bids, a.asks);
+    return 0.0;
+}
+
+void TradeMode::fix_block_size() {
+    double const mode_block = static_cast<double>(block_size->get());
+    double b = whole_usd(mode_block);
+    if (block_size_auto->get()) {
+        auto const book_a = client_a->orderbook.get();
+        auto const book_b = client_b->orderbook.get();
+        double const total = book_a.consistent() && book_b.consistent()
+                                 ? matched_contracts(book_a, book_b, cloud->trade_signal().get(), k->get())
+                                 : 0.0;
+        b = whole_usd(static_cast<double>(contract_value_a->get()) * total);
+        if (b > mode_block) b = whole_usd(mode_block);
+    }
+    block_size->set(USD(b));
+}
+
+void TradeMode::threshold_alarm(std::string const& lead, std::string const& relation) const {
+    journal::alarm(block_size_alarm,
+                   lead + journal::decorate_entity("Vert Block Size", vertical_close_limit_block_size->get().as_string(true)) +
+                       relation + journal::decorate_entity("Threshold", block_size_threshold->get().as_string(true)),
+                   0, uid(std::uint64_t{0}), "");
+}
+
+void TradeMode::watch_threshold() {
+    USD const l = vertical_close_limit_block_size->get();
+    USD const h = block_size_threshold->get();
+    if (!block_size_threshold_flag->get() && l < h) {
+        block_size_threshold_flag->set(true);
+        reminders = 0;
+        last_threshold_alarm = clock::now();
+        threshold_alarm("", " is less than ");
+    } else if (block_size_threshold_flag->get()) {
+        // Cleared only at the threshold raised by the hysteresis percentage.
+        USD const release = h + h * (static_cast<double>(hysteresis->get()) / 100.0);
+        if (l >= release) {
+            block_size_threshold_flag->set(false);
+            threshold_alarm("", " is more than ");
+        }
+    }
+    auto const interval = repeat_interval->get();
+    if (interval <= std::chrono::seconds(0) || !block_size_threshold_flag->get()) return;
+    auto const now = clock::now();
+    if (now - last_threshold_alarm < interval) return;
+    last_threshold_alarm = now;
+    ++reminders;
+    threshold_alarm(journal::decorate_entity("Reminder #", std::to_string(reminders)), " is less than ");
 }
 
 }  // namespace brisq::algo::universal

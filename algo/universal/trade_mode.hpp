@@ -1,12 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "cloud/module.hpp"
+#include "core/clock.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
+#include "core/orderbook.hpp"
+#include "core/trade_vertical_signal.hpp"
 
 namespace brisq::adapters {
 class Client;
@@ -54,8 +58,10 @@ public:
     // Looks up the siblings' fields the cycle reads; the dashboard's commands are declared
     // with the fields.
     void run();
-    // The per-cycle mode switch and settings copy are not built yet: the cycle does nothing.
-    void routine() {}
+    // Chooses the mode (with automatic switching on, after the switch delay), copies the
+    // mode's settings into the current fields, fixes the cycle's block size and watches the
+    // verticals' close-limit block size against its threshold.
+    void routine();
 
     adapters::Client* client_a = nullptr;
     adapters::Client* client_b = nullptr;
@@ -95,8 +101,27 @@ public:
     std::shared_ptr<CloudField<std::chrono::seconds>> repeat_interval;
     std::shared_ptr<CloudField<USD>> vertical_close_limit_block_size;
 
+    // The matched quantity, in whole contracts, that the books can trade for the signal's
+    // direction while the spread stays at or beyond its target row's level for its way.
+    static double matched_contracts(Orderbook const& a, Orderbook const& b, TradeVerticalSignal const* signal, int k);
+
 private:
+    enum class switch_state : int { idle = 1, counting = 2, ready = 3 };
+
     std::string contract_value_key() const;
+    void choose_mode();
+    brisq::TradeMode wanted_mode(TradeVerticalSignal const& signal) const;
+    void disarm();
+    void copy_settings();
+    void fix_block_size();
+    void watch_threshold();
+    void threshold_alarm(std::string const& lead, std::string const& relation) const;
+
+    // Touched by routine() only, on the main thread.
+    switch_state state = switch_state::idle;
+    clock::steady_time switch_deadline{};
+    clock::system_time last_threshold_alarm{};
+    std::uint32_t reminders = 0;
 
     // An operator's setting: stored, announced as Out and set by the command In.
     template <class T, class Out, class In>

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,9 @@
 #include "algo/universal/positions.hpp"
 #include "algo/universal/trade_mode.hpp"
 #include "algo/universal/verticals.hpp"
+#include "core/trade_vertical_signal.hpp"
 #include "journal/journal.hpp"
+#include "tests/algo/universal/books.hpp"
 #include "tests/algo/universal/account_support.hpp"
 
 namespace brisq::test {
@@ -31,6 +36,7 @@ using USD = currency::Currency<currency::USD>;
 using NPTS = currency::Currency<currency::NPTS>;
 using ms = std::chrono::milliseconds;
 using strings = std::vector<std::string>;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 class TradeModeTest : public ::testing::Test {
 protected:
@@ -137,6 +143,265 @@ TEST_F(TradeModeTest, EverySetOfTheModeIsJournaledChangedOrNot) {
     h.restart();
     start();
     EXPECT_EQ(tm->mode->get(), brisq::TradeMode::FLAT_VOLATILE);
+}
+
+// A barrier row: list, level, open_f, close_f.
+struct at {
+    int list;
+    unsigned level;
+    double open_f = 0.0;
+    double close_f = 0.0;
+};
+std::shared_ptr<Barrier> barrier(at const& r) {
+    auto b = std::make_shared<Barrier>(BarrierDirection{r.list}, static_cast<std::uint8_t>(r.level), 0.0, 0.0, 0.0, true);
+    b->open_f.store(r.open_f);
+    b->close_f.store(r.close_f);
+    return b;
+}
+
+// The cycle: a signal in the Cloud's slot, the siblings' fields at hand.
+class TradeModeCycleTest : public TradeModeTest {
+protected:
+    template <class T>
+    std::shared_ptr<algo::CloudField<T>> field(std::string const& key) {
+        return h.cloud->get_field<T>(key);
+    }
+
+    // Automatic switching on, in automatic operating mode.
+    void automatic() {
+        field<OperatingMode>(OperatingModeSwitch::FIELD_OPERATING_MODE)->set(OperatingMode::AUTOMATIC);
+        tm->mode_auto->set(true);
+    }
+
+    // A signal aiming from `current` at `target`.
+    void signal(TradeVerticalSignalDirection direction, at const& current = {0, 0}, at const& target = {1, 1, 5.0},
+                TradeVerticalWay way = TradeVerticalWay::OPEN) {
+        auto s = std::make_shared<TradeVerticalSignal>();
+        s->direction = direction;
+        s->way = way;
+        if (direction == TradeVerticalSignalDirection::AB || direction == TradeVerticalSignalDirection::BA) {
+            s->current_barrier = barrier(current);
+            s->target_barrier = barrier(target);
+        }
+        h.cloud->set_trade_signal(s);
+    }
+    void deltas(double ab, double ba, double bcd = 0.0) {
+        field<NPTS>(Deltas::FIELD_DELTA_NPTS + "AB")->set(NPTS(ab));
+        field<NPTS>(Deltas::FIELD_DELTA_NPTS + "BA")->set(NPTS(ba));
+        field<NPTS>(BCD::FIELD_BCD)->set(NPTS(bcd));
+    }
+    strings mode_messages() {
+        strings out;
+        for (auto const& e : h.journal())
+            if (e.topic == 9) out.push_back(e.message);
+        return out;
+    }
+    strings block_alarms() {
+        strings out;
+        for (auto const& e : h.journal())
+            if (e.alarm == 11) {
+                EXPECT_EQ(e.topic, 0);
+                out.push_back(e.message);
+            }
+        return out;
+    }
+};
+
+TEST_F(TradeModeCycleTest, TheMarketSwitchesTheModeAfterTheDelayOfTheWantedMode) {
+    automatic();
+    tm->volatile_switch_delay->set(ms(2000));
+    tm->flat_switch_delay->set(ms(500));
+    signal(TradeVerticalSignalDirection::AB);  // from flat to AB level 1, opening at 5
+    deltas(5.5, -1.0, 0.5);                    // 5.5 >= 5 + 0.5
+    h.cycle(tm);
+    EXPECT_EQ(tm->switch_timer->get(), ms(2000));
+    h.clock.advance(ms(1500));
+    h.cycle(tm);
+    EXPECT_EQ(tm->switch_timer->get(), ms(500));
+    EXPECT_EQ(tm->mode->get(), brisq::TradeMode::FLAT);
+    h.clock.advance(ms(500));
+    h.cycle(tm);
+    EXPECT_EQ(tm->mode->get(), brisq::TradeMode::VOLATILE);
+    EXPECT_EQ(tm->switch_timer->get(), ms(-1000));
+    EXPECT_EQ(mode_messages(),
+              (strings{journal::decorate_title("Trading Mode") + " is now " + journal::decorate_value("volatile"),
+                       journal::decorate_entity("Delta AB", "5.50000000 NPTS") +
+                           journal::decorate_entity("Delta BA", "-1.00000000 NPTS") +
+                           journal::decorate_entity("BCD", "0.50000000 NPTS")}));
+    EXPECT_EQ(h.payloads(159).back(), "-1000");
+
+    // Back before the flat delay runs out: cancelled without a word.
+    h.clear_journal();
+    deltas(5.0, -1.0, 0.5);
+    h.cycle(tm);
+    EXPECT_EQ(tm->switch_timer->get(), ms(500));
+    deltas(6.0, -1.0, 0.5);
+    h.cycle(tm);
+    EXPECT_EQ(tm->switch_timer->get(), ms(-1000));
+    EXPECT_TRUE(mode_messages().empty());
+
+    // A signal without direction asks for flat; an undefined one keeps the mode and disarms.
+    signal(TradeVerticalSignalDirection::NONE);
+    h.cycle(tm);
+    EXPECT_EQ(tm->switch_timer->get(), ms(500));
+    signal(TradeVerticalSignalDirection::UNDEFINED);
+    h.cycle(tm);
+    EXPECT_EQ(tm->switch_timer->get(), ms(-1000));
+    h.clock.advance(ms(600));
+    h.cycle(tm);
+    EXPECT_EQ(tm->mode->get(), brisq::TradeMode::VOLATILE);
+    signal(TradeVerticalSignalDirection::NONE);
+    tm->flat_switch_delay->set(ms(0));  // a zero delay switches at once
+    h.cycle(tm);
+    EXPECT_EQ(tm->mode->get(), brisq::TradeMode::FLAT);
+    EXPECT_EQ(tm->switch_timer->get(), ms(-1000));
+    EXPECT_EQ(mode_messages().size(), 2u);
+}
+
+TEST_F(TradeModeCycleTest, TheTargetRowDecidesWhichLevelAndWhichDeltaAreCompared) {
+    automatic();
+    using D = TradeVerticalSignalDirection;
+    struct row {
+        std::string name;
+        D direction;
+        at current, target;
+        double ab, ba;
+        brisq::TradeMode wanted;
+    };
+    auto const F = brisq::TradeMode::FLAT, V = brisq::TradeMode::VOLATILE;
+    std::vector<row> const rows{
+        {"open AB from flat", D::AB, {0, 0}, {1, 1, 5, 1}, 5, 0, V},
+        {"open AB below level", D::AB, {0, 0}, {1, 1, 5, 1}, 4.99, 9, F},
+        {"open BA from flat", D::BA, {0, 0}, {2, 1, 5, 1}, 0, 5, V},
+        {"open further in one list", D::AB, {1, 1}, {1, 2, 5, 1}, 6, 0, V},
+        {"close AB on the BA delta", D::BA, {1, 2}, {1, 1, 5, 1}, 9, 1, V},
+        {"close AB below close level", D::BA, {1, 2}, {1, 1, 5, 1}, 9, 0.5, F},
+        {"close BA on the AB delta", D::AB, {2, 2}, {2, 1, 5, 3}, 3, 0, V},
+        {"cross into the other list opens", D::AB, {2, 1}, {1, 1, 5, 1}, 5, 0, V},
+        {"NaN delta", D::AB, {0, 0}, {1, 1, 5, 1}, nan, 0, F},
+    };
+    tm->flat_switch_delay->set(ms(0));
+    tm->volatile_switch_delay->set(ms(0));
+    for (auto const& r : rows) {
+        tm->mode->set(r.wanted == V ? F : V);
+        signal(r.direction, r.current, r.target);
+        deltas(r.ab, r.ba);
+        h.cycle(tm);
+        EXPECT_EQ(tm->mode->get(), r.wanted) << r.name;
+    }
+}
+
+TEST_F(TradeModeCycleTest, ManualOrAutomaticOffKeepsTheModeAndTheCurrentFieldsFollowIt) {
+    tm->flat_block_size->set(USD(1000.75));
+    tm->flat_order_type_a->set(OrderType::LIMIT);
+    tm->volatile_block_size->set(USD(300.0));
+    tm->volatile_signal_delay->set(ms(700));
+    tm->volatile_order_type_b->set(OrderType::POST_ONLY);
+    tm->volatile_switch_delay->set(ms(0));
+    signal(TradeVerticalSignalDirection::AB);
+    deltas(9.0, 0.0);
+    h.cycle(tm);  // manual operating mode
+    EXPECT_EQ(tm->mode->get(), brisq::TradeMode::FLAT);
+    EXPECT_EQ(tm->switch_timer->get(), ms(-1000));
+    EXPECT_DOUBLE_EQ(tm->block_size->get(), 1000.0);  // whole USD
+    EXPECT_EQ(tm->order_type_a->get(), OrderType::LIMIT);
+
+    field<OperatingMode>(OperatingModeSwitch::FIELD_OPERATING_MODE)->set(OperatingMode::AUTOMATIC);
+    h.cycle(tm);  // automatic switching still off
+    EXPECT_EQ(tm->mode->get(), brisq::TradeMode::FLAT);
+
+    tm->mode->set(brisq::TradeMode::FLAT_VOLATILE);  // takes the volatile settings
+    h.cycle(tm);
+    EXPECT_DOUBLE_EQ(tm->block_size->get(), 300.0);
+    EXPECT_EQ(tm->signal_delay->get(), ms(700));
+    EXPECT_EQ(tm->order_type_a->get(), OrderType::MARKET);
+    EXPECT_EQ(tm->order_type_b->get(), OrderType::POST_ONLY);
+}
+
+TEST_F(TradeModeCycleTest, TheDepthWalkMatchesTheBooksWhileTheSpreadReachesTheTargetLevel) {
+    auto const target = barrier({1, 1, 5.0, 2.0});
+    auto const make_signal = [&](TradeVerticalSignalDirection d, TradeVerticalWay w) {
+        TradeVerticalSignal s;
+        s.direction = d;
+        s.way = w;
+        s.target_barrier = target;
+        return s;
+    };
+    auto const side = [](std::vector<std::pair<double, double>> lines) {
+        Orderbook b;
+        for (auto const& [p, q] : lines) {
+            b.bids[p] = {p, q, 0};
+            b.asks[p] = {p, q, 0};
+        }
+        return b;
+    };
+    using D = TradeVerticalSignalDirection;
+    using W = TradeVerticalWay;
+    // AB sells on A's bids and buys on B's asks; k 1000 scales the relative spread.
+    Orderbook const a = side({{101.0, 3.0}, {100.9, 2.5}, {100.0, 10.0}});
+    Orderbook const b = side({{100.4, 4.0}, {100.5, 10.0}});
+    auto const ab_open = make_signal(D::AB, W::OPEN);
+    // 101 / 100.4 spreads 5.98 (3 matched); 100.9 / 100.4 spreads 4.98 < 5.
+    EXPECT_DOUBLE_EQ(Module::matched_contracts(a, b, &ab_open, 1000), 3.0);
+    // Closing at 2: 3 and 1 more at 100.4, 1 at 100.5 (3.98); A's 100.0 spreads below.
+    auto const ab_close = make_signal(D::AB, W::CLOSE);
+    EXPECT_DOUBLE_EQ(Module::matched_contracts(a, b, &ab_close, 1000), 5.0);
+    auto const none = make_signal(D::AB, W::NONE);
+    EXPECT_DOUBLE_EQ(Module::matched_contracts(a, b, &none, 1000), 0.0);
+    // BA sells on B's bids (best 100.5) and buys on A's asks (best 100.0): k 900 spreads 4.5,
+    // k 2000 spreads 10 over both first lines (10 each), then 100.4 / 100.9 is negative.
+    auto const ba_open = make_signal(D::BA, W::OPEN);
+    EXPECT_DOUBLE_EQ(Module::matched_contracts(a, b, &ba_open, 900), 0.0);
+    EXPECT_DOUBLE_EQ(Module::matched_contracts(a, b, &ba_open, 2000), 10.0);
+    // Quantities below one contract count as 0 and the walk moves past them.
+    Orderbook const thin = side({{101.0, 0.5}, {100.95, 2.0}});
+    EXPECT_DOUBLE_EQ(Module::matched_contracts(thin, b, &ab_open, 1000), 2.0);
+    Orderbook const nan_price = side({{nan, 5.0}});
+    EXPECT_DOUBLE_EQ(Module::matched_contracts(nan_price, b, &ab_open, 1000), 0.0);
+
+    // In the cycle: value per contract times the matched contracts, capped by the mode's size.
+    tm->flat_block_size_auto->set(true);
+    tm->flat_block_size->set(USD(25.9));
+    field<USD>(Positions::FIELD_CV + "A")->set(USD(10.0));
+    h.cloud->set_trade_signal(std::make_shared<TradeVerticalSignal>(ab_open));
+    tm->client_a->orderbook.set(a);
+    tm->client_b->orderbook.set(b);
+    h.cycle(tm);
+    EXPECT_DOUBLE_EQ(tm->block_size->get(), 25.0);
+    tm->flat_block_size->set(USD(1000.0));
+    h.cycle(tm);
+    EXPECT_DOUBLE_EQ(tm->block_size->get(), 30.0);
+    tm->client_b->orderbook.set(book(100.0, nan));  // not consistent
+    h.cycle(tm);
+    EXPECT_DOUBLE_EQ(tm->block_size->get(), 0.0);
+}
+
+TEST_F(TradeModeCycleTest, AShortCloseLimitBlockSizeRaisesTheFlagWithRemindersUntilTheHysteresisClearsIt) {
+    auto const limit = field<USD>(Verticals::FIELD_VERTICAL_CLOSE_LIMIT_BLOCK_SIZE);
+    field<int>(AlarmSettings::FIELD_FLAG_HYSTERESIS)->set(10);
+    field<std::chrono::seconds>(AlarmSettings::FIELD_REPEAT_INTERVAL)->set(std::chrono::seconds(60));
+    h.cycle(tm);  // threshold 0: never raised
+    EXPECT_FALSE(tm->block_size_threshold_flag->get());
+
+    tm->block_size_threshold->set(USD(100.0));
+    limit->set(USD(50.0));
+    h.cycle(tm);
+    EXPECT_TRUE(tm->block_size_threshold_flag->get());
+    h.clock.advance(std::chrono::seconds(59));
+    h.cycle(tm);
+    h.clock.advance(std::chrono::seconds(1));
+    h.cycle(tm);
+    limit->set(USD(109.99));  // below 100 + 10 %
+    h.cycle(tm);
+    limit->set(USD(110.0));
+    h.cycle(tm);
+    EXPECT_FALSE(tm->block_size_threshold_flag->get());
+    auto const e = [](std::string const& l, std::string const& v) { return journal::decorate_entity(l, v); };
+    EXPECT_EQ(block_alarms(),
+              (strings{e("Vert Block Size", "50.00 USD") + " is less than " + e("Threshold", "100.00 USD"),
+                       e("Reminder #", "1") + e("Vert Block Size", "50.00 USD") + " is less than " +
+                           e("Threshold", "100.00 USD"),
+                       e("Vert Block Size", "110.00 USD") + " is more than " + e("Threshold", "100.00 USD")}));
 }
 
 }  // namespace
