@@ -379,13 +379,15 @@ void DataRetention::on_set_interval(CloudField<std::chrono::seconds>& field, mes
 }
 
 std::string DataRetention::format(dataset const& d) {
-    // The switches are read once: a switch turned over during an export must not leave lines
-    // with other columns than the header's.
+    // Each switch is read once, before any column: a switch turned over during an export must
+    // not leave lines, or the two columns one switch stands for, at odds with the header.
+    std::array<bool, SWITCHES> on{};
+    for (std::size_t i = 0; i < SWITCHES; ++i) on[i] = d.switches[i]->get();
     std::vector<column const*> present;
     std::string out = "sep=;\r\nTimestamp;";
     std::size_t line_size = 27;
     for (auto const& c : columns) {
-        if (!d.switches[c.switch_slot]->get()) continue;
+        if (!on[c.switch_slot]) continue;
         present.push_back(&c);
         out += c.header;
         line_size += c.is_time ? 25 : 14;
