@@ -50,6 +50,11 @@ Equalization::CONT order_amount(Equalization::USD const& nt, Equalization::USD c
     return Equalization::CONT(lot * (up ? std::ceil(k) : std::round(k)));
 }
 
+// A client's position; not a number while the adapter has not reported it (or without a client).
+Equalization::CONT position_of(adapters::Client const* client) {
+    return client ? client->position.get() : Equalization::CONT(NaN);
+}
+
 OrderSide side_of(Equalization::USD const& nt) { return nt > 0.0 ? OrderSide::BUY : OrderSide::SELL; }
 
 // What a task has filled; a slot the run did not fill counts as nothing.
@@ -161,6 +166,12 @@ adapters::Client* Equalization::client_of(Letter letter) const {
     }
 }
 
+Equalization::CONT Equalization::sized(Letter letter, USD const& nt, bool up) const {
+    auto const& cv = letter == Letter::A ? cv_a : letter == Letter::B ? cv_b : cv_c;
+    auto const& lot = letter == Letter::A ? lot_a : letter == Letter::B ? lot_b : lot_c;
+    return order_amount(nt, max_block_field->get(), cv->get().value(), lot->get(), up);
+}
+
 Letter Equalization::linear_letter() const {
     return client_a && client_a->get_contract_type() == ContractType::LINEAR ? Letter::A : Letter::B;
 }
@@ -178,10 +189,17 @@ std::shared_ptr<OrderTask> Equalization::new_task() const {
     return task;
 }
 
-void Equalization::push(std::shared_ptr<OrderTask> const& task,
-                        void (Equalization::*on_done)(std::shared_ptr<OrderTask> const&)) {
-    task->on_complete = while_alive([this, on_done](std::shared_ptr<OrderTask> const& done) { (this->*on_done)(done); });
+void Equalization::push(std::shared_ptr<OrderTask> const& task, std::shared_ptr<OrderTask> Equalization::*slot,
+                        int running, std::string name, int next) {
+    // Counts only while the run waits for this very task.
+    task->on_complete = while_alive([this, slot, running, name = std::move(name), next](std::shared_ptr<OrderTask> const& done) {
+        if (state != running || done != this->*slot) return;
+        if (auto const word = outcome(done->result); !word.empty()) note(name + " order is " + word);
+        if (running == PRIMARY_RUNNING) primary_completed_at = clock::steady_now();
+        state = next;
+    });
     automaton->push_order_task(task);
+    state = running;
 }
 
 void Equalization::routine() {
@@ -263,10 +281,9 @@ void Equalization::delay() {
         start_price_snapshot_b = differential_pnl->start_price_b_field->get();
         implied_snapshot_a = differential_pnl->implied_a_field->get();
         implied_snapshot_b = differential_pnl->implied_b_field->get();
-        auto const position = [](adapters::Client* c) { return c ? c->position.get() : CONT(NaN); };
-        position_snapshot_a = position(client_a);
-        position_snapshot_b = position(client_b);
-        position_snapshot_c = position(client_c);
+        position_snapshot_a = position_of(client_a);
+        position_snapshot_b = position_of(client_b);
+        position_snapshot_c = position_of(client_c);
         state = PRIMARY;
     } else {
         timer_field->set(std::chrono::duration_cast<seconds>(wait - elapsed));
@@ -315,10 +332,9 @@ bool Equalization::choose_primary(bool& on_linear, CONT const& l, CONT const& q,
 }
 
 std::string Equalization::refusal(Letter letter, OrderSide side) const {
-    auto const position = [](adapters::Client* c) { return c ? c->position.get() : CONT(NaN); };
-    CONT const p = position(client_of(letter));
-    CONT const s = position(client_of(letter == Letter::A ? Letter::B : Letter::A));
-    CONT const pc = position(client_c);
+    CONT const p = position_of(client_of(letter));
+    CONT const s = position_of(client_of(letter == Letter::A ? Letter::B : Letter::A));
+    CONT const pc = position_of(client_c);
     USD const ab = nt_ab->get();
     USD const c = nt_c->get();
     bool const buy = side == OrderSide::BUY;
@@ -346,11 +362,12 @@ void Equalization::refuse(std::string const& reason) {
 }
 
 bool Equalization::place_primary() {
-    note(entity("A Start Price", differential_pnl->start_price_a_field->get().as_string(true)) +
+    journal::verbose(entity("A Start Price", differential_pnl->start_price_a_field->get().as_string(true)) +
          entity("B Start Price", differential_pnl->start_price_b_field->get().as_string(true)) +
          entity("C Start Price", differential_pnl->start_price_c_field->get().as_string(true)) +
          entity("Impl. Pos. A", implied_snapshot_a.as_string(true)) +
-         entity("Impl. Pos. B", implied_snapshot_b.as_string(true)));
+         entity("Impl. Pos. B", implied_snapshot_b.as_string(true)),
+                     JOURNAL_TOPIC, run_id, "");
     timer_field->set(commons::TIMER_VALUE_EXECUTING);
     status("Placing primary order");
     symbol_state_a->set_equalization();
@@ -365,9 +382,8 @@ bool Equalization::place_primary() {
     note(nt_formula_ab->get());
     note(nt_formula_c->get());
 
-    auto const position = [](adapters::Client* c) { return c ? c->position.get() : CONT(NaN); };
-    CONT const l = position(client_of(linear));
-    CONT const q = position(client_of(quanto));
+    CONT const l = position_of(client_of(linear));
+    CONT const q = position_of(client_of(quanto));
     if (q == 0.0 && l == 0.0) {
         note("Skipping primary order because positions on both instruments are null");
         state = TERTIARY;
@@ -383,9 +399,7 @@ bool Equalization::place_primary() {
     primary_contract_type = on_linear ? ContractType::LINEAR : ContractType::QUANTO;
     primary->letter = letter;
     primary->side = side_of(nt_ab_snapshot);
-    bool const on_a = letter == Letter::A;
-    primary->amount = order_amount(nt_ab_snapshot, max_block_field->get(), (on_a ? cv_a : cv_b)->get().value(),
-                                   (on_a ? lot_a : lot_b)->get(), !on_linear);
+    primary->amount = sized(letter, nt_ab_snapshot, !on_linear);
     note("Primary order parameters is " + entity("Adapter", LetterHelper::code_to_str(letter)) +
          entity("Contract", ContractTypeHelper::code_to_str(primary_contract_type)) +
          entity("Size", primary->amount.as_string(true)));
@@ -403,16 +417,8 @@ bool Equalization::place_primary() {
         state = SECONDARY;
         return true;
     }
-    push(primary, &Equalization::primary_done);
-    state = PRIMARY_RUNNING;
+    push(primary, &Equalization::primary, PRIMARY_RUNNING, "Primary", NT_PAUSE);
     return true;
-}
-
-void Equalization::primary_done(std::shared_ptr<OrderTask> const& task) {
-    if (state != PRIMARY_RUNNING || task != primary) return;
-    if (auto const word = outcome(task->result); !word.empty()) note("Primary order is " + word);
-    primary_completed_at = clock::steady_now();
-    state = NT_PAUSE;
 }
 
 void Equalization::place_secondary() {
@@ -425,11 +431,9 @@ void Equalization::place_secondary() {
     status("Placing secondary order");
     nt_ab_snapshot = nt_ab->get();
     Letter const letter = linear_letter();
-    bool const on_a = letter == Letter::A;
     secondary->letter = letter;
     secondary->side = side_of(nt_ab_snapshot);
-    secondary->amount = order_amount(nt_ab_snapshot, max_block_field->get(), (on_a ? cv_a : cv_b)->get().value(),
-                                     (on_a ? lot_a : lot_b)->get(), false);
+    secondary->amount = sized(letter, nt_ab_snapshot, false);
     note("Secondary order parameters is " + entity("Adapter", LetterHelper::code_to_str(letter)) +
          entity("Size", secondary->amount.as_string(true)));
     // An amount that cannot be traded is not placed; the run then fails its fill test.
@@ -437,14 +441,7 @@ void Equalization::place_secondary() {
         state = TERTIARY;
         return;
     }
-    push(secondary, &Equalization::secondary_done);
-    state = SECONDARY_RUNNING;
-}
-
-void Equalization::secondary_done(std::shared_ptr<OrderTask> const& task) {
-    if (state != SECONDARY_RUNNING || task != secondary) return;
-    if (auto const word = outcome(task->result); !word.empty()) note("Secondary order is " + word);
-    state = TERTIARY;
+    push(secondary, &Equalization::secondary, SECONDARY_RUNNING, "Secondary", TERTIARY);
 }
 
 bool Equalization::place_tertiary() {
@@ -457,21 +454,14 @@ bool Equalization::place_tertiary() {
     tertiary = new_task();
     tertiary->letter = Letter::C;
     tertiary->side = side_of(nt_c_snapshot);
-    tertiary->amount = order_amount(nt_c_snapshot, max_block_field->get(), cv_c->get().value(), lot_c->get(), false);
+    tertiary->amount = sized(Letter::C, nt_c_snapshot, false);
     note("Tertiary order parameters is " + entity("Adapter", "C") + entity("Size", tertiary->amount.as_string(true)));
     if (tertiary->amount == 0.0 || !OrderTask::valid_amount(tertiary->amount)) {
         state = AWAITING_POSITIONS;
         return true;
     }
-    push(tertiary, &Equalization::tertiary_done);
-    state = TERTIARY_RUNNING;
+    push(tertiary, &Equalization::tertiary, TERTIARY_RUNNING, "Tertiary", AWAITING_POSITIONS);
     return true;
-}
-
-void Equalization::tertiary_done(std::shared_ptr<OrderTask> const& task) {
-    if (state != TERTIARY_RUNNING || task != tertiary) return;
-    if (auto const word = outcome(task->result); !word.empty()) note("Tertiary order is " + word);
-    state = AWAITING_POSITIONS;
 }
 
 void Equalization::await_positions() {
@@ -483,8 +473,7 @@ void Equalization::await_positions() {
         CONT const snapshot = letter == Letter::A   ? position_snapshot_a
                               : letter == Letter::B ? position_snapshot_b
                                                     : position_snapshot_c;
-        if (!client) return;
-        CONT const now = client->position.get();
+        CONT const now = position_of(client);
         if (!now.isValidNumber() || now == snapshot) return;
     }
     state = FINALIZATION;

@@ -163,11 +163,14 @@ private:
     // Chooses the primary's instrument; false when no row of the table applies.
     bool choose_primary(bool& on_linear, CONT const& linear, CONT const& quanto, USD const& n) const;
     std::shared_ptr<OrderTask> new_task() const;
-    void push(std::shared_ptr<OrderTask> const& task, void (Equalization::*on_done)(std::shared_ptr<OrderTask> const&));
-    void primary_done(std::shared_ptr<OrderTask> const& task);
-    void secondary_done(std::shared_ptr<OrderTask> const& task);
-    void tertiary_done(std::shared_ptr<OrderTask> const& task);
+    // Hands the task in `slot` to the automaton and waits in `running`; its completion journals
+    // "<name> order is ..." and moves to `next`.
+    void push(std::shared_ptr<OrderTask> const& task, std::shared_ptr<OrderTask> Equalization::*slot, int running,
+              std::string name, int next);
     adapters::Client* client_of(Letter letter) const;
+    // The contracts for a necessary transaction on the letter's instrument (its contract value and
+    // lot), to the nearest lot or, with `up`, up.
+    CONT sized(Letter letter, USD const& nt, bool up) const;
     Letter linear_letter() const;
     void clear_flags() const;
 };
