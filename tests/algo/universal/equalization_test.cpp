@@ -168,13 +168,15 @@ struct EqualizationModule : ::testing::Test {
     }
 
     // The adapter fills the order the core sent it, then the automaton finishes the task.
-    void fill_on_wire(adapter_link& link, std::size_t nth, std::shared_ptr<OrderTask> const& task, double price) {
+    // Fills the whole order unless a smaller quantity is given.
+    void fill_on_wire(adapter_link& link, std::size_t nth, std::shared_ptr<OrderTask> const& task, double price,
+                      double quantity = NaN) {
         auto const placed = link.script().expect<PlaceOrder>(nth);
         link.script().send<Broadcast_OrderAccepted>({placed.id, ExternalOrderID("E" + placed.id)});
         Order info;
         info.id = placed.id;
         info.result = OrderResult::FILLED;
-        info.filled = placed.size;
+        info.filled = std::isnan(quantity) ? placed.size : CONT(quantity);
         info.fill_price = price;
         link.script().send<Broadcast_OrderInfo>(info);
         ASSERT_TRUE(wait_until([&] { return locked([&] { return task->state == algo::OrderTaskState::PORTION_DONE; }); }));
@@ -723,26 +725,43 @@ TEST_F(EqualizationModule, ARunWithoutOrdersPassesAndMovesTheStartPricesToTheBoo
     EXPECT_TRUE(tasks().empty());
 }
 
-TEST_F(EqualizationModule, AFailedPrimaryEndsTheRunFailedButCounted) {
-    positions(0, 5, 0);  // linear B
+// A primary that failed, or filled only in part, does not stop the run; the fill test fails it.
+TEST_F(EqualizationModule, APrimaryNotFullyFilledEndsTheRunFailedButCounted) {
+    m->total_field->set(2);
     nt_ab->set(USD(20.0));
     upl_b->set(USD(1.0));
     pnl->start_price_b_field->set(PTS(150.0));
-    trigger();
-    ASSERT_EQ(m->state, Equalization::PRIMARY_RUNNING);
-    auto const primary = m->primary;
-    pass();
-    b.script().expect<PlaceOrder>(1);
-    finish_directly(b.client.get(), primary, 0, 0);
-    cycle();
-    h.clock.advance(milliseconds(1500));
-    cycle(3);
-    EXPECT_TRUE(journaled("Primary order is " + journal::decorate_negative("failed")));
-    EXPECT_EQ(m->state, Equalization::MONITORING);
-    EXPECT_TRUE(journaled(failed));
-    EXPECT_EQ(m->total_used_field->get(), 1);
-    EXPECT_DOUBLE_EQ(pnl->start_price_b_field->get().value(), 150.0);
-    EXPECT_EQ(m->history_field->get(), "");
+    for (bool const partly : {false, true}) {
+        SCOPED_TRACE(partly ? "partly filled" : "failed");
+        h.clear_journal();
+        positions(0, 5, 0);  // linear B, 2 contracts to buy
+        trigger();
+        ASSERT_EQ(m->state, Equalization::PRIMARY_RUNNING);
+        auto const primary = m->primary;
+        pass();
+        if (partly) {
+            fill_on_wire(b, 2, primary, 150.5, 1.0);
+        } else {
+            b.script().expect<PlaceOrder>(1);
+            finish_directly(b.client.get(), primary, 0, 0);
+        }
+        EXPECT_TRUE(journaled("Primary order is " + (partly ? journal::decorate_positive("partially done")
+                                                             : journal::decorate_negative("failed"))));
+        cycle();
+        h.clock.advance(milliseconds(1500));
+        cycle();
+        if (partly) {
+            EXPECT_EQ(status(), "Awaiting positions update");  // the part that filled must show
+            moved_on_wire(b, 6);
+        }
+        cycle();  // one more would start the next run: the flag is still up
+        EXPECT_EQ(m->state, Equalization::MONITORING);
+        EXPECT_EQ(texts().back(), failed);
+        EXPECT_DOUBLE_EQ(pnl->start_price_b_field->get().value(), 150.0);
+        EXPECT_EQ(m->history_field->get(), "");
+        EXPECT_EQ(state_b->as_string(), "[2]");
+    }
+    EXPECT_EQ(m->total_used_field->get(), 2);
 }
 
 TEST_F(EqualizationModule, AStartPriceThatIsNoNumberIsNeverWrittenAndTheRunFails) {
