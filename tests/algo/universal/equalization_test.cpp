@@ -444,6 +444,7 @@ TEST_F(EqualizationModule, ThePrimaryGoesWhereTheChoiceTableSays) {
         h.clear_journal();
         positions(r.q, r.l, 0);
         nt_ab->set(USD(r.n));
+        ASSERT_DOUBLE_EQ(nt_ab->get().value(), r.n);
         upl_b->set(USD(r.ul));
         upl_a->set(USD(r.uq));
         trigger();
@@ -499,7 +500,9 @@ TEST_F(EqualizationModule, ThePrimaryIsSizedFromTheBlockLinearToTheNearestLotQua
 
 TEST_F(EqualizationModule, AQuantoPrimaryWithAZeroNtGetsNoOrderRatherThanALotOnTheWrongSide) {
     // A necessary transaction below a cent reads as 0: taken up it would make a full lot to sell.
-    nt_ab->set(USD(0.004));
+    nt_ab->set(USD(1.0));
+    nt_ab->set(USD(0.004));  // a field takes a change below its precision only from another value
+    ASSERT_DOUBLE_EQ(nt_ab->get().value(), 0.004);
     upl_a->set(USD(1.0));
     upl_b->set(USD(-1.0));
     positions(0, 5, 0);  // quanto A
