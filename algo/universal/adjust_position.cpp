@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "adapters/client.hpp"
+#include "algo/order_sizing.hpp"
 #include "algo/order_task.hpp"
 #include "algo/universal/account.hpp"
 #include "algo/universal/adjustment_sbc.hpp"
@@ -165,11 +166,9 @@ AdjustPosition::CONT AdjustPosition::order_size(Letter instrument) const {
     bool const on_a = instrument == Letter::A;
     double const nt_abs = abs_nt();
     double const block = max_block_field->get().value();
-    double q = block < nt_abs ? block : nt_abs;
-    q /= (on_a ? contract_value_a : contract_value_b)->get().value();
     auto* client = on_a ? client_a : client_b;
-    double const lot = client ? client->lot_size.get() : NaN;
-    return CONT(std::floor(q / lot) * lot);
+    return contracts_in_lots(block < nt_abs ? block : nt_abs, (on_a ? contract_value_a : contract_value_b)->get().value(),
+                             client ? client->lot_size.get() : NaN, LotRounding::DOWN);
 }
 
 void AdjustPosition::journal_positions() const {
