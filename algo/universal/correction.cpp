@@ -6,7 +6,6 @@
 #include "adapters/client.hpp"
 #include "algo/order_sizing.hpp"
 #include "algo/order_task.hpp"
-#include "algo/universal/account.hpp"
 #include "algo/universal/necessary_transaction.hpp"
 #include "algo/universal/orders_automaton.hpp"
 #include "algo/universal/positions.hpp"
@@ -103,11 +102,10 @@ Correction::Correction(std::shared_ptr<Cloud> cloud_, std::string const& id_, ad
     failed_field = counter(FIELD_FAILED, announced<m::ev_broadcast_correction_failed_attempts, int>(id));
 
     needs({Positions::FIELD_CV + letter_of(first), Positions::FIELD_CV + letter_of(second),
-           NecessaryTransaction::FIELD_NT_FORMULA + id, Account::FIELD_EQ_BEST_A, Account::FIELD_EQ_BEST_A_USD,
-           Account::FIELD_EQ_BEST_B, Account::FIELD_EQ_BEST_B_USD, Account::FIELD_EQ_BEST_SUM_USD,
-           Account::FIELD_EQ_MARK_A, Account::FIELD_EQ_MARK_A_USD, Account::FIELD_EQ_MARK_B,
-           Account::FIELD_EQ_MARK_B_USD, Account::FIELD_EQ_MARK_SUM_USD, Positions::FIELD_POSITION + "A",
-           Positions::FIELD_POSITION + "B", Positions::FIELD_POSITION_USD + "A", Positions::FIELD_POSITION_USD + "B"});
+           NecessaryTransaction::FIELD_NT_FORMULA + id});
+    needs(EquitySnapshot::keys());
+    needs({Positions::FIELD_POSITION + "A", Positions::FIELD_POSITION + "B", Positions::FIELD_POSITION_USD + "A",
+           Positions::FIELD_POSITION_USD + "B"});
 }
 
 std::string Correction::letter_of(adapters::Client const* client) const {
@@ -135,16 +133,7 @@ void Correction::run(std::shared_ptr<CloudField<OperatingMode>> mode, std::share
     first_cv = c.get_field<USD>(Positions::FIELD_CV + letter_of(first));
     second_cv = c.get_field<USD>(Positions::FIELD_CV + letter_of(second));
     nt_formula = c.get_field<std::string>(NecessaryTransaction::FIELD_NT_FORMULA + id);
-    eq_best_a = c.get_field<ASSET>(Account::FIELD_EQ_BEST_A);
-    eq_best_a_usd = c.get_field<USD>(Account::FIELD_EQ_BEST_A_USD);
-    eq_best_b = c.get_field<ASSET>(Account::FIELD_EQ_BEST_B);
-    eq_best_b_usd = c.get_field<USD>(Account::FIELD_EQ_BEST_B_USD);
-    eq_best_sum_usd = c.get_field<USD>(Account::FIELD_EQ_BEST_SUM_USD);
-    eq_mark_a = c.get_field<ASSET>(Account::FIELD_EQ_MARK_A);
-    eq_mark_a_usd = c.get_field<USD>(Account::FIELD_EQ_MARK_A_USD);
-    eq_mark_b = c.get_field<ASSET>(Account::FIELD_EQ_MARK_B);
-    eq_mark_b_usd = c.get_field<USD>(Account::FIELD_EQ_MARK_B_USD);
-    eq_mark_sum_usd = c.get_field<USD>(Account::FIELD_EQ_MARK_SUM_USD);
+    equities = EquitySnapshot::lookup(c);
     position_a = c.get_field<CONT>(Positions::FIELD_POSITION + "A");
     position_b = c.get_field<CONT>(Positions::FIELD_POSITION + "B");
     position_usd_a = c.get_field<USD>(Positions::FIELD_POSITION_USD + "A");
@@ -246,12 +235,8 @@ void Correction::execute() {
     journal::alarm(id == "AB" ? 6 : 7, "Performing " + id + " correction" + entity("NT " + id, nt_formula->get()),
                    JOURNAL_TOPIC, run_id, "");
     note(entity("Position A", amount(position_a)) + entity("Position B", amount(position_b)));
-    note(entity("Eq Best A", amount(eq_best_a)) + entity("Eq Best A", amount(eq_best_a_usd)) +
-         entity("Eq Best B", amount(eq_best_b)) + entity("Eq Best B", amount(eq_best_b_usd)) +
-         entity("Eq Best Sum", amount(eq_best_sum_usd)));
-    note(entity("Eq Mark A", amount(eq_mark_a)) + entity("Eq Mark A", amount(eq_mark_a_usd)) +
-         entity("Eq Mark B", amount(eq_mark_b)) + entity("Eq Mark B", amount(eq_mark_b_usd)) +
-         entity("Eq Mark Sum", amount(eq_mark_sum_usd)));
+    note(equities.best_line());
+    note(equities.mark_line());
     note(entity("Max Block", amount(block_field)) + entity("Attempts", std::to_string(attempts_field->get())) +
          entity("Total", std::to_string(total_field->get())));
 

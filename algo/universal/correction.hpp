@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "algo/universal/equity_snapshot.hpp"
 #include "cloud/module.hpp"
 #include "core/clock.hpp"
 #include "core/currency.hpp"
@@ -105,16 +106,7 @@ public:
 
     std::shared_ptr<CloudField<USD>> first_cv, second_cv;
     std::shared_ptr<CloudField<std::string>> nt_formula;
-    std::shared_ptr<CloudField<ASSET>> eq_best_a;
-    std::shared_ptr<CloudField<USD>> eq_best_a_usd;
-    std::shared_ptr<CloudField<ASSET>> eq_best_b;
-    std::shared_ptr<CloudField<USD>> eq_best_b_usd;
-    std::shared_ptr<CloudField<USD>> eq_best_sum_usd;
-    std::shared_ptr<CloudField<ASSET>> eq_mark_a;
-    std::shared_ptr<CloudField<USD>> eq_mark_a_usd;
-    std::shared_ptr<CloudField<ASSET>> eq_mark_b;
-    std::shared_ptr<CloudField<USD>> eq_mark_b_usd;
-    std::shared_ptr<CloudField<USD>> eq_mark_sum_usd;
+    EquitySnapshot equities;
     std::shared_ptr<CloudField<CONT>> position_a, position_b;
     std::shared_ptr<CloudField<USD>> position_usd_a, position_usd_b;
 

@@ -66,6 +66,12 @@ struct automaton_rig {
         h.start(automaton, post_only[0], post_only[1], post_only[2], post_only[3]);
     }
 
+    // A sibling module's field, registered on the Cloud as its owner would.
+    template <class T>
+    std::shared_ptr<algo::CloudField<T>> field(std::string const& key, T initial = T{}) {
+        return h.cloud->register_field<T>(key, initial, false, nullptr, nullptr);
+    }
+
     adapters::Client* client(Letter l) const { return clients[static_cast<std::size_t>(l) - 1]; }
     adapter_link& linked(Letter l) const { return *links[static_cast<std::size_t>(l) - 1]; }
 

@@ -4,36 +4,26 @@
 // and C linked to simulated adapters whose account figures drive the liquidation-distance
 // modules of their letters; shared by the correction's tests and its benchmark.
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/universal/correction.hpp"
-#include "algo/universal/gen_sam_price.hpp"
-#include "algo/universal/k.hpp"
-#include "algo/universal/liquidation_distance.hpp"
-#include "algo/universal/liquidation_distance_state.hpp"
 #include "algo/universal/symbol_state.hpp"
 #include "tests/algo/universal/automaton_rig.hpp"
+#include "tests/algo/universal/ladder_support.hpp"
 
 namespace brisq::test {
 
 // Both instances started, block 1000 USD, five attempts and five runs allowed, threshold 100
 // USD for either group, no delay, contract value 1 and lot 1 on every instrument, everything
-// idle, automatic mode. The ladder's thresholds are 10 / 20 / 30 / 40 %, so an OKX maintenance
-// margin ratio of 200 % reads "open allow" and one of 150 % "close only".
+// idle, automatic mode, the ladder of ladder_support.
 struct correction_rig : automaton_rig {
     using USD = currency::Currency<currency::USD>;
     using CONT = currency::Currency<currency::CONT>;
     using PTS = currency::Currency<currency::PTS>;
     using ASSET = currency::Currency<currency::ASSET>;
-    using PERCENT = currency::Currency<currency::PERCENT>;
 
-    template <class T>
-    std::shared_ptr<algo::CloudField<T>> field(std::string const& key, T initial = T{}) {
-        return h.cloud->register_field<T>(key, initial, false, nullptr, nullptr);
-    }
 
     std::shared_ptr<algo::CloudField<OperatingMode>> mode = field<OperatingMode>("operating_mode", OperatingMode::AUTOMATIC);
     std::shared_ptr<algo::CloudField<USD>> nt_ab = field<USD>("nt:val:AB", 0.0);
@@ -51,9 +41,7 @@ struct correction_rig : automaton_rig {
     std::shared_ptr<algo::CloudField<USD>> eq_best_a_usd = field<USD>("eq_best:a:usd", 0.0);
     std::shared_ptr<algo::CloudField<USD>> eq_best_b_usd = field<USD>("eq_best:b:usd", 0.0);
 
-    std::shared_ptr<algo::universal::K> k;
-    std::shared_ptr<algo::universal::GenSamPrice> price;
-    std::shared_ptr<algo::universal::LiquidationDistanceState> ladder;
+    std::unique_ptr<ladder_support> ladder;
     std::shared_ptr<algo::universal::LiquidationDistance> ld_a, ld_b, ld_c;
     std::shared_ptr<algo::universal::SymbolState> board_a = h.make<algo::universal::SymbolState>("A");
     std::shared_ptr<algo::universal::SymbolState> board_b = h.make<algo::universal::SymbolState>("B");
@@ -64,19 +52,10 @@ struct correction_rig : automaton_rig {
         for (auto const* key : {"eq_best:a", "eq_best:b", "eq_mark:a", "eq_mark:b"}) field<ASSET>(key, 0.0);
         for (auto const* key : {"eq_best:sum:usd", "eq_mark:a:usd", "eq_mark:b:usd", "eq_mark:sum:usd"})
             field<USD>(key, 0.0);
-        k = h.make<algo::universal::K>();
-        price = h.make<algo::universal::GenSamPrice>(client(Letter::A), client(Letter::B));
-        ladder = h.make<algo::universal::LiquidationDistanceState>(client(Letter::A), client(Letter::B));
-        k->k_field->set(1000);
-        price->price_field->set(30000.0);
-        ladder->thresholds.kill_position->set(10.0);
-        ladder->thresholds.reduce_position->set(20.0);
-        ladder->thresholds.forced_vertical->set(30.0);
-        ladder->thresholds.close_only->set(40.0);
-        ld_a = h.make<algo::universal::LiquidationDistance>(client(Letter::A));
-        ld_b = h.make<algo::universal::LiquidationDistance>(client(Letter::B));
-        ld_c = h.make<algo::universal::LiquidationDistance>(client(Letter::C));
-        for (auto const& m : {ld_a, ld_b, ld_c}) h.start(m);
+        ladder = std::make_unique<ladder_support>(h, client(Letter::A), client(Letter::B));
+        ld_a = ladder_support::distance(h, client(Letter::A));
+        ld_b = ladder_support::distance(h, client(Letter::B));
+        ld_c = ladder_support::distance(h, client(Letter::C));
         for (auto const& b : {board_a, board_b, board_c}) b->set_idle();
         for (auto l : {Letter::A, Letter::B, Letter::C}) {
             h.cloud->get_field<USD>("positions:cv:" + LetterHelper::code_to_str(l))->set(1.0);
@@ -99,25 +78,9 @@ struct correction_rig : automaton_rig {
         h.clear_bus();
     }
 
-    // What one adapter reports of its account and instrument (OKX). An unset value is not sent.
-    struct report {
-        double position = std::nan("");
-        double margin_ratio = std::nan("");  // maintenance margin ratio, %
-        double mark = std::nan("");
-        double liquidation = std::nan("");
-        double lot = std::nan("");
-    };
-    void figures(Letter l, report const& r) {
-        using namespace ipn::adapters;
-        auto& link = linked(l);
-        auto const script = link.script();
-        script.send<Broadcast_ExchangeCode>(static_cast<std::int32_t>(Exchange::OKX));
-        if (!std::isnan(r.position)) script.send<Broadcast_Position>(r.position);
-        if (!std::isnan(r.margin_ratio)) script.send<Broadcast_MaintenanceMarginRatio>(PERCENT(r.margin_ratio));
-        if (!std::isnan(r.mark)) script.send<Broadcast_MarkPrice>(r.mark);
-        if (!std::isnan(r.liquidation)) script.send<Broadcast_LiquidationPrice>(USD(r.liquidation));
-        if (!std::isnan(r.lot)) script.send<Broadcast_LotSize>(r.lot);
-        link.sync();
+    // What one adapter reports, taken by the client and by its letter's distance.
+    void figures(Letter l, okx_report const& r) {
+        report_okx(linked(l), r);
         h.cycle(l == Letter::A ? ld_a : l == Letter::B ? ld_b : ld_c);
     }
     // The instrument's position, on the adapter and in the positions' Cloud field.
