@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "adapters/client.hpp"
+#include "algo/order_sizing.hpp"
 #include "algo/order_task.hpp"
 #include "algo/universal/account.hpp"
 #include "algo/universal/adjustment_sbc.hpp"
@@ -99,11 +100,8 @@ AdjustPosition::AdjustPosition(std::shared_ptr<Cloud> cloud_, std::shared_ptr<Or
            Fees::FIELD_TAKER_FEE_B_NPTS, Fees::FIELD_MAKER_FEE_B_NPTS, Deltas::FIELD_DELTA_NPTS + "AB",
            Deltas::FIELD_DELTA_NPTS + "BA", TradeMode::FIELD_ORDER_TYPE_A, TradeMode::FIELD_ORDER_TYPE_B,
            Positions::FIELD_CV + a_text, Positions::FIELD_CV + b_text, NecessaryTransaction::FIELD_NT_JOURNAL_FORMULA + "AB",
-           Positions::FIELD_POSITION + "A", Positions::FIELD_POSITION + "B", Account::FIELD_EQ_BEST_A,
-           Account::FIELD_EQ_BEST_A_USD, Account::FIELD_EQ_BEST_B, Account::FIELD_EQ_BEST_B_USD,
-           Account::FIELD_EQ_BEST_SUM_USD, Account::FIELD_EQ_MARK_A, Account::FIELD_EQ_MARK_A_USD,
-           Account::FIELD_EQ_MARK_B, Account::FIELD_EQ_MARK_B_USD, Account::FIELD_EQ_MARK_SUM_USD,
-           Cloud::POSITION_B_USD});
+           Positions::FIELD_POSITION + "A", Positions::FIELD_POSITION + "B", Cloud::POSITION_B_USD});
+    needs(EquitySnapshot::keys());
 }
 
 void AdjustPosition::run(std::shared_ptr<CloudField<USD>> nt_, std::shared_ptr<CloudField<LDState>> state_a,
@@ -130,16 +128,7 @@ void AdjustPosition::run(std::shared_ptr<CloudField<USD>> nt_, std::shared_ptr<C
     position_a = c.get_field<CONT>(Positions::FIELD_POSITION + "A");
     position_b = c.get_field<CONT>(Positions::FIELD_POSITION + "B");
     if (c.has_field(Positions::FIELD_POSITION + "C")) position_c = c.get_field<CONT>(Positions::FIELD_POSITION + "C");
-    eq_best_a = c.get_field<ASSET>(Account::FIELD_EQ_BEST_A);
-    eq_best_a_usd = c.get_field<USD>(Account::FIELD_EQ_BEST_A_USD);
-    eq_best_b = c.get_field<ASSET>(Account::FIELD_EQ_BEST_B);
-    eq_best_b_usd = c.get_field<USD>(Account::FIELD_EQ_BEST_B_USD);
-    eq_best_sum_usd = c.get_field<USD>(Account::FIELD_EQ_BEST_SUM_USD);
-    eq_mark_a = c.get_field<ASSET>(Account::FIELD_EQ_MARK_A);
-    eq_mark_a_usd = c.get_field<USD>(Account::FIELD_EQ_MARK_A_USD);
-    eq_mark_b = c.get_field<ASSET>(Account::FIELD_EQ_MARK_B);
-    eq_mark_b_usd = c.get_field<USD>(Account::FIELD_EQ_MARK_B_USD);
-    eq_mark_sum_usd = c.get_field<USD>(Account::FIELD_EQ_MARK_SUM_USD);
+    equities = EquitySnapshot::lookup(c);
     on(m::ev_reset_adjust_position_counters::MT, [this](m::record_ptr const&) {
         attempts_field->set(0);
         total_field->set(0);
@@ -165,11 +154,9 @@ AdjustPosition::CONT AdjustPosition::order_size(Letter instrument) const {
     bool const on_a = instrument == Letter::A;
     double const nt_abs = abs_nt();
     double const block = max_block_field->get().value();
-    double q = block < nt_abs ? block : nt_abs;
-    q /= (on_a ? contract_value_a : contract_value_b)->get().value();
     auto* client = on_a ? client_a : client_b;
-    double const lot = client ? client->lot_size.get() : NaN;
-    return CONT(std::floor(q / lot) * lot);
+    return contracts_in_lots(block < nt_abs ? block : nt_abs, (on_a ? contract_value_a : contract_value_b)->get().value(),
+                             client ? client->lot_size.get() : NaN, LotRounding::DOWN);
 }
 
 void AdjustPosition::journal_positions() const {
@@ -344,12 +331,8 @@ bool AdjustPosition::choose_by_barriers(choice& c) {
     note(formula_ab->get());
     if (formula_c) note(formula_c->get());
     journal_positions();
-    note(entity("Eq Best A", amount(eq_best_a)) + entity("Eq Best A", amount(eq_best_a_usd)) +
-         entity("Eq Best B", amount(eq_best_b)) + entity("Eq Best B", amount(eq_best_b_usd)) +
-         entity("Eq Best Sum", amount(eq_best_sum_usd)));
-    note(entity("Eq Mark A", amount(eq_mark_a)) + entity("Eq Mark A", amount(eq_mark_a_usd)) +
-         entity("Eq Mark B", amount(eq_mark_b)) + entity("Eq Mark B", amount(eq_mark_b_usd)) +
-         entity("Eq Mark Sum", amount(eq_mark_sum_usd)));
+    note(equities.best_line());
+    note(equities.mark_line());
     note(entity("BA_bar_npts", ba_bar.as_string(true)) + entity("AB_bar_npts", ab_bar.as_string(true)));
     note(entity("A_fee_npts", fee_a.as_string(true)) + entity("B_fee_npts", fee_b.as_string(true)));
     note(entity("BA DELTA", d_ba.as_string(true)) + entity("AB DELTA", d_ab.as_string(true)));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "algo/universal/equity_snapshot.hpp"
 #include "cloud/module.hpp"
 #include "core/clock.hpp"
 #include "core/currency.hpp"
@@ -111,16 +112,7 @@ public:
     std::shared_ptr<CloudField<CONT>> position_a;
     std::shared_ptr<CloudField<CONT>> position_b;
     std::shared_ptr<CloudField<CONT>> position_c;  // null when not registered
-    std::shared_ptr<CloudField<ASSET>> eq_best_a;
-    std::shared_ptr<CloudField<USD>> eq_best_a_usd;
-    std::shared_ptr<CloudField<ASSET>> eq_best_b;
-    std::shared_ptr<CloudField<USD>> eq_best_b_usd;
-    std::shared_ptr<CloudField<USD>> eq_best_sum_usd;
-    std::shared_ptr<CloudField<ASSET>> eq_mark_a;
-    std::shared_ptr<CloudField<USD>> eq_mark_a_usd;
-    std::shared_ptr<CloudField<ASSET>> eq_mark_b;
-    std::shared_ptr<CloudField<USD>> eq_mark_b_usd;
-    std::shared_ptr<CloudField<USD>> eq_mark_sum_usd;
+    EquitySnapshot equities;
     std::shared_ptr<AdjustmentSBC> sbc;
     std::shared_ptr<SymbolState> symbol_state_a;
     std::shared_ptr<SymbolState> symbol_state_b;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,9 +25,14 @@ namespace brisq::algo::universal {
 class OrdersAutomaton;
 class SymbolState;
 
-// Brings the necessary transaction of instrument C back inside its band with one order on C.
-// Its settings, counters and the members of its procedure; the procedure has not been written
-// yet.
+// Keeps the necessary transaction of instrument C from drifting: while |NT C| lies inside its
+// band, C's liquidation-distance state allows opening and C is idle, it waits its delay, places
+// one order on C toward NT, waits for the order and 1500 ms more for NT to follow, and counts the
+// run by NT alone. Its one-line status tells the dashboard where it is.
+//
+// Threads: routine() and the task's completion callback (inside the automaton's pass) run on the
+// main thread and alone touch the procedure's members; the dashboard handlers on the Cloud's
+// pipe only set fields.
 class AdjustPositionC : public Module {
 public:
     using USD = currency::Currency<currency::USD>;
@@ -55,7 +61,24 @@ public:
     // Takes C's liquidation-distance state; looks up the operating mode, C's necessary
     // transaction and its journal formula, and C's contract value.
     void run(std::shared_ptr<CloudField<LDState>> ld_state_c);
-    void routine() {}
+    // One step of the procedure.
+    void routine();
+
+    // The procedure's states, in the order one routine() handles them: 0, 1, 3, 4, 8, 2, 6, 5, 7.
+    static constexpr int IDLE = 0;
+    static constexpr int DELAY = 1;
+    static constexpr int CANCELLED = 2;
+    static constexpr int PLACING = 3;
+    static constexpr int ORDER_RUNNING = 4;
+    static constexpr int FAILED = 5;
+    static constexpr int SUCCEEDED = 6;
+    static constexpr int FINISH = 7;
+    static constexpr int AWAITING_NT = 8;
+
+    static constexpr std::int32_t ORDER_ORIGIN = 8;
+    static constexpr std::int32_t JOURNAL_TOPIC = 5;
+    // How long NT C is given to follow a finished order.
+    static constexpr std::chrono::milliseconds NT_SETTLING{1500};
 
     std::shared_ptr<OrdersAutomaton> automaton;
     adapters::Client* const client_c;
@@ -89,6 +112,10 @@ public:
 
 private:
     std::string contract_value_key() const;
+    void note(std::string const& text) const;
+    void arm();
+    void place();
+    void count(bool succeeded);
 };
 
 }  // namespace brisq::algo::universal

@@ -23,11 +23,6 @@ struct adjust_rig : automaton_rig {
     using NPTS = currency::Currency<currency::NPTS>;
     using ASSET = currency::Currency<currency::ASSET>;
 
-    template <class T>
-    std::shared_ptr<algo::CloudField<T>> field(std::string const& key, T initial = T{}) {
-        return h.cloud->register_field<T>(key, initial, false, nullptr, nullptr);
-    }
-
     std::shared_ptr<algo::CloudField<OperatingMode>> mode = field<OperatingMode>("operating_mode", OperatingMode::AUTOMATIC);
     std::shared_ptr<algo::CloudField<NPTS>> taker_a = field<NPTS>("fee::taker::a::npts", 0.0);
     std::shared_ptr<algo::CloudField<NPTS>> maker_a = field<NPTS>("fee::maker::a::npts", 0.0);

@@ -3,6 +3,7 @@
 // The orders automaton on the module harness, with what it needs around it; shared by the
 // tests of the automaton and of the modules that push tasks into it.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -30,16 +31,24 @@ struct automaton_rig {
     std::vector<std::shared_ptr<algo::universal::PostOnlySettings>> post_only;
     std::array<adapters::Client*, 4> clients{};
     std::shared_ptr<algo::universal::OrdersAutomaton> automaton;
-    adapter_link* link = nullptr;
+    adapter_link* link = nullptr;  // B's, when linked
+    std::array<adapter_link*, 4> links{};
     std::vector<std::string> completions;  // task id and result of every completion callback
+    int fills = 0;
 
-    explicit automaton_rig(bool linked_b = false) {
+    explicit automaton_rig(bool linked_b = false)
+        : automaton_rig(linked_b ? std::vector<Letter>{Letter::B} : std::vector<Letter>{}) {}
+
+    // The letters given are linked to simulated adapters of their own, operative.
+    explicit automaton_rig(std::vector<Letter> const& linked) {
         for (int i = 0; i < 4; ++i) {
             auto const letter = static_cast<Letter>(i + 1);
-            if (linked_b && letter == Letter::B) {
-                link = &h.linked_client(letter);
-                link->set_operative(true);
-                clients[i] = link->client.get();
+            if (std::find(linked.begin(), linked.end(), letter) != linked.end()) {
+                auto& l = h.linked_client(letter);
+                l.set_operative(true);
+                links[i] = &l;
+                if (letter == Letter::B) link = &l;
+                clients[i] = l.client.get();
             } else {
                 clients[i] = h.offline_client(letter);
             }
@@ -57,7 +66,14 @@ struct automaton_rig {
         h.start(automaton, post_only[0], post_only[1], post_only[2], post_only[3]);
     }
 
+    // A sibling module's field, registered on the Cloud as its owner would.
+    template <class T>
+    std::shared_ptr<algo::CloudField<T>> field(std::string const& key, T initial = T{}) {
+        return h.cloud->register_field<T>(key, initial, false, nullptr, nullptr);
+    }
+
     adapters::Client* client(Letter l) const { return clients[static_cast<std::size_t>(l) - 1]; }
+    adapter_link& linked(Letter l) const { return *links[static_cast<std::size_t>(l) - 1]; }
 
     void quote(Letter l, double bid, double ask) {
         Orderbook book;
@@ -159,6 +175,20 @@ struct automaton_rig {
         info.filled = quantity;
         info.fill_price = price;
         return info;
+    }
+
+    // Runs the automaton until the linked adapter of the task's letter was asked to place the
+    // task's order, fills it there and runs the automaton until the task is over.
+    void fill_on_adapter(std::shared_ptr<algo::OrderTask> const& task) {
+        auto const script = linked(task->letter).script();
+        auto const before = script.sent<ipn::adapters::PlaceOrder>().size();
+        pass();
+        auto const placed = script.expect<ipn::adapters::PlaceOrder>(before + 1);
+        script.send<ipn::adapters::Broadcast_OrderAccepted>({placed.id, ExternalOrderID("E" + std::to_string(++fills))});
+        script.send<ipn::adapters::Broadcast_OrderInfo>(fill_report(placed.id, placed.size.value(), 100));
+        EXPECT_TRUE(reaches(task, algo::OrderTaskState::PORTION_DONE));
+        pass(2);
+        EXPECT_TRUE(read([&] { return task->is_done(); }));
     }
 
     std::vector<std::shared_ptr<Order>> orders(Letter l) {
