@@ -369,6 +369,8 @@ private:
                       statistics::VerticalCategory const* category);
     void announce_verticals_dataset(std::string const& key, statistics::VerticalsDataset const& dataset);
     void release_fundings(FundingsAccessor& accessor);
+    // Tells the client its fundings dataset's size and counters; `fundings_datasets_mutex` held.
+    void announce_fundings_dataset(std::string const& key, statistics::FundingsDataset const& dataset);
     void load_fundings(FundingsAccessor& accessor);
     void delete_row_of_id(table_index t, uid const& id, char const* what);
     void sync_poll();

@@ -83,20 +83,17 @@ void Statistics::release_fundings(FundingsAccessor& accessor) {
             for (auto const& f : accessor.modified) d->set_record(f);
             for (auto const& f : accessor.added) d->set_record(f);
         }
-        // Every release re-announces every client's dataset, changed or not.
-        for (auto const& [key, dataset] : fundings_datasets) {
-            std::size_t size = 0;
-            std::string counters;
-            {
-                auto d = dataset->acquire();
-                size = d->size();
-                counters = d->dump_counters();
-            }
-            publish(m::ev_broadcast_stats_fundings_dataset_size(key, static_cast<std::int32_t>(size)));
-            publish(m::ev_broadcast_stats_fundings_counters(key, counters));
-        }
+        // Every release re-announces every client's dataset, changed or not. The datasets change
+        // only under the map's lock, held here, so their size and counters are read without
+        // taking each one again (whose end would sort and recount it once more).
+        for (auto const& [key, dataset] : fundings_datasets) announce_fundings_dataset(key, *dataset);
     }
     save_fundings_to_database(accessor);
+}
+
+void Statistics::announce_fundings_dataset(std::string const& key, FundingsDataset const& dataset) {
+    publish(m::ev_broadcast_stats_fundings_dataset_size(key, static_cast<std::int32_t>(dataset.size())));
+    publish(m::ev_broadcast_stats_fundings_counters(key, dataset.dump_counters()));
 }
 
 // ---- reports ----

@@ -78,24 +78,16 @@ void Statistics::subscribe_dataset_requests() {
     on(m::ev_set_stats_fundings_filter::MT, [this](m::record_ptr const& r) {
         std::string const text = m::ev_set_stats_fundings_filter(r).value;
         check_filter<FundingsDataset>(text);
-        std::size_t size = 0;
-        std::string counters;
+        auto accessor = fundings_read_only();
+        std::lock_guard lock(fundings_datasets_mutex);
+        auto& dataset = fundings_datasets[r->sender];
+        if (!dataset) dataset = std::make_unique<FundingsDataset>();
         {
-            auto accessor = fundings_read_only();
-            std::lock_guard lock(fundings_datasets_mutex);
-            auto& dataset = fundings_datasets[r->sender];
-            if (!dataset) dataset = std::make_unique<FundingsDataset>();
-            {
-                auto d = dataset->acquire();
-                d->set_filter(text);
-                for (auto const& f : *accessor.records) d->set_record(f);
-            }
             auto d = dataset->acquire();
-            size = d->size();
-            counters = d->dump_counters();
+            d->set_filter(text);
+            for (auto const& f : *accessor.records) d->set_record(f);
         }
-        publish(m::ev_broadcast_stats_fundings_dataset_size(r->sender, static_cast<std::int32_t>(size)));
-        publish(m::ev_broadcast_stats_fundings_counters(r->sender, counters));
+        announce_fundings_dataset(r->sender, *dataset);
     });
     on(m::ev_request_stats_fundings_data_page::MT, [this](m::record_ptr const& r) {
         m::ev_request_stats_fundings_data_page const ev(r);

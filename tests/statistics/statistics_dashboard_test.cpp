@@ -27,7 +27,7 @@ std::string const US = "\x1F";
 // An empty item of a text list travels as one blank (and reads back empty).
 std::string const EMPTY = " ";
 
-time_point at(int n) { return time_point(seconds(1'699'920'000) + hours(8) * n); }
+time_point at(int n) { return settlement(n); }
 std::string ms(time_point t) { return std::to_string(statistics::ms_since_epoch(t)); }
 
 bool journal_has(stats_rig& r, std::string const& text) {
@@ -55,28 +55,16 @@ uid running_attempt(stats_rig& r) {
     return uid(r.s->sync_funding_stats.id.load());
 }
 
-void link_instrument(adapter_link& l, std::string const& ticker, Exchange exchange) {
-    script::InstrumentEntry e;
-    e.id = ticker;
-    e.ticker = ticker;
-    e.contract_type = ContractType::LINEAR;
-    e.currency = "USD";
-    l.script().send<ipn::adapters::Broadcast_InstrumentsList>({e});
-    l.script().send<ipn::adapters::Broadcast_ExchangeCode>(static_cast<std::int32_t>(exchange));
-    l.script().send<ipn::adapters::Broadcast_Instrument>(ticker);
-    l.sync();
-}
-
 // A store with client A (and B when asked) linked to a simulated adapter with a linear
 // instrument; C is absent.
 struct linked_store {
     explicit linked_store(bool with_b) : r(false) {
         la = &r.h.linked_client(Letter::A);
-        link_instrument(*la, "XBTUSD", Exchange::BITMEX);
+        link_instrument(*la, "XBTUSD", ContractType::LINEAR, Exchange::BITMEX);
         r.a = la->client.get();
         if (with_b) {
             lb = &r.h.linked_client(Letter::B);
-            link_instrument(*lb, "BTC-USDT-SWAP", Exchange::OKX);
+            link_instrument(*lb, "BTC-USDT-SWAP", ContractType::LINEAR, Exchange::OKX);
             r.b = lb->client.get();
         }
         r.start();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/commons.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"
@@ -23,8 +25,7 @@ using time_point = system_clock::time_point;
 
 std::string const US = "\x1F";
 
-// A funding time: 8-hour settlements from 14 Nov 2023 00:00 UTC, shortly before the rig's clock.
-time_point at(int n) { return time_point(seconds(1'699'920'000) + hours(8) * n); }
+time_point at(int n) { return settlement(n); }
 std::int64_t second_of(time_point t) { return duration_cast<seconds>(t.time_since_epoch()).count(); }
 
 // Positions and rates the store looks up for a funding's second.
@@ -43,28 +44,11 @@ struct funding_rig {
         : r(false) {
         la = &r.h.linked_client(Letter::A);
         lb = &r.h.linked_client(Letter::B);
-        instrument(*la, "XBTUSD", type_a, Exchange::BITMEX);
-        instrument(*lb, "BTC-USDT-SWAP", type_b, Exchange::OKX);
+        link_instrument(*la, "XBTUSD", type_a, Exchange::BITMEX);
+        link_instrument(*lb, "BTC-USDT-SWAP", type_b, Exchange::OKX);
         r.a = la->client.get();
         r.b = lb->client.get();
         r.start();
-    }
-
-    static void instrument(adapter_link& l, std::string const& ticker, ContractType type, Exchange exchange) {
-        script::InstrumentEntry e;
-        e.id = ticker;
-        e.ticker = ticker;
-        e.tick_size = 0.5;
-        e.lot_size = 1;
-        e.contract_type = type;
-        e.multiplier = 1;
-        e.is_futures = true;
-        e.currency = "USD";
-        l.script().send<ipn::adapters::Broadcast_InstrumentsList>({e});
-        l.script().send<ipn::adapters::Broadcast_ExchangeCode>(static_cast<std::int32_t>(exchange));
-        l.script().send<ipn::adapters::Broadcast_Instrument>(ticker);
-        l.sync();
-        ASSERT_NE(l.client->current_instrument(), nullptr);
     }
 
     std::shared_ptr<statistics::Funding> fund(adapters::Client* c, int n, double rate, double cost) {
@@ -168,6 +152,18 @@ TEST(StatisticsFundings, PositionRateAndUsdCostComeFromTheNearestSnapshot) {
     f.r.h.settle();
     EXPECT_EQ(f.r.h.payloads(575).size(), sent);
     EXPECT_EQ(f.r.s->fundings_list().size(), 5u);
+
+    // The dump lists every funding in store order: time, letter, USD cost (null when it is not a
+    // number) and the rate for the position.
+    f.r.h.send(m::ev_request_stats_fundings_dump::MT, "");
+    auto const dump = nlohmann::json::parse(f.r.h.payloads(572).at(0));
+    ASSERT_EQ(dump.size(), 5u);
+    EXPECT_EQ(dump[0][0], statistics::ms_since_epoch(at(1)));
+    EXPECT_EQ(dump[0][1], 1);
+    EXPECT_DOUBLE_EQ(dump[0][2].get<double>(), 80.0);
+    EXPECT_DOUBLE_EQ(dump[0][3].get<double>(), -0.01);
+    EXPECT_EQ(dump[1][1], 2);
+    EXPECT_TRUE(dump[3][2].is_null());
 }
 
 TEST(StatisticsFundings, AClientWithoutInstrumentRecordsNothing) {
