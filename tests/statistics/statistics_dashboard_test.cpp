@@ -49,10 +49,18 @@ std::string failure(uid const& id) {
            " failed. No response returned from adapters in time." + journal::decorate_finish();
 }
 
-// The running attempt's id, once the store has one.
-uid running_attempt(stats_rig& r) {
-    EXPECT_TRUE(wait_until([&] { return r.s->sync_funding_stats.id.load() != 0; }));
-    return uid(r.s->sync_funding_stats.id.load());
+// The id of the latest attempt that has started, as its start record names it (an attempt
+// without adapters to wait for may have ended already).
+uid started_attempt(stats_rig& r) {
+    std::string id;
+    EXPECT_TRUE(wait_until([&] {
+        for (auto const& e : r.h.journal())
+            if (e.message.starts_with("Fundings history synchronization attempt ") &&
+                e.message.find(" started") != std::string::npos)
+                id = e.routine_id;
+        return !id.empty();
+    }));
+    return uid(id);
 }
 
 // A store with client A (and B when asked) linked to a simulated adapter with a linear
@@ -87,7 +95,7 @@ struct linked_store {
 TEST(StatisticsFundingSync, WithEveryAdapterDisconnectedItEndsAtTheFirstPoll) {
     stats_rig r;  // A and B offline, no C
     r.s->sync_fundings(at(0), at(3));
-    uid const id = running_attempt(r);
+    uid const id = started_attempt(r);
     EXPECT_TRUE(journal_has(r, "Fundings history synchronization attempt " +
                                    journal::decorate_entity("ID", id.as_string()) + " in period between " +
                                    commons::time_point_to_str(at(0)) + " and " + commons::time_point_to_str(at(3)) +
@@ -102,7 +110,7 @@ TEST(StatisticsFundingSync, RowsAddNewFundingsAndUpdateKnownOnes) {
                                          currency::Currency<currency::ASSET>(1.0));
     ASSERT_NE(known, nullptr);
     s.sync(at(0), at(3));
-    uid const id = running_attempt(s.r);
+    uid const id = started_attempt(s.r);
     // B answers first with nothing; A with three rows, one of them known.
     s.history(*s.lb, {});
     s.history(*s.la, {{at(0), PERCENT(0.02), ASSET(1.5)}, {at(1), PERCENT(0.01), ASSET(1.0)},
@@ -124,7 +132,7 @@ TEST(StatisticsFundingSync, RowsAddNewFundingsAndUpdateKnownOnes) {
 TEST(StatisticsFundingSync, AnAdapterThatDoesNotAnswerEndsTheAttemptAfterThirtySeconds) {
     linked_store s(true);
     s.sync(at(0), at(3));
-    uid const id = running_attempt(s.r);
+    uid const id = started_attempt(s.r);
     s.history(*s.la, {{at(1), PERCENT(0.01), ASSET(1.0)}});
     ASSERT_TRUE(wait_until([&] { return s.r.s->sync_funding_stats.records_processed.load() == 1; }));
     // B's reply does not read (a row of two numbers): nothing of it is recorded, its adapter
@@ -260,7 +268,7 @@ TEST_F(DashboardRequests, ASecondSyncWhileOneRunsIsRefused) {
     linked_store s(false);  // A connected and silent: the attempt runs until its time-out
     auto d = dashboard();
     request(*d, 577, "dash-1", ms(at(0)) + US + ms(at(3)));
-    uid const id = running_attempt(s.r);
+    uid const id = started_attempt(s.r);
     request(*d, 577, "dash-1", ms(at(0)) + US + ms(at(3)));
     EXPECT_TRUE(journal_has(s.r, "Can't start fundings history synchronization, because previous attempt " +
                                      journal::decorate_entity("ID", id.as_string()) + " is not finished yet."));
