@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "core/commons.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"
+#include "messaging/evloop.hpp"
 #include "statistics/fundings_dataset.hpp"
 #include "tests/statistics/statistics_rig.hpp"
 
@@ -309,6 +311,38 @@ TEST(StatisticsFundings, AdapterReportsArriveThroughTheHookAndSurviveARestart) {
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0]->dump(), stored);
     EXPECT_FALSE(loaded[0]->modified());
+}
+
+// Reports on the adapter's thread, dashboard views on the Cloud's pipe and the save pass on this
+// thread, all at once: every funding arrives once, in the table and in the client's view.
+TEST(StatisticsFundings, ReportsViewsAndSavePassesRunTogether) {
+    funding_rig f;
+    f.quantities(2, 0, 0);
+    f.dataset("dash");
+    constexpr int count = 150;
+    std::thread adapter([&] {
+        for (int n = 0; n < count; ++n)
+            f.la->script().send<ipn::adapters::Broadcast_Funding>({at(n), PERCENT(0.01), ASSET(1.0)});
+    });
+    int rounds = 0;
+    while (f.r.s->fundings_list().size() < count && rounds < 100'000) {
+        ++rounds;
+        messaging::evloop::notify([&] {
+            auto e = std::make_shared<messaging::raw_event>();
+            e->mt = static_cast<m::mt>(rounds % 2 ? 548 : 549);
+            e->sender = "dash";
+            e->payload = rounds % 2 ? std::string("[]") : "0" + US + "10";
+            return e;
+        }());
+        f.r.cycle();
+    }
+    adapter.join();
+    ASSERT_TRUE(wait_until([&] { return f.r.s->fundings_list().size() == count; }));
+    f.dataset("dash");
+    EXPECT_EQ(f.r.h.payloads(547).back(), "dash" + US + std::to_string(count));
+    EXPECT_EQ(row_count(Statistics::FUNDINGS_TABLE_NAME), count);
+    f.r.cycle();
+    EXPECT_EQ(row_count(Statistics::AGG_FUNDINGS_TABLE_NAME), count / 2);
 }
 
 TEST(StatisticsFundings, ClearEmptiesTheWholeStore) {
