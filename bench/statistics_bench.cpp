@@ -174,3 +174,18 @@ void BM_FundingsPage(benchmark::State& state) {
 BENCHMARK(BM_FundingsPage)->Arg(0)->Arg(records / 2)->Arg(records - page_size)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// What releasing the statistics store's fundings accessor costs per client dataset after one
+// funding report: the changed record offered, the sort and recount at the dataset's end, then
+// its size and counters read for the re-announcement.
+void BM_FundingsReleaseStepPerDataset(benchmark::State& state) {
+    FundingsDataset ds;
+    fill(ds);
+    auto const& changed = fundings()[records / 2];
+    for (auto _ : state) {
+        ds.acquire()->set_record(changed);
+        benchmark::DoNotOptimize(ds.size());
+        benchmark::DoNotOptimize(ds.dump_counters());
+    }
+}
+BENCHMARK(BM_FundingsReleaseStepPerDataset)->Unit(benchmark::kMillisecond);

@@ -85,10 +85,17 @@ Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapt
 }
 
 Statistics::~Statistics() {
+    {
+        std::lock_guard lock(sync_mutex);
+        stopping = true;
+    }
+    sync_wake.notify_all();
+    if (sync_thread.joinable()) sync_thread.join();
     for (auto& t : tables)
         for (auto* s : {&t.upsert, &t.select, &t.delete_all, &t.delete_one})
             if (s->handle) sqlite3_finalize(s->handle);
-    if (vertical_no_query.handle) sqlite3_finalize(vertical_no_query.handle);
+    for (auto* s : {&vertical_no_query, &snapshot_at, &snapshot_before})
+        if (s->handle) sqlite3_finalize(s->handle);
 }
 
 void Statistics::run() {
@@ -153,6 +160,16 @@ void Statistics::hook_clients() {
         if (client)
             keep(client->hook_on_trade(
                 while_alive([this](adapters::Client* c, statistics::Trade trade) { on_trade(c, std::move(trade)); })));
+    for (auto* client : {client_a, client_b, client_c})
+        if (client)
+            keep(client->hook_on_funding(while_alive(
+                [this](adapters::Client* c, clock::system_time const& time, PERCENT const& rate, ASSET const& cost) {
+                    on_funding(c, time, rate, cost);
+                })));
+    for (auto* client : {client_a, client_b, client_c})
+        if (client)
+            keep(client->mark_price.hook_update_callback(
+                while_alive([this](adapters::Client* c) { on_mark_price_update(c); })));
 }
 
 void Statistics::fund_interval_to_clients() {
@@ -203,6 +220,8 @@ void Statistics::subscribe_commands() {
     on(m::ev_stats_remove_iteration::MT,
        [this](m::record_ptr const& r) { remove_iteration(m::ev_stats_remove_iteration(r).value); });
     on(m::ev_reset_stats_iteration::MT, [this](m::record_ptr const&) { reset_iterations(); });
+    subscribe_funding_commands();
+    subscribe_dataset_requests();
 }
 
 void Statistics::routine() {
@@ -487,22 +506,6 @@ std::vector<std::shared_ptr<statistics::Iteration>> Statistics::iterations_list(
 std::vector<std::shared_ptr<statistics::Volume>> Statistics::volumes_list() {
     std::lock_guard lock(mtx);
     return volumes;
-}
-std::vector<std::shared_ptr<statistics::Funding>> Statistics::fundings_list() {
-    std::lock_guard lock(mtx);
-    return fundings;
-}
-
-Statistics::USD Statistics::get_total_funding_cost_usd(Letter const& letter, std::chrono::system_clock::time_point since) {
-    std::lock_guard lock(mtx);
-    USD sum(0.0);
-    for (auto const& f : fundings) {
-        if (letter != Letter::UNDEFINED && f->letter() != letter) continue;
-        if (f->funding_timestamp() < since) continue;
-        auto const cost = f->funding_cost_usd();
-        if (std::isfinite(cost.value())) sum = sum + USD(cost.value());
-    }
-    return sum;
 }
 std::vector<std::shared_ptr<statistics::AggFunding>> Statistics::agg_fundings_list() {
     std::lock_guard lock(mtx);

@@ -2,12 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/module.hpp"
@@ -16,10 +22,12 @@
 #include "core/uid.hpp"
 #include "statistics/agg_funding.hpp"
 #include "statistics/funding.hpp"
+#include "statistics/fundings_dataset.hpp"
 #include "statistics/horizontal.hpp"
 #include "statistics/iteration.hpp"
 #include "statistics/oh_junction.hpp"
 #include "statistics/order.hpp"
+#include "statistics/position_snapshot.hpp"
 #include "statistics/trade.hpp"
 #include "statistics/vertical.hpp"
 #include "statistics/verticals_dataset.hpp"
@@ -42,16 +50,22 @@ namespace brisq::algo::universal {
 // orders automaton's lock held); dashboard commands on the Cloud's pipe.
 //
 // Locks. `mtx` (recursive: a rebuild books and saves, a clear announces) guards every record
-// container, the per-client verticals datasets, the cached statements and the snapshot time;
-// every public operation takes it, so the save pass never walks a container another thread is
-// changing. Lock order:
+// container but the fundings vector, the per-client verticals datasets, the cached statements
+// and the snapshot time; every public operation takes it, so the save pass never walks a
+// container another thread is changing. The fundings vector is reached only through its
+// accessor (`fundings()`, `fundings_read_only()`), which holds the plain `fundings_mutex`;
+// an operation that takes an accessor as argument expects it held and never opens another.
+// Lock order:
+//   `fundings_mutex`  ->  `fundings_datasets_mutex`  ->  a fundings dataset's own lock
+//   `fundings_mutex`  ->  `mtx` (the aggregates, the statements, the horizontals)
 //   the orders automaton's lock  ->  `mtx`  ->  an adapter client field's own lock
 //                                            ->  the database connection's lock (a save pass)
 //                                            ->  a verticals dataset's own lock
 //                                            ->  the journal's queue
 //                                            ->  the bus (an announcement is published under `mtx`)
-// Nothing is called back while `mtx` is held, and no client request (such as the funding-rate
-// interval) is made under it.
+// So no fundings accessor is ever opened while `mtx` or a dataset lock is held. Nothing is
+// called back while `mtx` is held, and no client request (such as the funding-rate interval or
+// a funding-history request) is made under it.
 class Statistics : public Module {
 public:
     using USD = currency::Currency<currency::USD>;
@@ -153,9 +167,6 @@ public:
     USD get_total_round_horizontals_revenue_usd(Letter const& letter, std::chrono::system_clock::time_point since);
     USD get_total_round_horizontals_fee_usd(Letter const& letter, std::chrono::system_clock::time_point since);
     USD get_total_semi_horizontals_fee_usd(Letter const& letter, std::chrono::system_clock::time_point since);
-    // The funding cost in USD of the letter's funding records (every letter for UNDEFINED) paid at
-    // or after `since`; costs that are not finite numbers are left out.
-    USD get_total_funding_cost_usd(Letter const& letter, std::chrono::system_clock::time_point since);
     // Replaces the letter's horizontals that are not round by one holding its current position.
     void rebuild_horizontals(Letter const& letter, PERCENT const& fee);
 
@@ -190,6 +201,101 @@ public:
     void remove_iteration(std::string const& id);
     void reset_iterations();
     USD cpl_usd();
+
+    // The fundings accessor: holds `fundings_mutex` from construction to destruction; its release
+    // step (when set) runs with the accessor just before the unlock. Operations that change
+    // fundings record them in `removed`, `modified` or `added` for the release step.
+    template <class T>
+    class TSO {
+    public:
+        using release_step = std::function<void(TSO&)>;
+
+        TSO(std::mutex* mutex_, std::vector<T>* records_, release_step release_ = {})
+            : mutex(mutex_), release(std::move(release_)), records(records_) {
+            mutex->lock();
+        }
+        ~TSO() {
+            if (release) {
+                // A failing release step must neither skip the unlock nor end the process.
+                try {
+                    release(*this);
+                } catch (std::exception const& e) {
+                    report_release_failure(e.what());
+                }
+            }
+            mutex->unlock();
+        }
+        TSO(TSO const&) = delete;
+        TSO& operator=(TSO const&) = delete;
+
+        std::mutex* mutex;
+        release_step release;
+        std::vector<T>* records;
+        std::set<T> removed;
+        std::set<T> modified;
+        std::set<T> added;
+    };
+    using FundingsAccessor = TSO<std::shared_ptr<statistics::Funding>>;
+
+    // Opens the fundings; releasing it updates every client's fundings dataset, re-announces
+    // each one's size and counters, and saves the changed fundings.
+    FundingsAccessor fundings();
+    // Opens the fundings for reading: releasing it does nothing more.
+    FundingsAccessor fundings_read_only();
+
+    // Fundings and their aggregates.
+    std::shared_ptr<statistics::Funding> on_funding(adapters::Client* client, std::chrono::system_clock::time_point time,
+                                                    PERCENT rate, ASSET cost);
+    // Records the client's funding of `time` (updating the one of the same letter, ticker and
+    // time); null when the client has no instrument, letter, ticker or exchange.
+    std::shared_ptr<statistics::Funding> report_funding(FundingsAccessor& accessor, adapters::Client* client,
+                                                        std::chrono::system_clock::time_point time, PERCENT rate,
+                                                        ASSET cost);
+    // The snapshot of the time's second, else the latest of the 24 hours before; else all NaN.
+    statistics::PositionSnapshot get_nearest_position_snapshot(std::chrono::system_clock::time_point time);
+    void report_agg_funding(std::shared_ptr<statistics::Funding> const& funding, FundingsAccessor& accessor,
+                            std::optional<std::chrono::system_clock::time_point> from = std::nullopt,
+                            std::optional<std::chrono::system_clock::time_point> till = std::nullopt);
+    void calc_agg_funding(std::shared_ptr<statistics::AggFunding> const& aggregate, FundingsAccessor& accessor);
+    void calc_agg_funding(uid const& aggregate_id, FundingsAccessor& accessor);
+    std::int32_t fetch_agg_funding_no();
+    std::int32_t fetch_funding_no(FundingsAccessor& accessor);
+    void rebuild_agg_fundings(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point till);
+    void remove_agg_funding(uid const& id, FundingsAccessor& accessor);
+    void reset_agg_fundings();
+    void clear_agg_fundings();
+    void save_fundings_to_database(FundingsAccessor& accessor);
+    void save_fundings_to_database();
+    void clear_fundings(FundingsAccessor& accessor);
+    void remove_funding(std::string const& id, FundingsAccessor& accessor);
+    // The funding cost in USD of the letter's funding records (every letter for UNDEFINED) paid at
+    // or after `since`; costs that are not finite numbers are left out.
+    USD get_total_funding_cost_usd(FundingsAccessor& accessor, Letter const& letter,
+                                   std::chrono::system_clock::time_point since);
+    // The same under a read-only accessor of its own.
+    USD get_total_funding_cost_usd(Letter const& letter, std::chrono::system_clock::time_point since);
+    void on_mark_price_update(adapters::Client* client);
+
+    // Funding-history synchronisation: asks A, B and C for the period's fundings and replays
+    // them; one attempt at a time, ended when every adapter has answered or after 30 s.
+    struct SYNC_FUNDING_STATS {
+        std::atomic<std::uint64_t> id{0};  // the running attempt's uid number; 0 when idle
+        std::atomic<int> done_a{0};
+        std::atomic<int> done_b{0};
+        std::atomic<int> done_c{0};
+        std::atomic<int> records_modified{0};
+        std::atomic<int> records_added{0};
+        std::atomic<int> records_processed{0};
+        std::atomic<std::chrono::system_clock::time_point> started{};
+    };
+    static constexpr std::chrono::milliseconds sync_poll_period{200};
+    static constexpr std::chrono::seconds sync_timeout{30};
+    void sync_fundings(std::chrono::system_clock::time_point from, std::chrono::system_clock::time_point till);
+    void sync_fundings_proc(adapters::Client* client, std::string* reply);
+    SYNC_FUNDING_STATS sync_funding_stats;
+
+    // Empties the whole store.
+    void clear();
 
     // List announcements, to every dashboard.
     void notify_orders_list_change();
@@ -262,6 +368,15 @@ private:
     void end_vertical(uid const& id, statistics::VerticalResult result, double const* usd_rate,
                       statistics::VerticalCategory const* category);
     void announce_verticals_dataset(std::string const& key, statistics::VerticalsDataset const& dataset);
+    void release_fundings(FundingsAccessor& accessor);
+    // Tells the client its fundings dataset's size and counters; `fundings_datasets_mutex` held.
+    void announce_fundings_dataset(std::string const& key, statistics::FundingsDataset const& dataset);
+    void load_fundings(FundingsAccessor& accessor);
+    void delete_row_of_id(table_index t, uid const& id, char const* what);
+    void sync_poll();
+    void subscribe_dataset_requests();
+    void subscribe_funding_commands();
+    static void report_release_failure(char const* what);
 
     std::recursive_mutex mtx;
     std::map<std::uint64_t, std::shared_ptr<statistics::Trade>> trades;
@@ -272,12 +387,25 @@ private:
     std::map<std::uint64_t, std::shared_ptr<statistics::AggFunding>> agg_fundings;
     std::vector<std::shared_ptr<statistics::Volume>> volumes;
     std::vector<std::shared_ptr<statistics::OHJunction>> oh_junctions;
-    std::vector<std::shared_ptr<statistics::Funding>> fundings;
+    // Reached only through the fundings accessor.
+    std::vector<std::shared_ptr<statistics::Funding>> fundings_;
+    std::mutex fundings_mutex;
     // One filtered view per dashboard client, keyed by the sender text of its requests.
     std::map<std::string, std::unique_ptr<statistics::VerticalsDataset>> verticals_datasets;
+    std::map<std::string, std::unique_ptr<statistics::FundingsDataset>> fundings_datasets;
+    std::mutex fundings_datasets_mutex;
     std::vector<table_statements> tables;
     statement vertical_no_query{"SELECT no FROM " + VERTICALS_TABLE_NAME + " ORDER BY no DESC LIMIT 1;"};
+    statement snapshot_at{"SELECT * FROM " + SNAPSHOTS_TABLE_NAME + " WHERE id = :id;"};
+    statement snapshot_before{"SELECT * FROM " + SNAPSHOTS_TABLE_NAME +
+                              " WHERE id <= :id AND id >= :min_id ORDER BY id DESC LIMIT 1;"};
     std::chrono::system_clock::time_point last_snapshot_time;
+
+    // The synchronisation's poller: one at a time, joined before the next and by the destructor.
+    std::thread sync_thread;
+    std::mutex sync_mutex;
+    std::condition_variable sync_wake;
+    bool stopping = false;
 
     // Siblings' fields, looked up in run().
     std::shared_ptr<CloudField<int>> k;

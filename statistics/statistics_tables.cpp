@@ -336,6 +336,24 @@ void bind_record(sqlite3_stmt* s, AggFunding const& r) {
     put(s, ":fundings_fact_c", r._fundings_fact_c);
 }
 
+void bind_record(sqlite3_stmt* s, Funding const& r) {
+    put(s, ":id", r._id);
+    put(s, ":timestamp", ms_since_epoch(r._timestamp));
+    put(s, ":funding_timestamp", ms_since_epoch(r._funding_timestamp));
+    put(s, ":letter", r._letter);
+    put(s, ":exchange", r._exchange);
+    put(s, ":ticker", r._ticker);
+    put(s, ":position_cont", r._position_cont);
+    put(s, ":position_usd", r._position_usd);
+    put(s, ":usd_rate", r._usd_rate);
+    put(s, ":funding_cost_ast", r._funding_cost_ast);
+    put(s, ":funding_cost_usd", r._funding_cost_usd);
+    put(s, ":funding_rate_src", r._funding_rate_src);
+    put(s, ":funding_rate_prf", r._funding_rate_prf);
+    put(s, ":agg_id", r._agg_id);
+    put(s, ":no", static_cast<std::int64_t>(r._no));
+}
+
 void bind_record(sqlite3_stmt* s, OHJunction const& r) {
     put(s, ":id", r._id);
     put(s, ":horizontal_id", r._horizontal_id);
@@ -580,8 +598,15 @@ void Statistics::load_iterations_from_database() {
 }
 
 void Statistics::load_fundings_from_database() {
+    auto accessor = fundings();
+    load_fundings(accessor);
+}
+
+void Statistics::load_fundings(FundingsAccessor& accessor) {
     std::lock_guard lock(mtx);
-    fundings.clear();
+    // The datasets drop the records they held and take the loaded ones at the release.
+    for (auto const& f : *accessor.records) accessor.removed.insert(f);
+    accessor.records->clear();
     each_row(statements_of(fundings_t).select.get(), [&](row const& r) {
         auto f = std::make_shared<Funding>();
         f->_id = r.id(0);
@@ -599,8 +624,78 @@ void Statistics::load_fundings_from_database() {
         f->_funding_rate_prf = r.nan_d(12);
         f->_agg_id = r.id(13);
         f->_no = static_cast<std::int32_t>(r.i64(14));
-        fundings.push_back(std::move(f));
+        accessor.added.insert(f);
+        accessor.records->push_back(std::move(f));
     });
+}
+
+void Statistics::save_fundings_to_database(FundingsAccessor& accessor) {
+    std::lock_guard lock(mtx);
+    std::vector<std::shared_ptr<Funding>> written;
+    auto write_all = [&] {
+        for (auto const& f : *accessor.records) {
+            if (!f->modified()) continue;
+            if (auto* s = statements_of(fundings_t).upsert.get()) {
+                bind_record(s, *f);
+                int const rc = database::db::step_write(s);
+                if (rc != SQLITE_DONE) journal_write_error(rc, " while writing the fundings record to database! ");
+                sqlite3_reset(s);
+            } else {
+                journal_write_error(sqlite3_errcode(database::db::ptr()),
+                                    " while writing the fundings record to database! ");
+            }
+            f->clearModifiedFlag();
+            written.push_back(f);
+        }
+        return SQLITE_OK;
+    };
+    bool any = false;
+    for (auto const& f : *accessor.records) any = any || f->modified();
+    if (!any) return;
+    // One transaction for the pass (a history replay writes many rows); a commit that fails
+    // leaves the rows to the next save.
+    int const rc = database::db::transaction(write_all);
+    if (rc != SQLITE_OK) {
+        journal_write_error(rc, " while committing the fundings records to database! ");
+        for (auto const& f : written) f->setModifiedFlag();
+    }
+}
+
+statistics::PositionSnapshot Statistics::get_nearest_position_snapshot(std::chrono::system_clock::time_point time) {
+    std::lock_guard lock(mtx);
+    auto const second =
+        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
+    PositionSnapshot snapshot;
+    auto read = [&](sqlite3_stmt* s) {
+        if (!s) return false;
+        bool found = false;
+        if (sqlite3_step(s) == SQLITE_ROW) {
+            row const r{s};
+            snapshot.time = std::chrono::system_clock::time_point(std::chrono::seconds(r.i64(0)));
+            snapshot.usd_rate_ab = r.nan_d(1);
+            snapshot.usd_rate_c = r.nan_d(2);
+            snapshot.cont_a = r.nan_d(3);
+            snapshot.usd_a = r.nan_d(4);
+            snapshot.cont_b = r.nan_d(5);
+            snapshot.usd_b = r.nan_d(6);
+            snapshot.cont_c = r.nan_d(7);
+            snapshot.usd_c = r.nan_d(8);
+            snapshot.found = found = true;
+        }
+        // Not left on its row: that would hold a read snapshot.
+        sqlite3_reset(s);
+        return found;
+    };
+    if (auto* s = snapshot_at.get()) {
+        put(s, ":id", second);
+        if (read(s)) return snapshot;
+    }
+    if (auto* s = snapshot_before.get()) {
+        put(s, ":id", second);
+        put(s, ":min_id", second - 86400);
+        read(s);
+    }
+    return snapshot;
 }
 
 void Statistics::load_agg_fundings_from_database() {
@@ -813,9 +908,12 @@ void erase_first_of_id(M& map, std::string const& id) {
 }
 }  // namespace
 
+void Statistics::delete_row_of_id(table_index t, uid const& id, char const* what) {
+    delete_rows(statements_of(t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", id); }, what);
+}
+
 void Statistics::delete_row_of_id_text(table_index t, std::string const& id, char const* what) {
-    if (auto const number = uid_of_text(id))
-        delete_rows(statements_of(t).delete_one, [&](sqlite3_stmt* s) { put(s, ":id", *number); }, what);
+    if (auto const number = uid_of_text(id)) delete_row_of_id(t, *number, what);
 }
 
 void Statistics::remove_horizontal(std::string const& id) {

@@ -64,6 +64,30 @@ inline int row_count(std::string const& table) {
     return rows.empty() ? -1 : std::stoi(rows[0]);
 }
 
+// The adapter reports one instrument of the contract type, picks it as its current one and
+// reports its exchange: the client can then report fundings.
+inline void link_instrument(adapter_link& l, std::string const& ticker, ContractType type, Exchange exchange) {
+    script::InstrumentEntry e;
+    e.id = ticker;
+    e.ticker = ticker;
+    e.tick_size = 0.5;
+    e.lot_size = 1;
+    e.contract_type = type;
+    e.multiplier = 1;
+    e.is_futures = true;
+    e.currency = "USD";
+    l.script().send<ipn::adapters::Broadcast_InstrumentsList>({e});
+    l.script().send<ipn::adapters::Broadcast_ExchangeCode>(static_cast<std::int32_t>(exchange));
+    l.script().send<ipn::adapters::Broadcast_Instrument>(ticker);
+    l.sync();
+    EXPECT_NE(l.client->current_instrument(), nullptr);
+}
+
+// Funding times: 8-hour settlements from 14 Nov 2023 00:00 UTC, shortly before the rig's clock.
+inline std::chrono::system_clock::time_point settlement(int n) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1'699'920'000) + std::chrono::hours(8) * n);
+}
+
 class stats_rig {
 public:
     explicit stats_rig(bool start_now = true) {
