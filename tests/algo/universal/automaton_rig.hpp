@@ -3,6 +3,7 @@
 // The orders automaton on the module harness, with what it needs around it; shared by the
 // tests of the automaton and of the modules that push tasks into it.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -31,15 +32,21 @@ struct automaton_rig {
     std::array<adapters::Client*, 4> clients{};
     std::shared_ptr<algo::universal::OrdersAutomaton> automaton;
     adapter_link* link = nullptr;
+    std::array<adapter_link*, 4> links{};
     std::vector<std::string> completions;  // task id and result of every completion callback
 
-    explicit automaton_rig(bool linked_b = false) {
+    explicit automaton_rig(bool linked_b = false)
+        : automaton_rig(linked_b ? std::vector<Letter>{Letter::B} : std::vector<Letter>{}) {}
+
+    // The letters listed are linked to simulated adapters; `link` is the last of them.
+    explicit automaton_rig(std::vector<Letter> const& linked) {
         for (int i = 0; i < 4; ++i) {
             auto const letter = static_cast<Letter>(i + 1);
-            if (linked_b && letter == Letter::B) {
+            if (std::find(linked.begin(), linked.end(), letter) != linked.end()) {
                 link = &h.linked_client(letter);
                 link->set_operative(true);
                 clients[i] = link->client.get();
+                links[i] = link;
             } else {
                 clients[i] = h.offline_client(letter);
             }
@@ -58,6 +65,7 @@ struct automaton_rig {
     }
 
     adapters::Client* client(Letter l) const { return clients[static_cast<std::size_t>(l) - 1]; }
+    adapter_link& linked(Letter l) const { return *links[static_cast<std::size_t>(l) - 1]; }
 
     void quote(Letter l, double bid, double ask) {
         Orderbook book;
