@@ -4,6 +4,7 @@
 
 #include "adapters/client.hpp"
 #include "algo/order_task.hpp"
+#include "algo/universal/ladder_action.hpp"
 #include "algo/universal/liquidation_distance.hpp"
 #include "algo/universal/liquidation_distance_state.hpp"
 #include "algo/universal/necessary_transaction.hpp"
@@ -144,7 +145,7 @@ void ForcedVertical::wait() {
         return cancel(journal::decorate_title("LD STATE AB") + no_longer("FORCED VERTICAL"));
     if (!symbol_state_a->is_idle()) return cancel("symbol " + journal::decorate_symbol("A") + no_longer("IDLE"));
     if (!symbol_state_b->is_idle()) return cancel("symbol " + journal::decorate_symbol("B") + no_longer("IDLE"));
-    auto const left = std::chrono::duration_cast<std::chrono::seconds>(deadline.load() - clock::now());
+    auto const left = whole_seconds_until(deadline.load());
     if (left.count() > 0) {
         timer_field->set(left);
         return;

@@ -51,6 +51,8 @@ KillPosition::KillPosition(std::shared_ptr<Cloud> cloud_, adapters::Client* a, a
                                                  .persistent = true,
                                                  .broadcast = as<m::ev_broadcast_killpos_delay>,
                                                  .set = from<m::ev_set_killpos_delay>});
+    runs = {attempts_field, attempts_max_field, total_field, total_max_field};
+
     std::vector<std::string> keys{OperatingModeSwitch::FIELD_OPERATING_MODE,
                                   NecessaryTransaction::FIELD_NT_FORMULA + "AB",
                                   NecessaryTransaction::FIELD_NT_FORMULA + "C",
@@ -81,11 +83,6 @@ void KillPosition::run(std::shared_ptr<CloudField<double>> ld_value, std::shared
 
 void KillPosition::note(std::string const& text) const { journal::message(text, JOURNAL_TOPIC, run_id, ""); }
 
-std::string KillPosition::counters() const {
-    return entity("Attempts", std::to_string(attempts_field->get()) + " of " + std::to_string(attempts_max_field->get())) +
-           entity("Total", std::to_string(total_field->get()) + " of " + std::to_string(total_max_field->get()));
-}
-
 std::string KillPosition::ld_figures() const {
     return entity("LD Raw", std::to_string(ld_value_a->get())) + entity("LD aPTS", ld_aps_a->get().as_string(true));
 }
@@ -102,42 +99,31 @@ void KillPosition::set_flags(bool on) {
 
 void KillPosition::routine() {
     auto const in_kill = [this] { return unit_state->get() == ld_state::KILL_POSITION; };
-    auto const remaining = [this] {
-        return std::chrono::duration_cast<std::chrono::seconds>(deadline - clock::now());
-    };
-    if (state == IDLE && in_kill() && attempts_field->get() < attempts_max_field->get() &&
-        total_field->get() < total_max_field->get() && operating_mode->get() == OperatingMode::AUTOMATIC)
-        trigger();
+    auto const automatic = [this] { return operating_mode->get() == OperatingMode::AUTOMATIC; };
+    if (state == IDLE && in_kill() && runs.below_caps() && automatic()) trigger();
     if (state == DELAY) {
-        if (!in_kill() || operating_mode->get() != OperatingMode::AUTOMATIC) {
-            lose_signal();
-        } else if (auto const left = remaining(); left.count() > 0) {
-            timer_field->set(left);
-        } else {
-            timer_field->set(commons::TIMER_VALUE_READY);
-            state = PERFORM;
+        switch (delay_step(in_kill() && automatic(), deadline, *timer_field)) {
+            case DelayStep::LOST: lose_signal(); break;
+            case DelayStep::OVER: state = PERFORM; break;
+            case DelayStep::WAITING: break;
         }
     }
     if (state == PERFORM) perform();
     if (state == AWAIT_RESULT) {
         if (!in_kill())
             state = SUCCEEDED;
-        else if (auto const left = remaining(); left.count() > 0)
+        else if (auto const left = whole_seconds_until(deadline); left.count() > 0)
             timer_field->set(left);
         else
             state = FAILED;
     }
-    if (state == SUCCEEDED) {
+    if (state == SUCCEEDED || state == FAILED) {
+        bool const succeeded = state == SUCCEEDED;
         state = FINISH;
-        attempts_field->set(0);
-        total_field->set(total_field->get() + 1);
-        note("Kill Position is " + journal::decorate_positive("SUCCEED") + journal::decorate_finish());
-    }
-    if (state == FAILED) {
-        state = FINISH;
-        attempts_field->set(attempts_field->get() + 1);
-        total_field->set(total_field->get() + 1);
-        note("Kill Position is " + journal::decorate_negative("FAILED") + journal::decorate_finish());
+        runs.count(succeeded);
+        note("Kill Position is " +
+             (succeeded ? journal::decorate_positive("SUCCEED") : journal::decorate_negative("FAILED")) +
+             journal::decorate_finish());
     }
     if (state == FINISH) finish();
     if (state == END) end();
@@ -165,7 +151,7 @@ void KillPosition::perform() {
     note(entity("NT C", nt_formula_c->get()));
     note(equities.best());
     note(equities.mark());
-    note(entity("Killpos Threshold", threshold->get().as_string(true)) + ld_figures() + counters());
+    note(entity("Killpos Threshold", threshold->get().as_string(true)) + ld_figures() + runs.text());
     state = AWAIT_RESULT;
     deadline = clock::now() + delay_field->get();
     automaton->pause_order_tasks();
@@ -178,7 +164,7 @@ void KillPosition::finish() {
     timer_field->set(commons::TIMER_VALUE_DISARMED);
     state = END;
     set_flags(false);
-    note(ld_figures() + counters());
+    note(ld_figures() + runs.text());
     note(entity("NT AB", nt_formula_ab->get()));
     note(entity("NT C", nt_formula_c->get()));
 }

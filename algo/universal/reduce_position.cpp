@@ -61,6 +61,8 @@ ReducePosition::ReducePosition(std::shared_ptr<Cloud> cloud_, adapters::Client* 
                                                  .broadcast = as<m::ev_broadcast_repos_delay>,
                                                  .set = from<m::ev_set_repos_delay>});
 
+    runs = {attempts_field, attempts_max_field, total_field, total_max_field};
+
     std::vector<std::string> keys{OperatingModeSwitch::FIELD_OPERATING_MODE,
                                   LiquidationDistanceState::FIELD_STATE,
                                   LiquidationDistanceState::FIELD_THRESHOLD_REDUCE_POSITION,
@@ -98,11 +100,6 @@ ReducePosition::CONT ReducePosition::order_amount(USD const& block, USD const& c
 
 void ReducePosition::note(std::string const& text) const { journal::message(text, JOURNAL_TOPIC, run_id, ""); }
 
-std::string ReducePosition::counters() const {
-    return entity("Attempts", std::to_string(attempts_field->get()) + " of " + std::to_string(attempts_max_field->get())) +
-           entity("Total", std::to_string(total_field->get()) + " of " + std::to_string(total_max_field->get()));
-}
-
 std::string ReducePosition::ld_figures() const {
     auto const letter = client_a ? LetterHelper::code_to_str(client_a->letter.load()) : "A";
     return entity(letter + " LD Raw", std::to_string(ld_value_a->get())) +
@@ -121,20 +118,13 @@ void ReducePosition::set_flags(bool on) {
 
 void ReducePosition::routine() {
     auto const in_reduce = [this] { return unit_state->get() == ld_state::REDUCE_POSITION; };
-    auto const remaining = [this] {
-        return std::chrono::duration_cast<std::chrono::seconds>(deadline - clock::now());
-    };
-    if (state == IDLE && in_reduce() && attempts_field->get() < attempts_max_field->get() &&
-        total_field->get() < total_max_field->get() && operating_mode->get() == OperatingMode::AUTOMATIC)
-        trigger();
+    auto const automatic = [this] { return operating_mode->get() == OperatingMode::AUTOMATIC; };
+    if (state == IDLE && in_reduce() && runs.below_caps() && automatic()) trigger();
     if (state == DELAY) {
-        if (!in_reduce() || operating_mode->get() != OperatingMode::AUTOMATIC) {
-            lose_signal();
-        } else if (auto const left = remaining(); left.count() > 0) {
-            timer_field->set(left);
-        } else {
-            timer_field->set(commons::TIMER_VALUE_READY);
-            state = PERFORM;
+        switch (delay_step(in_reduce() && automatic(), deadline, *timer_field)) {
+            case DelayStep::LOST: lose_signal(); break;
+            case DelayStep::OVER: state = PERFORM; break;
+            case DelayStep::WAITING: break;
         }
     }
     if (state == PERFORM) perform();
@@ -153,20 +143,16 @@ void ReducePosition::routine() {
     if (state == AWAIT_RESULT) {
         if (!in_reduce())
             state = SUCCEEDED;
-        else if (remaining().count() <= 0)
+        else if (whole_seconds_until(deadline).count() <= 0)
             state = FAILED;
     }
-    if (state == SUCCEEDED) {
+    if (state == SUCCEEDED || state == FAILED) {
+        bool const succeeded = state == SUCCEEDED;
         state = FINISH;
-        attempts_field->set(0);
-        total_field->set(total_field->get() + 1);
-        note("Reduce Position is " + journal::decorate_positive("SUCCEED") + journal::decorate_finish());
-    }
-    if (state == FAILED) {
-        state = FINISH;
-        attempts_field->set(attempts_field->get() + 1);
-        total_field->set(total_field->get() + 1);
-        note("Reduce Position is " + journal::decorate_negative("FAILED") + journal::decorate_finish());
+        runs.count(succeeded);
+        note("Reduce Position is " +
+             (succeeded ? journal::decorate_positive("SUCCEED") : journal::decorate_negative("FAILED")) +
+             journal::decorate_finish());
     }
     if (state == FINISH) finish();
     if (state == END) end();
@@ -192,7 +178,7 @@ void ReducePosition::perform() {
     journal::alarm(ALARM, "Performing Reduce Position", JOURNAL_TOPIC, run_id, "");
     note(entity("NT AB", nt_formula_ab->get()));
     note(entity("NT C", nt_formula_c->get()));
-    note(entity("Block Size", block_field->get().as_string(true)) + counters());
+    note(entity("Block Size", block_field->get().as_string(true)) + runs.text());
     note(equities.best());
     note(equities.mark());
     note(entity("Repos LD", threshold->get().as_string(true)) + ld_figures());
@@ -233,7 +219,7 @@ void ReducePosition::finish() {
     timer_field->set(commons::TIMER_VALUE_DISARMED);
     state = END;
     set_flags(false);
-    note(counters());
+    note(runs.text());
     note(entity("NT AB", nt_formula_ab->get()));
     note(entity("NT C", nt_formula_c->get()));
     note(ld_figures());

@@ -7,6 +7,7 @@
 #include "cloud/module.hpp"
 #include "core/clock.hpp"
 #include "algo/universal/equity_snapshot.hpp"
+#include "algo/universal/ladder_action.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
 #include "core/ld_state.hpp"
@@ -100,6 +101,7 @@ public:
     std::shared_ptr<CloudField<USD>> contract_value_a, contract_value_b;
     std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
     EquitySnapshot equities;
+    LadderActionCounters runs;
 
 private:
     void trigger();
@@ -110,7 +112,6 @@ private:
     std::shared_ptr<OrderTask> order_for(adapters::Client* client, USD const& contract_value);
     void set_flags(bool on);
     void note(std::string const& text) const;
-    std::string counters() const;
     std::string ld_figures() const;
 };
 

@@ -127,12 +127,8 @@ TEST(ForcedVertical, WithoutDelayTheLegsArePushedInTheCycleTheLadderReachesThree
               (strings{"Forced vertical " + r.run() + " conditions met" + journal::decorate_start(),
                        "Performing forced vertical" + journal::decorate_start(), entity("NT AB", "NT AB=F"),
                        entity("Position A", "5.00000000 NTN") + entity("Position B", "-3.00000000 NTN"),
-                       entity("Eq Best A", "1.00000000 NTN") + entity("Eq Best A", "500.00 USD") +
-                           entity("Eq Best B", "2.00000000 NTN") + entity("Eq Best B", "600.00 USD") +
-                           entity("Eq Best Sum", "700.00 USD"),
-                       entity("Eq Mark A", "3.00000000 NTN") + entity("Eq Mark A", "800.00 USD") +
-                           entity("Eq Mark B", "4.00000000 NTN") + entity("Eq Mark B", "900.00 USD") +
-                           entity("Eq Mark Sum", "1000.00 USD"),
+                       ld_action_rig::best_equities(),
+                       ld_action_rig::mark_equities(),
                        entity("Block Size", "FIXED") + entity("Max Block Size", "1000.00 USD") +
                            entity("Trading Mode", "flat"),
                        entity("Short A", "99.00000000 NTN") + entity("Long B", "99.00000000 NTN"), ld}));

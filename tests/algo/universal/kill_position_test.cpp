@@ -102,10 +102,8 @@ TEST(KillPosition, WithoutDelayEachCycleClosesAndFailsUntilACapHolds) {
         "Performing Kill Position",
         entity("NT AB", "NT AB=F"),
         entity("NT C", "NT C=F"),
-        entity("Eq Best A", "1.00000000 NTN") + entity("Eq Best A", "500.00 USD") + entity("Eq Best B", "2.00000000 NTN") +
-            entity("Eq Best B", "600.00 USD") + entity("Eq Best Sum", "700.00 USD"),
-        entity("Eq Mark A", "3.00000000 NTN") + entity("Eq Mark A", "800.00 USD") + entity("Eq Mark B", "4.00000000 NTN") +
-            entity("Eq Mark B", "900.00 USD") + entity("Eq Mark Sum", "1000.00 USD"),
+        ld_action_rig::best_equities(),
+        ld_action_rig::mark_equities(),
         entity("Killpos Threshold", "10.00000000 %") + ld + counters(0, 0),
         "Kill Position is " + journal::decorate_negative("FAILED") + journal::decorate_finish(),
         ld + counters(1, 1),

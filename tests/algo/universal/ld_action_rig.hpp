@@ -16,6 +16,7 @@
 #include "algo/universal/reduce_position.hpp"
 #include "algo/universal/symbol_state.hpp"
 #include "ipn/adapter_messages.hpp"
+#include "journal/journal.hpp"
 #include "tests/algo/universal/automaton_rig.hpp"
 
 namespace brisq::test {
@@ -134,6 +135,18 @@ struct ld_action_rig : automaton_rig {
     }
 
     int unit_state() const { return static_cast<int>(ladder->state_field->get()); }
+
+    // The journal lines of the rig's equities, as the actions write them.
+    static std::string best_equities() {
+        auto const e = [](char const* name, char const* text) { return journal::decorate_entity(name, text); };
+        return e("Eq Best A", "1.00000000 NTN") + e("Eq Best A", "500.00 USD") + e("Eq Best B", "2.00000000 NTN") +
+               e("Eq Best B", "600.00 USD") + e("Eq Best Sum", "700.00 USD");
+    }
+    static std::string mark_equities() {
+        auto const e = [](char const* name, char const* text) { return journal::decorate_entity(name, text); };
+        return e("Eq Mark A", "3.00000000 NTN") + e("Eq Mark A", "800.00 USD") + e("Eq Mark B", "4.00000000 NTN") +
+               e("Eq Mark B", "900.00 USD") + e("Eq Mark Sum", "1000.00 USD");
+    }
 
     // Which actions cycle() steps; a test of one action leaves the others out, so that they do
     // not act on the rungs it passes.

@@ -178,10 +178,8 @@ TEST(ReducePosition, ARunPausesTheOthersReducesBothAndIsJudgedFailedWhileTheStat
         entity("NT AB", "NT AB=J"),
         entity("NT C", "NT C=J"),
         entity("Block Size", "100.00 USD") + counters(0, 0),
-        entity("Eq Best A", "1.00000000 NTN") + entity("Eq Best A", "500.00 USD") + entity("Eq Best B", "2.00000000 NTN") +
-            entity("Eq Best B", "600.00 USD") + entity("Eq Best Sum", "700.00 USD"),
-        entity("Eq Mark A", "3.00000000 NTN") + entity("Eq Mark A", "800.00 USD") + entity("Eq Mark B", "4.00000000 NTN") +
-            entity("Eq Mark B", "900.00 USD") + entity("Eq Mark Sum", "1000.00 USD"),
+        ld_action_rig::best_equities(),
+        ld_action_rig::mark_equities(),
         entity("Repos LD", "20.00000000 %") + ld,
         "Repos orders are executed, awaiting result",
         "Reduce Position is " + journal::decorate_negative("FAILED") + journal::decorate_finish(),
@@ -191,8 +189,9 @@ TEST(ReducePosition, ARunPausesTheOthersReducesBothAndIsJudgedFailedWhileTheStat
         ld,
         "End task subroutine is started"};
     EXPECT_EQ(r.texts(10), expected);
-    for (auto const& e : r.h.journal())
-        if (e.topic == 10 && e.message == "Performing Reduce Position") EXPECT_EQ(e.alarm, 9);
+    int alarms = 0;
+    for (auto const& e : r.h.journal()) alarms += e.topic == 10 && e.alarm == 9;
+    EXPECT_EQ(alarms, 1);
 }
 
 TEST(ReducePosition, AStateThatLeavesFourDuringTheOrdersEndsTheRunSucceeded) {
