@@ -53,14 +53,13 @@ struct LiquidationDistanceActions : ::testing::Test {
         script.send<Broadcast_OrderInfo>(automaton_rig::fill_report(placed.id, placed.size.value(), 100));
         return placed;
     }
-    // Waits until the adapter's fill has reached the task, then lets the automaton finish it.
+    // Steps the cycle until the adapter's fill has reached the task and the automaton has
+    // finished it (the fill arrives on the client's thread at its own time).
     void finish(std::shared_ptr<OrderTask> const& task) {
         ASSERT_TRUE(wait_until([&] {
-            auto const s = r.state(task);
-            return s == OrderTaskState::PORTION_DONE || s == OrderTaskState::DONE;
+            r.cycle();
+            return r.read([&] { return task->is_done(); });
         }));
-        r.cycle(2);
-        ASSERT_TRUE(r.read([&] { return task->is_done(); }));
     }
 };
 
