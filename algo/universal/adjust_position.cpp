@@ -331,8 +331,8 @@ bool AdjustPosition::choose_by_barriers(choice& c) {
     note(formula_ab->get());
     if (formula_c) note(formula_c->get());
     journal_positions();
-    note(equities.best_line());
-    note(equities.mark_line());
+    note(equities.best());
+    note(equities.mark());
     note(entity("BA_bar_npts", ba_bar.as_string(true)) + entity("AB_bar_npts", ab_bar.as_string(true)));
     note(entity("A_fee_npts", fee_a.as_string(true)) + entity("B_fee_npts", fee_b.as_string(true)));
     note(entity("BA DELTA", d_ba.as_string(true)) + entity("AB DELTA", d_ab.as_string(true)));

@@ -235,8 +235,8 @@ void Correction::execute() {
     journal::alarm(id == "AB" ? 6 : 7, "Performing " + id + " correction" + entity("NT " + id, nt_formula->get()),
                    JOURNAL_TOPIC, run_id, "");
     note(entity("Position A", amount(position_a)) + entity("Position B", amount(position_b)));
-    note(equities.best_line());
-    note(equities.mark_line());
+    note(equities.best());
+    note(equities.mark());
     note(entity("Max Block", amount(block_field)) + entity("Attempts", std::to_string(attempts_field->get())) +
          entity("Total", std::to_string(total_field->get())));
 

@@ -1,16 +1,24 @@
 #include "algo/universal/kill_position.hpp"
 
+#include "adapters/client.hpp"
+#include "algo/universal/liquidation_distance_state.hpp"
+#include "algo/universal/necessary_transaction.hpp"
 #include "algo/universal/operating_mode_switch.hpp"
 #include "algo/universal/orders_automaton.hpp"
 #include "algo/universal/symbol_state.hpp"
 #include "core/commons.hpp"
 #include "core/console.hpp"
+#include "journal/journal.hpp"
 #include "messaging/events.hpp"
 
 namespace brisq::algo::universal {
 
 using namespace field_options;
 namespace m = messaging;
+
+namespace {
+std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
+}  // namespace
 
 KillPosition::KillPosition(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
                            adapters::Client* c, std::shared_ptr<SymbolState> state_a,
@@ -43,7 +51,15 @@ KillPosition::KillPosition(std::shared_ptr<Cloud> cloud_, adapters::Client* a, a
                                                  .persistent = true,
                                                  .broadcast = as<m::ev_broadcast_killpos_delay>,
                                                  .set = from<m::ev_set_killpos_delay>});
-    needs({OperatingModeSwitch::FIELD_OPERATING_MODE});
+    runs = {attempts_field, attempts_max_field, total_field, total_max_field};
+
+    std::vector<std::string> keys{OperatingModeSwitch::FIELD_OPERATING_MODE,
+                                  NecessaryTransaction::FIELD_NT_FORMULA + "AB",
+                                  NecessaryTransaction::FIELD_NT_FORMULA + "C",
+                                  LiquidationDistanceState::FIELD_STATE,
+                                  LiquidationDistanceState::FIELD_THRESHOLD_KILL_POSITION};
+    for (auto const& k : EquitySnapshot::keys()) keys.push_back(k);
+    needs(std::move(keys));
 }
 
 void KillPosition::run(std::shared_ptr<CloudField<double>> ld_value, std::shared_ptr<CloudField<PTS>> ld_aps,
@@ -53,11 +69,117 @@ void KillPosition::run(std::shared_ptr<CloudField<double>> ld_value, std::shared
     ld_aps_a = std::move(ld_aps);
     nt_ab = std::move(nt);
     operating_mode = cloud->get_field<OperatingMode>(OperatingModeSwitch::FIELD_OPERATING_MODE);
+    nt_formula_ab = cloud->get_field<std::string>(NecessaryTransaction::FIELD_NT_FORMULA + "AB");
+    nt_formula_c = cloud->get_field<std::string>(NecessaryTransaction::FIELD_NT_FORMULA + "C");
+    equities = EquitySnapshot::lookup(*cloud);
+    unit_state = cloud->get_field<LDState>(LiquidationDistanceState::FIELD_STATE);
+    threshold = cloud->get_field<PERCENT>(LiquidationDistanceState::FIELD_THRESHOLD_KILL_POSITION);
     // The maxima stay.
     on(m::ev_reset_killpos_counters::MT, [this](m::record_ptr const&) {
         attempts_field->set(0);
         total_field->set(0);
     });
+}
+
+void KillPosition::note(std::string const& text) const { journal::message(text, JOURNAL_TOPIC, run_id, ""); }
+
+std::string KillPosition::ld_figures() const {
+    return entity("LD Raw", std::to_string(ld_value_a->get())) + entity("LD aPTS", ld_aps_a->get().as_string(true));
+}
+
+void KillPosition::set_flags(bool on) {
+    for (auto const* s : {&symbol_state_a, &symbol_state_b, &symbol_state_c}) {
+        if (!*s) continue;
+        if (on)
+            (*s)->set_kill_position();
+        else
+            (*s)->clear_kill_position();
+    }
+}
+
+void KillPosition::routine() {
+    auto const in_kill = [this] { return unit_state->get() == ld_state::KILL_POSITION; };
+    auto const automatic = [this] { return operating_mode->get() == OperatingMode::AUTOMATIC; };
+    if (state == IDLE && in_kill() && runs.below_caps() && automatic()) trigger();
+    if (state == DELAY) {
+        switch (delay_step(in_kill() && automatic(), deadline, *timer_field)) {
+            case DelayStep::LOST: lose_signal(); break;
+            case DelayStep::OVER: state = PERFORM; break;
+            case DelayStep::WAITING: break;
+        }
+    }
+    if (state == PERFORM) perform();
+    if (state == AWAIT_RESULT) {
+        if (!in_kill())
+            state = SUCCEEDED;
+        else if (auto const left = whole_seconds_until(deadline); left.count() > 0)
+            timer_field->set(left);
+        else
+            state = FAILED;
+    }
+    if (state == SUCCEEDED || state == FAILED) {
+        bool const succeeded = state == SUCCEEDED;
+        state = FINISH;
+        runs.count(succeeded);
+        note("Kill Position is " +
+             (succeeded ? journal::decorate_positive("SUCCEED") : journal::decorate_negative("FAILED")) +
+             journal::decorate_finish());
+    }
+    if (state == FINISH) finish();
+    if (state == END) end();
+}
+
+void KillPosition::trigger() {
+    state = DELAY;
+    deadline = clock::now() + delay_field->get();
+    set_flags(true);
+    run_id.generate();
+    note("Kill position is triggered, awaiting killpos delay " + std::to_string(delay_field->get().count()) + " s" +
+         journal::decorate_start());
+}
+
+void KillPosition::lose_signal() {
+    timer_field->set(commons::TIMER_VALUE_DISARMED);
+    state = IDLE;
+    set_flags(false);
+    note("Kill position signal is lost" + journal::decorate_finish());
+}
+
+void KillPosition::perform() {
+    journal::alarm(ALARM, "Performing Kill Position", JOURNAL_TOPIC, run_id, "");
+    note(entity("NT AB", nt_formula_ab->get()));
+    note(entity("NT C", nt_formula_c->get()));
+    note(equities.best());
+    note(equities.mark());
+    note(entity("Killpos Threshold", threshold->get().as_string(true)) + ld_figures() + runs.text());
+    state = AWAIT_RESULT;
+    deadline = clock::now() + delay_field->get();
+    automaton->pause_order_tasks();
+    // A client in emergency mode sends nothing; the unit state alone judges the run.
+    for (auto* client : {client_a, client_b, client_c})
+        if (client) client->close_all_positions();
+}
+
+void KillPosition::finish() {
+    timer_field->set(commons::TIMER_VALUE_DISARMED);
+    state = END;
+    set_flags(false);
+    note(ld_figures() + runs.text());
+    note(entity("NT AB", nt_formula_ab->get()));
+    note(entity("NT C", nt_formula_c->get()));
+}
+
+void KillPosition::end() {
+    {
+        auto const view = automaton->get_order_tasks();
+        auto const a = client_a->letter.load();
+        auto const b = client_b->letter.load();
+        // A task that is over or already recalled is left as it is by the automaton.
+        for (auto const& t : *view)
+            if (t->letter == a || t->letter == b) automaton->recall_order_task(t);
+    }
+    automaton->unpause_order_tasks();
+    state = IDLE;
 }
 
 }  // namespace brisq::algo::universal

@@ -6,8 +6,11 @@
 
 #include "cloud/module.hpp"
 #include "core/clock.hpp"
+#include "algo/universal/equity_snapshot.hpp"
+#include "algo/universal/ladder_action.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
+#include "core/ld_state.hpp"
 #include "core/uid.hpp"
 
 namespace brisq::adapters {
@@ -19,13 +22,18 @@ namespace brisq::algo::universal {
 class OrdersAutomaton;
 class SymbolState;
 
-// Asks the adapters to close all their positions, after a delay, while the unit's
-// liquidation-distance state asks for it. Its settings and counters; unlike the reduce action's,
-// the counters start at 0 on every start. Its procedure has not been written yet.
+// Asks the adapters A, B and C to close all their positions, after a delay, while the unit's
+// liquidation-distance state asks for it, with every task paused meanwhile; the run succeeds when
+// the state leaves "kill position" within the same delay again. Failed runs in a row and judged
+// runs are counted against two caps; unlike the reduce action's, the counters start at 0 on every
+// start. At the end every A and B task is recalled.
+//
+// Threads: routine() on the main thread; the commands on the Cloud's pipe set fields only.
 class KillPosition : public Module {
 public:
     using USD = currency::Currency<currency::USD>;
     using PTS = currency::Currency<currency::PTS>;
+    using PERCENT = currency::Currency<currency::PERCENT>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_TIMEOUT = "killpos:timeout";
@@ -34,6 +42,12 @@ public:
     static inline const std::string FIELD_TOTAL_MAX = "killpos:total_max";
     static inline const std::string FIELD_TOTAL = "killpos:total";
     static inline const std::string FIELD_DELAY = "killpos:delay";
+
+    // The procedure's states, in the order routine() tests them.
+    static constexpr int IDLE = 0, DELAY = 1, PERFORM = 2, AWAIT_RESULT = 3, SUCCEEDED = 4, FAILED = 5, FINISH = 6,
+                         END = 7;
+    static constexpr int JOURNAL_TOPIC = 11;
+    static constexpr int ALARM = 10;
 
     // Clients A, B and C (C's may be null), their symbol states and the automaton.
     KillPosition(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b,
@@ -45,7 +59,7 @@ public:
     // transaction; looks up the operating mode.
     void run(std::shared_ptr<CloudField<double>> ld_value_a, std::shared_ptr<CloudField<PTS>> ld_aps_a,
              std::shared_ptr<CloudField<USD>> nt_ab);
-    void routine() {}
+    void routine();
 
     adapters::Client* const client_a;
     adapters::Client* const client_b;
@@ -69,6 +83,22 @@ public:
     std::shared_ptr<CloudField<int>> attempts_field;
     std::shared_ptr<CloudField<int>> total_field;
     std::shared_ptr<CloudField<std::chrono::seconds>> delay_field;
+
+    std::shared_ptr<CloudField<LDState>> unit_state;
+    std::shared_ptr<CloudField<PERCENT>> threshold;
+    std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
+    EquitySnapshot equities;
+    LadderActionCounters runs;
+
+private:
+    void trigger();
+    void lose_signal();
+    void perform();
+    void finish();
+    void end();
+    void set_flags(bool on);
+    void note(std::string const& text) const;
+    std::string ld_figures() const;
 };
 
 }  // namespace brisq::algo::universal

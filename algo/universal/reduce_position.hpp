@@ -6,7 +6,11 @@
 
 #include "cloud/module.hpp"
 #include "core/clock.hpp"
+#include "algo/universal/equity_snapshot.hpp"
+#include "algo/universal/ladder_action.hpp"
 #include "core/currency.hpp"
+#include "core/enums.hpp"
+#include "core/ld_state.hpp"
 #include "core/uid.hpp"
 
 namespace brisq::adapters {
@@ -22,13 +26,20 @@ namespace brisq::algo::universal {
 class OrdersAutomaton;
 class SymbolState;
 
-// Reduces the A and B positions, one order on each, after a delay, while the unit's
-// liquidation-distance state asks for it. Its settings and counters; the counters are kept
-// across restarts. Its procedure has not been written yet.
+// Reduces the A and B positions, one reduce-only market order on each, after a delay, while the
+// unit's liquidation-distance state asks for it, with every other task paused meanwhile; a delay
+// after both orders it judges the run by whether the state has left "reduce position". Failed
+// runs in a row and judged runs are counted against two caps; the counters are kept across
+// restarts. At the end the unfinished A and B tasks of other modules are recalled.
+//
+// Threads: routine() and the completion callbacks on the main thread; the commands on the
+// Cloud's pipe set fields only.
 class ReducePosition : public Module {
 public:
     using USD = currency::Currency<currency::USD>;
     using PTS = currency::Currency<currency::PTS>;
+    using CONT = currency::Currency<currency::CONT>;
+    using PERCENT = currency::Currency<currency::PERCENT>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_BLOCK_SIZE = "repos:block";
@@ -39,6 +50,14 @@ public:
     static inline const std::string FIELD_TOTAL = "repos:total";
     static inline const std::string FIELD_DELAY = "repos:delay";
 
+    // The procedure's states, in the order routine() tests them.
+    static constexpr int IDLE = 0, DELAY = 1, PERFORM = 2, AWAIT_ORDERS = 3, AWAIT_RESULT = 4, SUCCEEDED = 5,
+                         FAILED = 6, FINISH = 7, END = 8;
+    static constexpr int JOURNAL_TOPIC = 10;
+    static constexpr int ALARM = 9;
+    // The orders' origin code: the automaton journals them under this module's topic.
+    static constexpr std::int32_t ORDER_ORIGIN = 6;
+
     // Clients A, B and C; C's symbol state may be null.
     ReducePosition(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b,
                    adapters::Client* client_c, std::shared_ptr<SymbolState> symbol_state_a,
@@ -47,7 +66,10 @@ public:
 
     // Takes the liquidation distance of A and its value in points.
     void run(std::shared_ptr<CloudField<double>> ld_value_a, std::shared_ptr<CloudField<PTS>> ld_aps_a);
-    void routine() {}
+    void routine();
+
+    // One order's size: the block in contracts, down to whole lots.
+    static CONT order_amount(USD const& block, USD const& contract_value, double lot_size);
 
     adapters::Client* const client_a;
     adapters::Client* const client_b;
@@ -72,6 +94,25 @@ public:
     std::shared_ptr<CloudField<int>> total_max_field;
     std::shared_ptr<CloudField<int>> total_field;
     std::shared_ptr<CloudField<std::chrono::seconds>> delay_field;
+
+    std::shared_ptr<CloudField<OperatingMode>> operating_mode;
+    std::shared_ptr<CloudField<LDState>> unit_state;
+    std::shared_ptr<CloudField<PERCENT>> threshold;
+    std::shared_ptr<CloudField<USD>> contract_value_a, contract_value_b;
+    std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
+    EquitySnapshot equities;
+    LadderActionCounters runs;
+
+private:
+    void trigger();
+    void lose_signal();
+    void perform();
+    void finish();
+    void end();
+    std::shared_ptr<OrderTask> order_for(adapters::Client* client, USD const& contract_value);
+    void set_flags(bool on);
+    void note(std::string const& text) const;
+    std::string ld_figures() const;
 };
 
 }  // namespace brisq::algo::universal
