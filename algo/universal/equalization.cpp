@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "adapters/client.hpp"
+#include "algo/order_sizing.hpp"
 #include "algo/order_task.hpp"
 #include "algo/universal/account.hpp"
 #include "algo/universal/differential_pnl.hpp"
@@ -46,8 +47,7 @@ Equalization::CONT order_amount(Equalization::USD const& nt, Equalization::USD c
     if (nt == 0.0) return Equalization::CONT(0.0);
     double const n = std::fabs(nt.value());
     double const volume = !std::isfinite(n) ? NaN : (n < block.value() ? n : block.value());
-    double const k = volume / cv / lot;
-    return Equalization::CONT(lot * (up ? std::ceil(k) : std::round(k)));
+    return contracts_in_lots(volume, cv, lot, up ? LotRounding::UP : LotRounding::NEAREST);
 }
 
 // A client's position; not a number while the adapter has not reported it (or without a client).

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "adapters/client.hpp"
+#include "algo/order_sizing.hpp"
 #include "algo/order_task.hpp"
 #include "algo/universal/ladder_action.hpp"
 #include "algo/universal/liquidation_distance.hpp"
@@ -93,8 +94,7 @@ void ForcedVertical::run() {
 }
 
 ForcedVertical::CONT ForcedVertical::leg_amount(USD const& block, USD const& contract_value, double lot_size) {
-    double const contracts = block.value() / contract_value.value();
-    return CONT(std::round(contracts / lot_size) * lot_size);
+    return contracts_in_lots(block.value(), contract_value.value(), lot_size, LotRounding::NEAREST);
 }
 
 void ForcedVertical::note(std::string const& text) const { journal::message(text, JOURNAL_TOPIC, run_id, ""); }

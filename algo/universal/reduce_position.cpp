@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "adapters/client.hpp"
+#include "algo/order_sizing.hpp"
 #include "algo/order_task.hpp"
 #include "algo/universal/liquidation_distance_state.hpp"
 #include "algo/universal/necessary_transaction.hpp"
@@ -94,8 +95,7 @@ void ReducePosition::run(std::shared_ptr<CloudField<double>> ld_value, std::shar
 }
 
 ReducePosition::CONT ReducePosition::order_amount(USD const& block, USD const& contract_value, double lot_size) {
-    double const contracts = block.value() / contract_value.value();
-    return CONT(std::floor(contracts / lot_size) * lot_size);
+    return contracts_in_lots(block.value(), contract_value.value(), lot_size, LotRounding::DOWN);
 }
 
 void ReducePosition::note(std::string const& text) const { journal::message(text, JOURNAL_TOPIC, run_id, ""); }
