@@ -346,7 +346,7 @@ namespace {
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
 std::vector<std::string> const abx_waiting{
-    "Correction AB", "Correction C", "Verticals", "Equalization",
+    "Correction AB", "Correction C", "Equalization",
 };
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
