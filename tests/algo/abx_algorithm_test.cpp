@@ -354,6 +354,14 @@ TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
     EXPECT_EQ(alg->modules().waiting, abx_waiting);
 }
 
+TEST_F(AbxAlgorithm, TheVerticalsFindEverySiblingFieldTheyLookUpAndStart) {
+    auto alg = make({}, {});
+    alg->run();
+    EXPECT_TRUE(console.contains("Module started: Verticals"));
+    EXPECT_FALSE(console.contains("Module Verticals is not"));
+    alg->stop();
+}
+
 TEST_F(AbxAlgorithm, TheStatisticsStoreIsBuiltFirstStartedWithItsTablesAndStepped) {
     auto alg = make({}, {});
     ASSERT_FALSE(alg->modules().built.empty());
