@@ -34,6 +34,9 @@ TEST(Verticals, ADashboardGetsTheSevenFieldsInOrderAndTheCoefficientIsStoredAsSe
     EXPECT_EQ(r.h.payloads(656).size(), 1u);
     r.h.send(657, "-250");  // the same value: nothing stored or published again
     EXPECT_EQ(r.h.payloads(656).size(), 1u);
+    r.h.send(657, "a lot");  // refused whole
+    EXPECT_EQ(r.v->close_limit_coefficient->get().value(), -250.0);
+    EXPECT_EQ(r.h.payloads(656).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -354,6 +357,26 @@ TEST(Verticals, AnInLineVerticalWhoseDeltaFallsBackIsFinishedAndEndsPlacedWhenNo
     EXPECT_EQ(record->_result, statistics::VerticalResult::empty);
     EXPECT_EQ(record->_category, statistics::VerticalCategory::placed);
     EXPECT_FALSE(r.v->order_supposedly_placed->get());
+}
+
+TEST(Verticals, AnInLineLegAIsTriedOnceAndAPostOnlyRefusalPutsTheFinishOff) {
+    verticals_rig r;
+    r.field<algo::ExecTiming>(U::Barriers::FIELD_EXEC_TIMING)->set(algo::ExecTiming{1});
+    r.field<OrderType>(U::TradeMode::FIELD_ORDER_TYPE_A)->set(OrderType::POST_ONLY);
+    r.post_only[0]->tries_count->set(3);
+    r.signal(Direction::AB, 1000);
+    r.cycle();
+    auto const ta = r.v->task_a();
+    r.automaton->routine();
+    auto const placed = r.la->script().expect<PlaceOrder>();
+    EXPECT_EQ(placed.type, OrderType::POST_ONLY);
+    r.la->script().send<Broadcast_OrderRejected>(
+        {placed.id, OrderRejectionReason::PARTICIPATE_DO_NOT_INITIATE, "would take"});
+    EXPECT_TRUE(wait_until([&] { return r.v->interrupt_deadline() > clock::now() + std::chrono::years(2); }));
+    EXPECT_FALSE(r.v->interrupt_engaged());
+    ASSERT_TRUE(r.finishes(ta));
+    EXPECT_EQ(r.la->adapter->frames(PlaceOrder::topic).size(), 1u);
+    EXPECT_EQ(r.read([&] { return ta->result; }), algo::OrderTaskResult::FAILED);
 }
 
 TEST(Verticals, AnInLineLegBIsResizedFromWhatLegAFilled) {
