@@ -321,8 +321,7 @@ TEST(Verticals, AnInLineVerticalWhoseDeltaFallsBackIsFinishedAndEndsPlacedWhenNo
     auto const placed = r.accepted(*r.la, 1);
     EXPECT_EQ(placed.type, OrderType::LIMIT);
     // The acceptance of leg A arms the finish 50 ms later.
-    auto const far = r.v->interrupt_deadline();
-    ASSERT_TRUE(wait_until([&] { return r.v->interrupt_deadline() < far; }));
+    ASSERT_TRUE(wait_until([&] { return r.v->interrupt_deadline() < clock::now() + std::chrono::hours(1); }));
     ASSERT_TRUE(r.live(ta));
     delta->set(NPTS(3.0));  // below the target final barrier 5 - affordable slip 1
     r.cycle();
