@@ -198,9 +198,9 @@ void journal::observe(std::function<void(JournalRecord const&)> observer) {
                            : nullptr;
 }
 
-void journal::enqueue(JournalRecord&& record) {
+void journal::enqueue(JournalRecord&& record, bool retag) {
     std::shared_ptr<std::function<void(JournalRecord const&)> const> seen;
-    {
+    if (!retag) {
         std::lock_guard lock(observer_mtx);
         seen = observer_fn;
     }
@@ -208,7 +208,7 @@ void journal::enqueue(JournalRecord&& record) {
     bool notify = false;
     {
         std::lock_guard lock(queue_mtx);
-        queue.push_back(std::move(record));
+        queue.push_back({std::move(record), retag});
         ++queued_total;
         // A writer that is busy finds the record before it sleeps again: no wake-up needed.
         notify = writer_waiting;
@@ -302,10 +302,25 @@ void journal::writer() {
             wake.wait(lock, [this] { return !queue.empty() || !running; });
             writer_waiting = false;
             while (!queue.empty()) {
+                if (queue.front().retag) {
+                    JournalRecord const item = std::move(queue.front().record);
+                    queue.pop_front();
+                    lock.unlock();
+                    try {
+                        move_to_topic(item.topic, item.routine_id);
+                    } catch (std::exception const& e) {
+                        console::exception(e, "brisq::journal::writer()");
+                    }
+                    mark(&journal::stored_total);
+                    mark(&journal::done_total);
+                    lock.lock();
+                    continue;
+                }
                 std::vector<JournalRecord> batch;
                 batch.reserve(std::min(queue.size(), max_batch));
-                while (!queue.empty() && batch.size() < max_batch) {
-                    batch.push_back(std::move(queue.front()));
+                // A batch ends before a retag: the retag sees every record queued before it stored.
+                while (!queue.empty() && !queue.front().retag && batch.size() < max_batch) {
+                    batch.push_back(std::move(queue.front().record));
                     queue.pop_front();
                 }
                 lock.unlock();

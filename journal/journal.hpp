@@ -124,6 +124,9 @@ public:
                        std::chrono::system_clock::time_point const& till);
     // Moves every stored record of the run to the topic, including records still queued.
     static void retag_records(JournalRecordTopic const& topic, uid const& routine_id);
+    // The same without waiting: queued as an item of its own, the writer moves the run's
+    // records once every record queued before it is stored. flush_queue() waits for it too.
+    static void queue_retag(JournalRecordTopic const& topic, uid const& routine_id);
 
     template <class Iterator>
     static std::string join_enum(Iterator begin, Iterator end, char separator) {
@@ -142,7 +145,16 @@ public:
 private:
     journal();
 
-    void enqueue(JournalRecord&& record);
+    // One item of the writer's queue: a record to store, or a retag of the records before it
+    // (the record then carries only the topic and the run).
+    struct queued_item {
+        JournalRecord record;
+        bool retag = false;
+    };
+
+    void enqueue(JournalRecord&& record, bool retag = false);
+    // The UPDATE of a retag, on the calling thread.
+    static void move_to_topic(JournalRecordTopic const& topic, uid const& routine_id);
     // Blocks until the counter reaches the number of records queued so far.
     void wait_for(std::uint64_t journal::*counter);
     void mark(std::uint64_t journal::*counter, std::uint64_t count = 1);
@@ -173,7 +185,7 @@ private:
     std::chrono::days log_retention{1};
 
     std::mutex queue_mtx;
-    std::deque<JournalRecord> queue;
+    std::deque<queued_item> queue;
     std::condition_variable wake;
     bool writer_waiting = false;
     bool writer_ended = false;

@@ -125,6 +125,19 @@ void journal::remove(std::chrono::system_clock::time_point const& from,
 
 void journal::retag_records(JournalRecordTopic const& topic, uid const& routine_id) {
     flush_queue();
+    move_to_topic(topic, routine_id);
+}
+
+void journal::queue_retag(JournalRecordTopic const& topic, uid const& routine_id) {
+    auto& self = instance();
+    if (!self.initialized) return;
+    JournalRecord item;
+    item.topic = topic;
+    item.routine_id = routine_id;
+    self.enqueue(std::move(item), true);
+}
+
+void journal::move_to_topic(JournalRecordTopic const& topic, uid const& routine_id) {
     one_shot q("UPDATE " + DB_TABLE_NAME + " SET topic = :topic WHERE routine_id = :routine_id;", {});
     if (!q.get()) return;
     std::string const routine = routine_id.as_string();

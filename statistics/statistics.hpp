@@ -174,7 +174,7 @@ public:
     // reports, then saves; the next cycle finalizes it from its legs' orders.
     std::shared_ptr<statistics::Vertical> report_vertical_start(uid id, TradeVerticalSignalDirection const& direction,
                                                                 USD price_plan_a, USD price_plan_b,
-                                                                TradeMode trade_mode,
+                                                                brisq::TradeMode trade_mode,
                                                                 currency::Currency<currency::PTS> best_barrier);
     void report_vertical_filled(uid id, double usd_rate, statistics::VerticalCategory category);
     void report_vertical_partially_filled(uid id, double usd_rate, statistics::VerticalCategory category);

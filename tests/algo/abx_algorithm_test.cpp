@@ -345,13 +345,19 @@ namespace {
 
 // The rows whose module is not written yet. A module that lands takes its name off this list; a
 // name may never join it (a class in a row that is not a module does not build).
-std::vector<std::string> const abx_waiting{
-    "Verticals",
-};
+std::vector<std::string> const abx_waiting{};
 
 TEST_F(AbxAlgorithm, OnlyTheModulesNotWrittenYetWait) {
     auto alg = make({}, {});
     EXPECT_EQ(alg->modules().waiting, abx_waiting);
+}
+
+TEST_F(AbxAlgorithm, TheVerticalsFindEverySiblingFieldTheyLookUpAndStart) {
+    auto alg = make({}, {});
+    alg->run();
+    EXPECT_TRUE(console.contains("Module started: Verticals"));
+    EXPECT_FALSE(console.contains("Module Verticals is not"));
+    alg->stop();
 }
 
 TEST_F(AbxAlgorithm, TheStatisticsStoreIsBuiltFirstStartedWithItsTablesAndStepped) {

@@ -121,6 +121,17 @@ TEST_F(JournalQueryTest, RetagMovesTheRunIncludingItsLastQueuedRecord) {
     EXPECT_EQ(messages(moved), (std::vector<std::string>{"late record of the run", "record 10", "record 11"}));
 }
 
+TEST_F(JournalQueryTest, AQueuedRetagReturnsAtOnceAndMovesWhatWasQueuedBeforeIt) {
+    journal::message("late record of the run", 2, run, "");
+    journal::queue_retag(15, run);
+    journal::message("after the retag", 2, run, "");
+    journal::flush_queue();  // waits for the retag too
+    auto const moved = journal::get_journal_page(0, -1, t0, end(), all_types, {15}, "");
+    EXPECT_EQ(messages(moved), (std::vector<std::string>{"late record of the run", "record 10", "record 11"}));
+    auto const kept = journal::get_journal_page(0, -1, t0, end(), all_types, {2}, "after the retag");
+    EXPECT_EQ(messages(kept), std::vector<std::string>{"after the retag"});
+}
+
 TEST(JournalModuleSets, ReadNullNumberArrayAndObject) {
     using T = JournalRecordTopic;
     EXPECT_TRUE(Journal::make_set_from_json_array<T>(nlohmann::json()).empty());
