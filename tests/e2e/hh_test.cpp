@@ -2,6 +2,7 @@
 // simulated exchange (A).
 
 #include <csignal>
+#include <algorithm>
 #include <cmath>
 
 #include "tests/e2e/e2e_fixture.hpp"
@@ -98,7 +99,15 @@ TEST_F(HH, OneFullLiquidityRoundIsHedgedOnTheExchangeAndUnwoundAfterIt) {
     auto const history = nlohmann::json::parse(values_seen(*client, ROUND_HISTORY).back());
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0][0], position.id);
-    EXPECT_TRUE(seen(*client, SWITCH, "", "0")) << core->output();  // switched off after the round
+    // Switched off by itself after the round: the switch, on since the start, turns off.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto const v = values_seen(*client, SWITCH);
+            auto const on = std::find(v.begin(), v.end(), "1");
+            return on != v.end() && std::find(on, v.end(), "0") != v.end();
+        },
+        long_wait))
+        << core->output();
 
     // With no WETH left in a position the hedge is bought back.
     auto const buy = hedge(2, OrderSide::BUY);
