@@ -94,6 +94,28 @@ std::string fixed_id(std::string const& prefix, std::uint64_t n) { return prefix
 
 double sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
 
+// Runs f on the owner's state under its lock.
+template <class Impl, class F>
+auto locked(Impl& i, F&& f) {
+    std::lock_guard lock(i.mutex);
+    return f(i);
+}
+
+// Answers every frame of M from the core: read as the adapter reads it, then handled under the
+// owner's lock on the link's io thread. What the handler throws is reported, never passed on.
+template <class M, class Impl, class F>
+void answer(SimulatedAdapter& link, Impl* i, F f) {
+    link.on_frame(M::topic, [i, f](SimulatedAdapter&, std::shared_ptr<ipn::RawEvent> const& raw) {
+        try {
+            auto value = script::read<M>(*raw);
+            std::lock_guard lock(i->mutex);
+            f(*i, std::move(value));
+        } catch (std::exception const& e) {
+            console::error(e.what(), "ERROR brisq::test simulated venue");
+        }
+    });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -556,66 +578,35 @@ SimulatedVenue::SimulatedVenue(Options options) : impl(std::make_unique<Impl>(st
     impl->options.adapter.comment = "simulated venue " + impl->options.ticker;
     link = std::make_unique<SimulatedAdapter>(impl->options.adapter);
     impl->link = link.get();
-    Impl* i = impl.get();
-    auto on = [this](std::uint16_t topic, std::function<void(std::shared_ptr<ipn::RawEvent> const&)> f) {
-        link->on_frame(topic, [f = std::move(f)](SimulatedAdapter&, std::shared_ptr<ipn::RawEvent> const& raw) {
-            try {
-                f(raw);
-            } catch (std::exception const& e) {
-                console::error(e.what(), "ERROR brisq::test::SimulatedVenue");
-            }
-        });
-    };
-    on(msg::Set_Letter::topic, [i](auto const& raw) {
-        std::lock_guard lock(i->mutex);
-        i->letter = static_cast<Letter>(script::read<msg::Set_Letter>(*raw));
+    using I = Impl;
+    I* i = impl.get();
+    answer<msg::Set_Letter>(*link, i, [](I& v, std::int32_t letter) { v.letter = static_cast<Letter>(letter); });
+    answer<msg::Set_CoreID>(*link, i, [](I& v, std::string const&) { v.snapshot(); });
+    answer<msg::PlaceOrder>(*link, i, [](I& v, Order order) { v.place(std::move(order)); });
+    answer<msg::CancelOrder>(*link, i, [](I& v, script::CancelRequest const& r) { v.cancel(r); });
+    answer<msg::CancelAllOrders>(*link, i, [](I& v, script::Nothing) {
+        for (auto& [id, o] : v.orders)
+            if (o.resting) v.cancel_rest(o, OrderCancellationReason::USER_REQUEST, "");
+        v.report_account();
     });
-    on(msg::Set_CoreID::topic, [i](auto const&) {
-        std::lock_guard lock(i->mutex);
-        i->snapshot();
+    answer<msg::Set_Leverage>(*link, i, [](I& v, double l) {
+        if (l > 0 && l <= v.options.max_leverage) v.leverage = l;
+        v.out.template send<msg::Broadcast_Leverage>(v.leverage);
+        v.report_account();
     });
-    on(msg::PlaceOrder::topic, [i](auto const& raw) {
-        auto order = script::read<msg::PlaceOrder>(*raw);
-        std::lock_guard lock(i->mutex);
-        i->place(std::move(order));
+    answer<msg::Set_MovingEnabled>(*link, i, [](I& v, bool value) {
+        if (value == v.moving) return;  // the hedger repeats it every cycle
+        v.moving = value;
+        v.out.template send<msg::Broadcast_MovingEnabled>(value);
     });
-    on(msg::CancelOrder::topic, [i](auto const& raw) {
-        auto const request = script::read<msg::CancelOrder>(*raw);
-        std::lock_guard lock(i->mutex);
-        i->cancel(request);
+    answer<msg::Set_Instrument>(*link, i, [](I& v, std::string const& ticker) {
+        if (ticker == v.options.ticker) v.out.template send<msg::Broadcast_Instrument>(ticker);
     });
-    on(msg::CancelAllOrders::topic, [i](auto const&) {
-        std::lock_guard lock(i->mutex);
-        for (auto& [id, v] : i->orders)
-            if (v.resting) i->cancel_rest(v, OrderCancellationReason::USER_REQUEST, "");
-        i->report_account();
-    });
-    on(msg::Set_Leverage::topic, [i](auto const& raw) {
-        double const l = script::read<msg::Set_Leverage>(*raw);
-        std::lock_guard lock(i->mutex);
-        if (l > 0 && l <= i->options.max_leverage) i->leverage = l;
-        i->out.send<msg::Broadcast_Leverage>(i->leverage);
-        i->report_account();
-    });
-    on(msg::Set_MovingEnabled::topic, [i](auto const& raw) {
-        bool const value = script::read<msg::Set_MovingEnabled>(*raw);
-        std::lock_guard lock(i->mutex);
-        if (value == i->moving) return;  // the hedger repeats it every cycle
-        i->moving = value;
-        i->out.send<msg::Broadcast_MovingEnabled>(value);
-    });
-    on(msg::Set_Instrument::topic, [i](auto const& raw) {
-        auto const ticker = script::read<msg::Set_Instrument>(*raw);
-        std::lock_guard lock(i->mutex);
-        if (ticker == i->options.ticker) i->out.send<msg::Broadcast_Instrument>(ticker);
-    });
-    on(msg::RequestFundingHistory::topic, [i](auto const& raw) {
-        auto const request = script::read<msg::RequestFundingHistory>(*raw);
-        std::lock_guard lock(i->mutex);
+    answer<msg::RequestFundingHistory>(*link, i, [](I& v, script::FundingHistoryRequest const& r) {
         std::vector<script::Settlement> history;
-        for (auto const& s : i->settlements)
-            if (s.time >= request.start && s.time <= request.end) history.push_back({s.time, s.rate, s.cost});
-        i->out.send<msg::Broadcast_FundingHistory>(history);
+        for (auto const& s : v.settlements)
+            if (s.time >= r.start && s.time <= r.end) history.push_back({s.time, s.rate, s.cost});
+        v.out.template send<msg::Broadcast_FundingHistory>(history);
     });
     impl->ticker.start(impl->options.tick_interval, [i] { i->tick(); });
 }
@@ -626,75 +617,70 @@ SimulatedVenue::~SimulatedVenue() {
 }
 
 void SimulatedVenue::step(int n) {
-    std::lock_guard lock(impl->mutex);
-    for (int k = 0; k < n; ++k) {
-        impl->walk.step();
-        impl->on_book_change();
-    }
+    locked(*impl, [n](Impl& v) {
+        for (int k = 0; k < n; ++k) {
+            v.walk.step();
+            v.on_book_change();
+        }
+    });
 }
 
 void SimulatedVenue::move_to(double mid) {
-    std::lock_guard lock(impl->mutex);
-    impl->walk.move_to(mid);
-    impl->on_book_change();
+    locked(*impl, [mid](Impl& v) {
+        v.walk.move_to(mid);
+        v.on_book_change();
+    });
 }
 
 Orderbook SimulatedVenue::book() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->walk.orderbook();
+    return locked(*impl, [](Impl& v) { return v.walk.orderbook(); });
 }
 
 double SimulatedVenue::mid() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->walk.mid();
+    return locked(*impl, [](Impl& v) { return v.walk.mid(); });
 }
 
 void SimulatedVenue::reject_next(OrderRejectionReason reason, std::string note) {
-    std::lock_guard lock(impl->mutex);
-    impl->rejection = std::make_pair(reason, std::move(note));
+    locked(*impl, [&](Impl& v) { v.rejection = std::make_pair(reason, std::move(note)); });
 }
 
 void SimulatedVenue::cut_after_next_order() {
-    std::lock_guard lock(impl->mutex);
-    impl->cut_next = true;
+    locked(*impl, [](Impl& v) { v.cut_next = true; });
 }
 
 std::vector<std::string> SimulatedVenue::order_ids() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->arrivals;
+    return locked(*impl, [](Impl& v) { return v.arrivals; });
 }
 
 std::optional<Order> SimulatedVenue::order(std::string const& internal_id) const {
-    std::lock_guard lock(impl->mutex);
-    auto const it = impl->orders.find(internal_id);
-    if (it == impl->orders.end()) return std::nullopt;
-    return it->second.o;
+    return locked(*impl, [&](Impl& v) -> std::optional<Order> {
+        auto const it = v.orders.find(internal_id);
+        if (it == v.orders.end()) return std::nullopt;
+        return it->second.o;
+    });
 }
 
 void SimulatedVenue::settle_funding() {
-    std::lock_guard lock(impl->mutex);
-    impl->settle();
+    locked(*impl, [](Impl& v) { v.settle(); });
 }
 
 SimulatedVenue::Account SimulatedVenue::account() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->figures();
+    return locked(*impl, [](Impl& v) { return v.figures(); });
 }
 
 void SimulatedVenue::set_wallet(double wallet) {
-    std::lock_guard lock(impl->mutex);
-    impl->wallet = wallet;
-    impl->report_account();
+    locked(*impl, [wallet](Impl& v) {
+        v.wallet = wallet;
+        v.report_account();
+    });
 }
 
 std::vector<std::chrono::steady_clock::time_point> SimulatedVenue::book_change_times() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->book_times;
+    return locked(*impl, [](Impl& v) { return v.book_times; });
 }
 
 std::vector<std::chrono::steady_clock::time_point> SimulatedVenue::order_arrival_times() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->arrival_times;
+    return locked(*impl, [](Impl& v) { return v.arrival_times; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -882,35 +868,12 @@ SimulatedDex::SimulatedDex(Options options) : impl(std::make_unique<Impl>(std::m
     impl->options.adapter.comment = "simulated DEX";
     link = std::make_unique<SimulatedAdapter>(impl->options.adapter);
     impl->link = link.get();
-    Impl* i = impl.get();
-    auto on = [this](std::uint16_t topic, std::function<void(std::shared_ptr<ipn::RawEvent> const&)> f) {
-        link->on_frame(topic, [f = std::move(f)](SimulatedAdapter&, std::shared_ptr<ipn::RawEvent> const& raw) {
-            try {
-                f(raw);
-            } catch (std::exception const& e) {
-                console::error(e.what(), "ERROR brisq::test::SimulatedDex");
-            }
-        });
-    };
-    on(msg::Set_CoreID::topic, [i](auto const&) {
-        std::lock_guard lock(i->mutex);
-        i->snapshot();
-    });
-    on(msg::BlockchainSwapTask::topic, [i](auto const& raw) {
-        auto const c = script::read<msg::BlockchainSwapTask>(*raw);
-        std::lock_guard lock(i->mutex);
-        i->swap(c);
-    });
-    on(msg::BlockchainMintTask::topic, [i](auto const& raw) {
-        auto const c = script::read<msg::BlockchainMintTask>(*raw);
-        std::lock_guard lock(i->mutex);
-        i->mint(c);
-    });
-    on(msg::BlockchainRemoveTask::topic, [i](auto const& raw) {
-        auto const c = script::read<msg::BlockchainRemoveTask>(*raw);
-        std::lock_guard lock(i->mutex);
-        i->remove(c);
-    });
+    using I = Impl;
+    I* i = impl.get();
+    answer<msg::Set_CoreID>(*link, i, [](I& d, std::string const&) { d.snapshot(); });
+    answer<msg::BlockchainSwapTask>(*link, i, [](I& d, script::SwapCommand const& c) { d.swap(c); });
+    answer<msg::BlockchainMintTask>(*link, i, [](I& d, script::MintCommand const& c) { d.mint(c); });
+    answer<msg::BlockchainRemoveTask>(*link, i, [](I& d, script::RemoveCommand const& c) { d.remove(c); });
     impl->ticker.start(impl->options.tick_interval, [i] { i->tick(); });
 }
 
@@ -924,37 +887,29 @@ void SimulatedDex::step(int n) {
 }
 
 void SimulatedDex::move_to(double p) {
-    std::lock_guard lock(impl->mutex);
-    impl->price = p;
-    impl->moved();
+    locked(*impl, [p](Impl& d) {
+        d.price = p;
+        d.moved();
+    });
 }
 
 double SimulatedDex::price() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->price;
+    return locked(*impl, [](Impl& d) { return d.price; });
 }
-
 std::map<std::string, double> SimulatedDex::wallet() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->wallet;
+    return locked(*impl, [](Impl& d) { return d.wallet; });
 }
-
 SimulatedDex::Position SimulatedDex::position() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->position;
+    return locked(*impl, [](Impl& d) { return d.position; });
 }
-
 std::size_t SimulatedDex::swaps() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->swaps;
+    return locked(*impl, [](Impl& d) { return d.swaps; });
 }
 std::size_t SimulatedDex::mints() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->mints;
+    return locked(*impl, [](Impl& d) { return d.mints; });
 }
 std::size_t SimulatedDex::removes() const {
-    std::lock_guard lock(impl->mutex);
-    return impl->removes;
+    return locked(*impl, [](Impl& d) { return d.removes; });
 }
 
 }  // namespace brisq::test
