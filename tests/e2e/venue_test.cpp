@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include "adapters/client.hpp"
 #include "blockchain/token.hpp"
@@ -47,13 +48,22 @@ protected:
         ASSERT_TRUE(wait_until([&] { return client->orderbook.get() == venue->book(); }));
     }
 
+    // A copy of the client's order, taken with its order list locked: the automaton thread
+    // changes orders under that lock.
+    std::optional<Order> order_of(std::string const& id) {
+        auto const view = client->orders();
+        auto const o = client->get_order(InternalOrderID(id));
+        if (!o) return std::nullopt;
+        return *o;
+    }
+
     // The client's outcome of an order once it is done.
-    std::shared_ptr<Order> done(std::string const& id) {
+    std::optional<Order> done(std::string const& id) {
         EXPECT_TRUE(wait_until([&] {
-            auto o = client->get_order(InternalOrderID(id));
+            auto const o = order_of(id);
             return o && o->is_done();
         })) << id;
-        return client->get_order(InternalOrderID(id));
+        return order_of(id);
     }
 
     std::unique_ptr<SimulatedVenue> venue;
@@ -143,7 +153,7 @@ TEST_F(Venue, AMarketOrderLargerThanTheTopLevelFillsLevelByLevelAtBookPrices) {
     });
     client->place_market_order(InternalOrderID("MKT00001"), OrderSide::BUY, CONT(size), false);
     auto const order = done("MKT00001");
-    ASSERT_NE(order, nullptr);
+    ASSERT_TRUE(order);
     EXPECT_TRUE(order->is_filled());
     EXPECT_EQ(order->filled, CONT(size));
     EXPECT_FALSE(order->external_id.empty());
@@ -186,7 +196,7 @@ TEST_F(Venue, OrdersAreRefusedWithTheVenuesReason) {
         else
             client->place_post_only_order(InternalOrderID(c.id), OrderSide::BUY, CONT(c.size), ASSET(c.price), false);
         auto const order = done(c.id);
-        ASSERT_NE(order, nullptr) << c.id;
+        ASSERT_TRUE(order) << c.id;
         EXPECT_TRUE(order->is_rejected()) << c.id;
         EXPECT_EQ(order->rejection_reason, c.reason) << c.id;
         EXPECT_FALSE(order->note.empty()) << c.id;
@@ -205,8 +215,8 @@ TEST_F(Venue, RestingOrdersAreCancelledOnRequestOrFilledWhenTheBookReachesThem) 
     client->place_limit_order(InternalOrderID("LIM00001"), OrderSide::BUY, CONT(3), ASSET(bid - 5), false);
     client->place_post_only_order(InternalOrderID("LIM00002"), OrderSide::BUY, CONT(2), ASSET(bid), false);
     EXPECT_TRUE(wait_until([&] {
-        auto a = client->get_order(InternalOrderID("LIM00001"));
-        auto b = client->get_order(InternalOrderID("LIM00002"));
+        auto const a = order_of("LIM00001");
+        auto const b = order_of("LIM00002");
         return a && b && a->is_accepted() && b->is_accepted() && a->status == 6 && b->status == 6;
     }));
     client->cancel_order(InternalOrderID("LIM00001"), uid());
@@ -228,7 +238,7 @@ TEST_F(Venue, AnOrderWhoseAnswersAreCutOffIsReportedOnTheNextConnection) {
     venue->cut_after_next_order();
     client->place_market_order(InternalOrderID("CUT00001"), OrderSide::SELL, CONT(4), false);
     auto const order = done("CUT00001");
-    ASSERT_NE(order, nullptr);
+    ASSERT_TRUE(order);
     EXPECT_TRUE(order->is_filled());
     EXPECT_EQ(order->filled, CONT(4));
     EXPECT_FALSE(order->external_id.empty());
