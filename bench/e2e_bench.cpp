@@ -106,12 +106,15 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
     server.run();
     algo::ABX::algorithm alg(configuration, &server, "127.0.0.1", a.port(), "127.0.0.1", b.port(), "", 0, "", 0,
                              settings);
-    std::vector<double> cycles;
-    cycles.reserve(static_cast<std::size_t>(run_seconds) * 120);
+    // Written in place before the run, so that keeping the samples does not grow the memory
+    // being measured.
+    std::vector<double> cycles(static_cast<std::size_t>(run_seconds) * 150, -1.0);
+    std::size_t cycle_count = 0;
     clock_type::time_point cycle_start;
     // The limiter's pause is taken as it would be; the cycle ends where the pause begins.
     alg.pause = [&](std::chrono::milliseconds ms) {
-        cycles.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - cycle_start).count());
+        if (cycle_count < cycles.size())
+            cycles[cycle_count++] = std::chrono::duration<double, std::micro>(clock_type::now() - cycle_start).count();
         if (ms.count() > 0) std::this_thread::sleep_for(ms);
     };
     alg.run();
@@ -126,7 +129,7 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
 
     double rss_start = 0, rss_max = 0, cpu = 0, wall = 0;
     for (auto _ : state) {
-        cycles.clear();
+        cycle_count = 0;
         rss_start = rss_max = rss_mb();
         double const cpu0 = cpu_seconds();
         auto const t0 = clock_type::now();
@@ -147,16 +150,11 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
     alg.stop();
     server.stop();
 
+    cycles.resize(cycle_count);
     // Each PlaceOrder against the last book change of its venue before it.
     std::vector<double> latencies;
-    for (auto* v : {&a, &b}) {
-        auto const books = v->book_change_times();
-        for (auto const arrival : v->order_arrival_times()) {
-            auto const it = std::upper_bound(books.begin(), books.end(), arrival);
-            if (it == books.begin()) continue;
-            latencies.push_back(std::chrono::duration<double, std::micro>(arrival - *std::prev(it)).count());
-        }
-    }
+    for (auto* v : {&a, &b})
+        for (auto const d : v->tick_to_order()) latencies.push_back(std::chrono::duration<double, std::micro>(d).count());
 
     state.counters["seconds"] = wall;
     state.counters["cycles"] = static_cast<double>(cycles.size());

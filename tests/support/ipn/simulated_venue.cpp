@@ -214,7 +214,8 @@ struct SimulatedVenue::Impl {
     bool moving = false;
     std::map<std::string, VenueOrder> orders;
     std::vector<std::string> arrivals;
-    std::vector<std::chrono::steady_clock::time_point> arrival_times, book_times;
+    std::chrono::steady_clock::time_point last_book_change = std::chrono::steady_clock::now();
+    std::vector<std::chrono::nanoseconds> tick_to_order;
     std::vector<Settlement> settlements;
     std::uint64_t next_external = 1, next_trade = 1;
     std::optional<std::pair<OrderRejectionReason, std::string>> rejection;
@@ -248,7 +249,7 @@ struct SimulatedVenue::Impl {
     }
 
     void report_book() {
-        book_times.push_back(std::chrono::steady_clock::now());
+        last_book_change = std::chrono::steady_clock::now();
         out.send<msg::Broadcast_Orderbook>(walk.orderbook());
     }
 
@@ -435,8 +436,8 @@ struct SimulatedVenue::Impl {
     }
 
     void place(Order o) {
+        tick_to_order.push_back(std::chrono::steady_clock::now() - last_book_change);
         arrivals.push_back(o.id);
-        arrival_times.push_back(std::chrono::steady_clock::now());
         bool const cut = cut_next;
         cut_next = false;
         if (cut) out.muted = true;
@@ -675,12 +676,8 @@ void SimulatedVenue::set_wallet(double wallet) {
     });
 }
 
-std::vector<std::chrono::steady_clock::time_point> SimulatedVenue::book_change_times() const {
-    return locked(*impl, [](Impl& v) { return v.book_times; });
-}
-
-std::vector<std::chrono::steady_clock::time_point> SimulatedVenue::order_arrival_times() const {
-    return locked(*impl, [](Impl& v) { return v.arrival_times; });
+std::vector<std::chrono::nanoseconds> SimulatedVenue::tick_to_order() const {
+    return locked(*impl, [](Impl& v) { return v.tick_to_order; });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,9 +137,8 @@ public:
     // Scripted account changes, reported at once: margin moved in or out of the wallet.
     void set_wallet(double wallet);
 
-    // Steady-clock times of the book changes and of the PlaceOrder arrivals, for latency.
-    std::vector<std::chrono::steady_clock::time_point> book_change_times() const;
-    std::vector<std::chrono::steady_clock::time_point> order_arrival_times() const;
+    // For each PlaceOrder read off the wire, in order: the time since the book last changed.
+    std::vector<std::chrono::nanoseconds> tick_to_order() const;
 
     struct Impl;
 
