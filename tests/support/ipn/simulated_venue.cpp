@@ -669,13 +669,6 @@ SimulatedVenue::Account SimulatedVenue::account() const {
     return locked(*impl, [](Impl& v) { return v.figures(); });
 }
 
-void SimulatedVenue::set_wallet(double wallet) {
-    locked(*impl, [wallet](Impl& v) {
-        v.wallet = wallet;
-        v.report_account();
-    });
-}
-
 std::vector<std::chrono::nanoseconds> SimulatedVenue::tick_to_order() const {
     return locked(*impl, [](Impl& v) { return v.tick_to_order; });
 }

@@ -106,7 +106,6 @@ public:
     SimulatedVenue& operator=(SimulatedVenue const&) = delete;
 
     SimulatedAdapter& adapter() { return *link; }
-    AdapterScript script() { return AdapterScript(*link); }
     std::uint16_t port() const { return link->port(); }
 
     // The book.
@@ -134,8 +133,6 @@ public:
             liquidation_price, margin_ratio;
     };
     Account account() const;
-    // Scripted account changes, reported at once: margin moved in or out of the wallet.
-    void set_wallet(double wallet);
 
     // For each PlaceOrder read off the wire, in order: the time since the book last changed.
     std::vector<std::chrono::nanoseconds> tick_to_order() const;
@@ -175,7 +172,6 @@ public:
     SimulatedDex& operator=(SimulatedDex const&) = delete;
 
     SimulatedAdapter& adapter() { return *link; }
-    AdapterScript script() { return AdapterScript(*link); }
     std::uint16_t port() const { return link->port(); }
 
     // A minted position spans the price divided and multiplied by 1.0001 to the power of the
