@@ -12,6 +12,7 @@ constexpr int PLACE_MARKET_ORDER = 141;
 constexpr int SET_CLOSE_ONLY = 274, SET_FORCED_VERTICAL = 270, SET_REDUCE_POSITION = 264, SET_KILL_POSITION = 262;
 constexpr int CLOSE_ONLY = 273, KILL_POSITION = 261;
 constexpr int LD_STATE = 268;
+constexpr int TRADES_LIST = 244;
 
 std::string const TRADES = "stats_trades_v4";
 std::string const ORDERS = "stats_orders_v8";
@@ -70,6 +71,14 @@ TEST_F(TwoPlusX, ARestartKeepsTheRegistryTheStatisticsAndTheJournal) {
     EXPECT_TRUE(core->wait_for_output("The previous bq-core launch was unexpectedly interrupted", long_wait));
     auto client = dashboard();
     EXPECT_TRUE(seen(*client, CLOSE_ONLY, "", "40.00000000")) << core->output();
+    // The statistics are read back: the trades list a connecting dashboard gets holds both.
+    auto listed = [&](std::string const& id) {
+        for (auto const& m : client->messages())
+            if (m.rfind("#" + std::to_string(TRADES_LIST) + "\x1c", 0) == 0 && m.find(id) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] { return listed(a->order_ids()[0]) && listed(a->order_ids()[1]); }, long_wait));
     // Both trades, every order row and every journal record of both runs are still there.
     EXPECT_EQ(count(trades_of(a->order_ids()[0])), 1);
     EXPECT_EQ(count(trades_of(a->order_ids()[1])), 1);
