@@ -1,5 +1,6 @@
 // The 2+X algorithm in the real bq-core against two simulated venues on one exchange account.
 
+#include <algorithm>
 #include <csignal>
 
 #include "tests/e2e/e2e_fixture.hpp"
@@ -13,6 +14,7 @@ constexpr int SET_CLOSE_ONLY = 274, SET_FORCED_VERTICAL = 270, SET_REDUCE_POSITI
 constexpr int CLOSE_ONLY = 273, KILL_POSITION = 261;
 constexpr int LD_STATE = 268;
 constexpr int TRADES_LIST = 244;
+constexpr int ORDER_BOOK = 47;
 
 std::string const TRADES = "stats_trades_v4";
 std::string const ORDERS = "stats_orders_v8";
@@ -85,6 +87,38 @@ TEST_F(TwoPlusX, ARestartKeepsTheRegistryTheStatisticsAndTheJournal) {
     EXPECT_GE(count("SELECT COUNT(*) FROM " + ORDERS).value_or(0), orders_before + 1);
     EXPECT_GE(count(hand_trades).value_or(0), 4);
     EXPECT_EQ(a->account().position, 1000 + 5 - 3);
+    core->send_signal(SIGTERM);
+    EXPECT_EQ(core->wait_exit(long_wait), 0);
+}
+
+// Books that move on their own, as on the main job's venues.
+class MovingMarket : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped()) return;
+        auto o = exchange("SimVenueA", 31);
+        o.tick_interval = std::chrono::milliseconds(20);
+        a = std::make_unique<SimulatedVenue>(o);
+        o = exchange("SimVenueB", 32);
+        o.tick_interval = std::chrono::milliseconds(20);
+        b = std::make_unique<SimulatedVenue>(o);
+        write_instance(8, a->port(), b->port());
+    }
+
+    std::unique_ptr<SimulatedVenue> a, b;
+};
+
+TEST_F(MovingMarket, TheBooksOfBothVenuesReachTheDashboardAsTheyMove) {
+    auto core = start_core();
+    auto client = dashboard();
+    auto distinct = [&](std::string const& letter) {
+        auto v = values_seen(*client, ORDER_BOOK, letter);
+        std::sort(v.begin(), v.end());
+        return static_cast<std::size_t>(std::unique(v.begin(), v.end()) - v.begin());
+    };
+    EXPECT_TRUE(wait_until([&] { return distinct("A") >= 5 && distinct("B") >= 5; }, long_wait))
+        << distinct("A") << " " << distinct("B");
     core->send_signal(SIGTERM);
     EXPECT_EQ(core->wait_exit(long_wait), 0);
 }
