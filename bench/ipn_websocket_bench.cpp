@@ -536,19 +536,23 @@ void BM_ServerSend_Ipn(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerSend_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ClientReceive_Minimal(benchmark::State& state) {
+// What a receiving program does at the least: take each message's text and hand it on. The
+// receiver is the connection's server or its client, as the side it stands for.
+void run_minimal_receive(benchmark::State& state, bool receiver_is_server) {
     auto const text = burst_text(state);
-    bare_endpoint adapter(bare_endpoint::mode::count);
+    bare_endpoint sender(bare_endpoint::mode::count);
     bare_endpoint receiver(bare_endpoint::mode::count);
-    // What a receiving program does at the least: take the message's text and hand it on.
     std::size_t bytes = 0;
     receiver.on_message = [&bytes](beast::flat_buffer const& b) { bytes += beast::buffers_to_string(b.data()).size(); };
-    if (!connect_pair(adapter, receiver)) return state.SkipWithError("no connection");
+    bool const open = receiver_is_server ? connect_pair(receiver, sender) : connect_pair(sender, receiver);
+    if (!open) return state.SkipWithError("no connection");
     run_bursts(
-        state, adapter, 0, [&] { adapter.send_burst(text, burst_frames); },
+        state, sender, 0, [&] { sender.send_burst(text, burst_frames); },
         [&](std::uint64_t total) { return receiver.wait_received(total); });
     benchmark::DoNotOptimize(bytes);
 }
+
+void BM_ClientReceive_Minimal(benchmark::State& state) { run_minimal_receive(state, false); }
 BENCHMARK(BM_ClientReceive_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClientReceive_Ipn(benchmark::State& state) {
@@ -560,19 +564,7 @@ void BM_ClientReceive_Ipn(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientReceive_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The receiving program here is the bare endpoint in the server's role: the dashboard connects to it.
-void BM_ServerReceive_Minimal(benchmark::State& state) {
-    auto const text = burst_text(state);
-    bare_endpoint receiver(bare_endpoint::mode::count);
-    bare_endpoint dashboard(bare_endpoint::mode::count);
-    std::size_t bytes = 0;
-    receiver.on_message = [&bytes](beast::flat_buffer const& b) { bytes += beast::buffers_to_string(b.data()).size(); };
-    if (!connect_pair(receiver, dashboard)) return state.SkipWithError("no connection");
-    run_bursts(
-        state, dashboard, 0, [&] { dashboard.send_burst(text, burst_frames); },
-        [&](std::uint64_t total) { return receiver.wait_received(total); });
-    benchmark::DoNotOptimize(bytes);
-}
+void BM_ServerReceive_Minimal(benchmark::State& state) { run_minimal_receive(state, true); }
 BENCHMARK(BM_ServerReceive_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ServerReceive_Ipn(benchmark::State& state) {
