@@ -373,6 +373,7 @@ bool Client::has_order(InternalOrderID const& id) const {
 
 void Client::add_order(std::shared_ptr<Order> const& order) {
     std::lock_guard lock(order_list_mutex);
+    if (order->status == 1 || order->status == 2) orders_await_automaton = true;
     order_list.append(order);
 }
 
@@ -393,9 +394,19 @@ void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CO
         if (order_list.contains(id)) {
             throw brisq::exception("Order with Int.ID \"" + id + "\" is already exists in orders list", "");
         }
-        order_list.append(std::move(order));
+        // Sent from here rather than by the automaton: waking that thread to send it cost a
+        // hand-over on the way to the wire. An order that fails a check is left to the
+        // automaton, which rejects it as it always has.
+        bool const send_now = !orders_await_automaton && !new_order_fault(*order);
+        order_list.append(order);
+        if (send_now) {
+            order->status = 2;
+            send_checked_order(order, true);
+        } else {
+            orders_await_automaton = true;
+        }
     }
-    wake_automaton();
+    wake_automaton();  // the hooks hear of the order in the next pass
 }
 
 // Lookups.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,7 +162,10 @@ public:
     void request_funding_history(clock::system_time const& from, clock::system_time const& to,
                                  FundingHistoryCallback callback);
 
-    // Order placement: queues a new order for the automaton, which validates and sends it.
+    // Order placement: adds a new order to the list. An order that passes its checks is sent
+    // at once, on the caller's thread, unless orders queued before it still wait for the
+    // automaton; any other waits for the automaton, which checks, rejects or sends it. Either
+    // way the automaton reports it to the order hooks, and frames leave in list order.
     // Each throws brisq::exception when an order with this id is still in the list, in
     // whatever status; the list is then unchanged.
     void place_market_order(InternalOrderID const& id, OrderSide const& side, CONT size, bool reduce_only);
@@ -346,6 +350,16 @@ private:
 
     void place(InternalOrderID const& id, OrderType type, OrderSide side, CONT const& size, ASSET const* price,
                bool reduce_only);
+    // The first check a new order fails, with its rejection reason and note.
+    struct OrderFault {
+        OrderRejectionReason reason;
+        char const* note;
+    };
+    std::optional<OrderFault> new_order_fault(Order const& order) const;
+    void log_new_order(Order const& order) const;
+    // Sends a checked order (status 2): 3 once the frame is queued, rejected when it could not
+    // be; then logs it, with its "new order" line when `is_new`. Called with the list locked.
+    void send_checked_order(std::shared_ptr<Order> const& order, bool is_new);
     std::string letter_text() const;
 
     std::shared_ptr<ipn::Client> ipn_client;
@@ -371,6 +385,9 @@ private:
     // In the order the orders were added. Mutable: handing an archived order out
     // (get_order) brings it back among the live ones, whatever the caller then does to it.
     mutable OrderList order_list;
+    // Some order in the list is new or checked and waits for the automaton to send it; a
+    // placement then waits too, so that frames leave in list order. Under order_list_mutex.
+    bool orders_await_automaton = false;
 
     std::recursive_mutex equity_marks_mutex;
     AssetMap equity_marks;

@@ -2,6 +2,7 @@
 // remove-position tasks, then sleeps for one period or until an order or task is queued.
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -142,6 +143,49 @@ void Client::guarded_section(Section&& section, char const* frame) {
     }
 }
 
+std::optional<Client::OrderFault> Client::new_order_fault(Order const& o) const {
+    if (o.side == OrderSide::UNDEFINED) return OrderFault{OrderRejectionReason::MALFORMED, "Order Side is undefined"};
+    if (o.type == OrderType::UNDEFINED) return OrderFault{OrderRejectionReason::MALFORMED, "Order Type is undefined"};
+    if (o.size.isZero()) return OrderFault{OrderRejectionReason::MALFORMED, "Order Amount is 0"};
+    if (emergency_mode.get()) return OrderFault{OrderRejectionReason::EMERGENCY_MODE, ""};
+    if (!is_connected()) return OrderFault{OrderRejectionReason::TRANSPORT_ERROR, "Connection to adapter is closed"};
+    if (!is_operative()) return OrderFault{OrderRejectionReason::TRANSPORT_ERROR, "Adapter is inoperative"};
+    return std::nullopt;
+}
+
+void Client::log_new_order(Order const& o) const {
+    std::string const L = letter_text();
+    std::string const reduce = o.reduce_only ? "YES" : "NO";
+    std::string const type = OrderTypeHelper::code_to_str(o.type);
+    std::string const side = OrderSideHelper::code_to_str(o.side);
+    console::log(ORDERS + "A new order " + in_quotes(o.id) + " is processing on adapter " + L + ":" + " Type: " + type +
+                 " Side: " + side + " Amount: " + o.size.as_string(true) + " Price: " + o.price.as_string(true) +
+                 " Reduce Only: " + reduce);
+    verbose(ORDERS + "A new order " + E("Int.ID", o.id) + " is processing on adapter " + S(L) + E("Type", type) +
+            E("Side", side) + E("Amount", o.size.as_string(true)) + E("Price", o.price.as_string(true)) +
+            E("Reduce Only", reduce));
+}
+
+void Client::send_checked_order(std::shared_ptr<Order> const& order, bool is_new) {
+    Order& o = *order;
+    std::optional<std::string> failure;
+    try {
+        // Stamped before the frame leaves: an answer may arrive before send() returns.
+        o.sent_ts = clock::now();
+        send(ipn::adapters::PlaceOrder(order).raw_event());
+        o.status = 3;
+    } catch (std::exception const& e) {
+        failure = e.what();
+    }
+    // Written once the frame is on its way: the lines must not hold it back.
+    if (is_new) log_new_order(o);
+    console::log(ORDERS + "Sending order " + in_quotes(o.id) + " to adapter");
+    verbose(ORDERS + "Sending order " + E("Int.ID", o.id) + " to adapter");
+    if (failure)
+        o.mark_rejected(OrderRejectionReason::UNSPECIFIED,
+                        "An exception catched while sending the order to adapter: " + *failure);
+}
+
 void Client::orders_automaton() {
     std::vector<std::shared_ptr<Order>> touched;
     std::unordered_set<Order const*> seen;
@@ -155,42 +199,17 @@ void Client::orders_automaton() {
         auto const advance = [&](std::shared_ptr<Order> const& order) {
             Order& o = *order;
             if (o.status == 1) {
-                std::string const reduce = o.reduce_only ? "YES" : "NO";
-                std::string const type = OrderTypeHelper::code_to_str(o.type);
-                std::string const side = OrderSideHelper::code_to_str(o.side);
-                console::log(ORDERS + "A new order " + in_quotes(o.id) + " is processing on adapter " + L + ":" +
-                             " Type: " + type + " Side: " + side + " Amount: " + o.size.as_string(true) +
-                             " Price: " + o.price.as_string(true) + " Reduce Only: " + reduce);
-                verbose(ORDERS + "A new order " + E("Int.ID", o.id) + " is processing on adapter " + S(L) +
-                        E("Type", type) + E("Side", side) + E("Amount", o.size.as_string(true)) +
-                        E("Price", o.price.as_string(true)) + E("Reduce Only", reduce));
-                if (o.side == OrderSide::UNDEFINED) {
-                    o.mark_rejected(OrderRejectionReason::MALFORMED, "Order Side is undefined");
-                } else if (o.type == OrderType::UNDEFINED) {
-                    o.mark_rejected(OrderRejectionReason::MALFORMED, "Order Type is undefined");
-                } else if (o.size.isZero()) {
-                    o.mark_rejected(OrderRejectionReason::MALFORMED, "Order Amount is 0");
-                } else if (emergency_mode.get()) {
-                    o.mark_rejected(OrderRejectionReason::EMERGENCY_MODE, "");
-                } else if (!is_connected()) {
-                    o.mark_rejected(OrderRejectionReason::TRANSPORT_ERROR, "Connection to adapter is closed");
-                } else if (!is_operative()) {
-                    o.mark_rejected(OrderRejectionReason::TRANSPORT_ERROR, "Adapter is inoperative");
+                if (auto const fault = new_order_fault(o)) {
+                    log_new_order(o);
+                    o.mark_rejected(fault->reason, fault->note);
                 } else {
                     o.status = 2;
+                    send_checked_order(order, true);
+                    touch(order);
                 }
             }
             if (o.status == 2) {
-                try {
-                    console::log(ORDERS + "Sending order " + in_quotes(o.id) + " to adapter");
-                    verbose(ORDERS + "Sending order " + E("Int.ID", o.id) + " to adapter");
-                    o.sent_ts = clock::now();
-                    send(ipn::adapters::PlaceOrder(order).raw_event());
-                    o.status = 3;
-                } catch (std::exception const& e) {
-                    o.mark_rejected(OrderRejectionReason::UNSPECIFIED,
-                                    std::string("An exception catched while sending the order to adapter: ") + e.what());
-                }
+                send_checked_order(order, false);
                 touch(order);
             }
             if (o.status == 3 && clock::now() >= o.sent_ts + ADAPTER_ORDER_RECEIVE_CONFIRMATION_TIMEOUT) {
@@ -248,6 +267,7 @@ void Client::orders_automaton() {
         order_list.visit_live(COMPLETED_ORDER_ERASING_TIMEOUT, [&](std::shared_ptr<Order> const& order) {
             if (order->status != 6 || order->is_modified()) advance(order);
         });
+        orders_await_automaton = false;  // a whole pass leaves no order new or checked
         order_list.erase_due(clock::now());
     }
 

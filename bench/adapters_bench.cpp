@@ -194,10 +194,10 @@ void BM_ClientFieldSetOrderbookUnchanged(benchmark::State& state) {
 BENCHMARK(BM_ClientFieldSetOrderbookUnchanged);
 
 // From place_limit_order to the PlaceOrder frame arriving at a simulated adapter over TLS on
-// 127.0.0.1: the automaton is woken by the order, validates it and hands it to the sender.
+// 127.0.0.1: the placing call checks the order and hands its frame to the io thread.
 // Reports p50 and p99 of the iterations as counters (microseconds).
 void BM_PlaceLimitOrderToWire(benchmark::State& state) {
-    std::ostringstream quiet;  // the automaton logs two lines per order
+    std::ostringstream quiet;  // each placement logs two lines
     brisq::console::set_output(&quiet);
     static brisq::test::certificate cert;
     brisq::test::SimulatedAdapter::Options options;
@@ -491,7 +491,7 @@ void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place) 
 }
 
 void BM_BackToBackOrdersToWire(benchmark::State& state) {
-    std::ostringstream quiet;  // the automaton logs two lines per order
+    std::ostringstream quiet;  // each placement logs two lines
     brisq::console::set_output(&quiet);
     WireAdapter wire;
     auto configuration = std::make_shared<brisq::InstanceConfiguration>();

@@ -6,6 +6,8 @@
 //   endpoint writing back to back).
 // - ClientReceive: frames from an adapter into a subscriber of ipn::Client (against the bare
 //   endpoint reading and calling a callback).
+// - ServerReceive: frames from a dashboard into a subscriber of ipn::Server (against the same
+//   bare reader in the server's role).
 // - RoundTrip*: one 200-byte frame at a time, echoed by the server's subscriber, by the client's
 //   subscriber through notify(), or by the bare endpoint.
 //
@@ -386,12 +388,36 @@ private:
     std::vector<double> rates_;
 };
 
-// The core's server on 127.0.0.1 with one dashboard peer connected.
+// Frames counted by a subscriber of the core's server or client, on its io thread.
+struct frame_counter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> target{UINT64_MAX};
+
+    void count() {
+        auto const n = received.fetch_add(1) + 1;
+        if (n >= target.load(std::memory_order_relaxed)) {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        }
+    }
+    // Waits until `total` frames have been counted since the start.
+    bool wait_received(std::uint64_t total) {
+        std::unique_lock lock(mutex);
+        target = total;
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return received.load() >= total; });
+    }
+};
+
+// The core's server on 127.0.0.1 with one dashboard peer connected. Its subscriber echoes
+// every frame of the benchmark's topic to the peer, or with `count_frames` counts them.
 struct server_rig {
     std::unique_ptr<brisq::ipn::Server> server;
     bare_endpoint dashboard;
+    frame_counter frames;
 
-    explicit server_rig(bare_endpoint::mode m) : dashboard(m) {
+    explicit server_rig(bare_endpoint::mode m, bool count_frames = false) : dashboard(m) {
         certificate();
         auto cfg = std::make_shared<brisq::InstanceConfiguration>();
         cfg->id = "bench";
@@ -402,8 +428,14 @@ struct server_rig {
         // A burst of 10,000 texts is queued far faster than loopback takes it, and each queued
         // text counts in full although they share one copy: the bound is not what is measured.
         server->outbound_queue_limit = std::size_t{1} << 30;
-        server->subscribe(bench_topic, [](brisq::ipn::Server*, brisq::ipn::ServerWebSocketSession* session,
-                                          std::shared_ptr<brisq::ipn::RawEvent> const& frame) { session->send(frame); });
+        server->subscribe(bench_topic, [this, count_frames](brisq::ipn::Server*,
+                                                            brisq::ipn::ServerWebSocketSession* session,
+                                                            std::shared_ptr<brisq::ipn::RawEvent> const& frame) {
+            if (count_frames)
+                frames.count();
+            else
+                session->send(frame);
+        });
         server->run();
         if (!brisq::test::wait_until([&] { return server->is_listening() && server->bound_port() != 0; }))
             throw std::runtime_error("the server did not start");
@@ -420,10 +452,7 @@ struct server_rig {
 struct client_rig {
     bare_endpoint adapter{bare_endpoint::mode::count};
     std::unique_ptr<brisq::ipn::Client> client;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::atomic<std::uint64_t> received{0};
-    std::atomic<std::uint64_t> target{UINT64_MAX};
+    frame_counter frames;
 
     // With `echo`, the subscriber sends every frame back through notify(), as the adapter
     // link sends its requests.
@@ -434,15 +463,10 @@ struct client_rig {
                                                       "", "");
         client->subscribe(bench_topic, [this, echo](brisq::ipn::Client* c,
                                                     std::shared_ptr<brisq::ipn::RawEvent> const& frame) {
-            if (echo) {
+            if (echo)
                 c->notify(frame);
-                return;
-            }
-            auto const n = received.fetch_add(1) + 1;
-            if (n >= target.load(std::memory_order_relaxed)) {
-                std::lock_guard lock(mutex);
-                changed.notify_all();
-            }
+            else
+                frames.count();
         });
         client->run();
         if (!adapter.wait_open() || !brisq::test::wait_until([&] { return client->is_connected(); }))
@@ -451,12 +475,6 @@ struct client_rig {
         adapter.wait_received(1);
     }
     ~client_rig() { client.reset(); }
-
-    bool wait_received(std::uint64_t total) {
-        std::unique_lock lock(mutex);
-        target = total;
-        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return received.load() >= total; });
-    }
 };
 
 // Connects a bare client endpoint to a bare server endpoint.
@@ -518,19 +536,23 @@ void BM_ServerSend_Ipn(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerSend_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ClientReceive_Minimal(benchmark::State& state) {
+// What a receiving program does at the least: take each message's text and hand it on. The
+// receiver is the connection's server or its client, as the side it stands for.
+void run_minimal_receive(benchmark::State& state, bool receiver_is_server) {
     auto const text = burst_text(state);
-    bare_endpoint adapter(bare_endpoint::mode::count);
+    bare_endpoint sender(bare_endpoint::mode::count);
     bare_endpoint receiver(bare_endpoint::mode::count);
-    // What a receiving program does at the least: take the message's text and hand it on.
     std::size_t bytes = 0;
     receiver.on_message = [&bytes](beast::flat_buffer const& b) { bytes += beast::buffers_to_string(b.data()).size(); };
-    if (!connect_pair(adapter, receiver)) return state.SkipWithError("no connection");
+    bool const open = receiver_is_server ? connect_pair(receiver, sender) : connect_pair(sender, receiver);
+    if (!open) return state.SkipWithError("no connection");
     run_bursts(
-        state, adapter, 0, [&] { adapter.send_burst(text, burst_frames); },
+        state, sender, 0, [&] { sender.send_burst(text, burst_frames); },
         [&](std::uint64_t total) { return receiver.wait_received(total); });
     benchmark::DoNotOptimize(bytes);
 }
+
+void BM_ClientReceive_Minimal(benchmark::State& state) { run_minimal_receive(state, false); }
 BENCHMARK(BM_ClientReceive_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ClientReceive_Ipn(benchmark::State& state) {
@@ -538,9 +560,21 @@ void BM_ClientReceive_Ipn(benchmark::State& state) {
     client_rig rig(false);
     run_bursts(
         state, rig.adapter, 0, [&] { rig.adapter.send_burst(text, burst_frames); },
-        [&](std::uint64_t total) { return rig.wait_received(total); });
+        [&](std::uint64_t total) { return rig.frames.wait_received(total); });
 }
 BENCHMARK(BM_ClientReceive_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServerReceive_Minimal(benchmark::State& state) { run_minimal_receive(state, true); }
+BENCHMARK(BM_ServerReceive_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServerReceive_Ipn(benchmark::State& state) {
+    auto const text = burst_text(state);
+    server_rig rig(bare_endpoint::mode::count, true);
+    run_bursts(
+        state, rig.dashboard, 0, [&] { rig.dashboard.send_burst(text, burst_frames); },
+        [&](std::uint64_t total) { return rig.frames.wait_received(total); });
+}
+BENCHMARK(BM_ServerReceive_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_RoundTripServer_Minimal(benchmark::State& state) {
     bare_endpoint echo(bare_endpoint::mode::echo);

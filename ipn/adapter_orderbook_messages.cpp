@@ -1,5 +1,6 @@
 #include "ipn/adapter_orderbook_messages.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -97,6 +98,7 @@ void read_side(std::string const& payload, std::size_t begin, std::size_t end, S
         return separator + 1;
     };
     std::size_t pos = begin;
+    if (begin < end) side.reserve(static_cast<std::size_t>(std::count(base + begin, side_end, line_separator)) + 1);
     while (pos < end) {
         double price = 0, amount = 0;
         pos = number(pos, price, no_first);
@@ -112,13 +114,8 @@ void read_side(std::string const& payload, std::size_t begin, std::size_t end, S
             pos = next == std::string_view::npos ? end : next + 1;
         }
         // Adapters write each side best first, which is the side's own order: the end is
-        // the place of nearly every line. A NaN price is in no order, and the hint would
-        // pick another line for it to replace than the plain look-up does.
-        Orderbook::line const line{price, amount, stamp};
-        if (price == price)
-            side.insert_or_assign(side.end(), price, line);
-        else
-            side.insert_or_assign(price, line);
+        // the place of nearly every line, and any other line (a NaN price too) is looked up.
+        side.insert_or_assign(side.end(), price, Orderbook::line{price, amount, stamp});
     }
 }
 

@@ -161,13 +161,13 @@ void Client::subscribe(std::set<std::uint16_t> const& topics, Handler handler) {
 void Client::notify(std::shared_ptr<RawEvent> const& frame) {
     if (!connected.load() || !frame) return;
     // The transport hands the text to its io thread, which writes texts in the order given.
-    wss.send(frame->dump());
+    wss.send(std::make_shared<std::string const>(frame->dump()));
 }
 
 void Client::send(std::string const& text) { wss.send(text); }
 
 void Client::send(std::shared_ptr<RawEvent> const& frame) {
-    if (frame) wss.send(frame->dump());
+    if (frame) wss.send(std::make_shared<std::string const>(frame->dump()));
 }
 
 void Client::hook_on_connected_callback(Hook hook) {

@@ -325,7 +325,7 @@ void ServerWebSocketSession::send(std::shared_ptr<std::string const> text) {
     post_text(std::move(text));
 }
 
-void ServerWebSocketSession::handle_message(std::string const& text) {
+void ServerWebSocketSession::handle_message(std::string_view text) {
     if (text.empty()) return;
     if (text.front() == RawEvent::prefix) {
         auto const frame = std::make_shared<RawEvent>(text);
@@ -344,7 +344,8 @@ void ServerWebSocketSession::handle_message(std::string const& text) {
         return;
     }
     if (text.front() == '#') {
-        auto const record = std::make_shared<messaging::raw_event>(text, session_uid.as_string());
+        // The bus record's parser takes a whole string: these frames keep their one copy here.
+        auto const record = std::make_shared<messaging::raw_event>(std::string(text), session_uid.as_string());
         switch (static_cast<int>(record->mt)) {
             case 1: {
                 // Refuses a list of fewer than five items.

@@ -100,7 +100,8 @@ private:
     ServerWebSocketSession(Server& server, std::unique_ptr<connection> conn);
     // The caller holds the server's gate open.
     void post_text(std::shared_ptr<std::string const> text);
-    void handle_message(std::string const& text);
+    // The text is only read while the call lasts.
+    void handle_message(std::string_view text);
 
     std::unique_ptr<connection> conn_;
 };

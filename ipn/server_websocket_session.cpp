@@ -2,6 +2,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -134,8 +135,10 @@ struct ServerWebSocketSession::ops {
             return;
         }
         auto& buffer = conn.buffer;
-        std::string const text = beast::buffers_to_string(buffer.data());
-        buffer.consume(buffer.size());
+        // The message is read where it lies: a flat buffer holds it in one piece, and nothing
+        // reads into the buffer again before the next read, after the message is handled.
+        auto const data = buffer.data();
+        std::string_view const text(static_cast<char const*>(data.data()), data.size());
         if (!conn.handling_stopped) {
             // A message that cannot be handled ends the handling of this peer's messages,
             // nothing more: the session stays, receives broadcasts and ends with its connection.
@@ -150,6 +153,7 @@ struct ServerWebSocketSession::ops {
                 brisq::console::exception(e, "brisq::ipn::ServerWebSocketSession::on_read()");
             }
         }
+        buffer.consume(buffer.size());
         do_read(self);
     }
 

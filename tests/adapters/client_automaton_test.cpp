@@ -212,6 +212,36 @@ TEST_F(Automaton, NewOrdersFailingACheckAreRejectedAtOnce) {
     EXPECT_EQ(reports("inoperative")[0].rejection, OrderRejectionReason::TRANSPORT_ERROR);
 }
 
+// A placement leaves before any later request of its caller, and behind the new orders that
+// were already waiting for the automaton: frames leave in the order of the list and the calls.
+TEST_F(Automaton, FramesLeaveInTheOrderOfTheListAndTheCalls) {
+    constexpr std::uint16_t CANCEL_ORDER = ipn::adapters::CancelOrder::topic;
+    auto& c = ready();
+    c.place_limit_order(InternalOrderID("p1"), OrderSide::BUY, 1.0, 10.0, false);
+    c.cancel_order(InternalOrderID("p1"), uid());
+    auto adopted = std::make_shared<Order>();
+    adopted->id = "adopted";
+    adopted->type = OrderType::LIMIT;
+    adopted->side = OrderSide::SELL;
+    adopted->size = 1.0;
+    adopted->status = 1;
+    c.add_order(adopted);
+    c.place_limit_order(InternalOrderID("p2"), OrderSide::BUY, 1.0, 10.0, false);
+    ASSERT_TRUE(adapter->wait_for_frame(PLACE_ORDER, 3));
+    ASSERT_TRUE(adapter->wait_for_frame(CANCEL_ORDER));
+    EXPECT_EQ(sent_topics({PLACE_ORDER, CANCEL_ORDER}),
+              (std::vector<std::uint16_t>{PLACE_ORDER, CANCEL_ORDER, PLACE_ORDER, PLACE_ORDER}));
+    std::vector<std::string> placed;
+    for (auto const& f : adapter->frames(PLACE_ORDER)) {
+        Order o;
+        o.parse(f->payload);
+        placed.push_back(o.id);
+    }
+    EXPECT_EQ(placed, (std::vector<std::string>{"p1", "adopted", "p2"}));
+    for (auto const& id : placed) ASSERT_TRUE(wait_until([&] { return reported(id, 3); })) << id;
+    EXPECT_EQ(reports("p1").size(), 1u) << "sent by the caller, reported once by the automaton";
+}
+
 TEST(AutomatonOffline, AnOrderWithoutConnectionIsRejected) {
     auto c = offline_client();
     std::vector<std::string> notes;

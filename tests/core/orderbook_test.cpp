@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <map>
+#include <random>
+#include <stdexcept>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/orderbook.hpp"
 
@@ -138,6 +144,70 @@ TEST(Orderbook, Equality) {
     for (auto const& [p, l] : a.asks) swapped.bids[p] = l;
     for (auto const& [p, l] : a.bids) swapped.asks[p] = l;
     EXPECT_FALSE(a == swapped);
+}
+
+// A side keeps the lines a std::map of the same order keeps, through every kind of change,
+// with repeated prices, both zeros and NaN among them (keys compared to the bit). A hinted
+// line that does not belong at its hint is looked up like any other.
+template <class Side, class Compare>
+void expect_side_follows_map(unsigned seed) {
+    std::mt19937 rng(seed);
+    double const prices[] = {1, 2, 3, 4, 5, 6, 7, 8, 0.0, -0.0, NaN};
+    Side side;
+    std::map<double, Orderbook::line, Compare> model;
+    auto lines_of = [](auto const& lines) {
+        std::vector<std::vector<std::uint64_t>> out;
+        for (auto const& [key, l] : lines)
+            out.push_back({std::bit_cast<std::uint64_t>(key), std::bit_cast<std::uint64_t>(l.price),
+                           std::bit_cast<std::uint64_t>(l.amount), l.stamp});
+        return out;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        double const price = prices[rng() % std::size(prices)];
+        Orderbook::line const l{price, static_cast<double>(step), static_cast<std::uint64_t>(step)};
+        switch (rng() % 7) {
+            case 0:
+                side[price] = l;
+                model[price] = l;
+                break;
+            case 1:
+                EXPECT_EQ(side.insert_or_assign(price, l).second, model.insert_or_assign(price, l).second);
+                break;
+            case 2:
+            case 3: {  // at the end, as decoded lines come, or at the front
+                bool const front = rng() % 2;
+                side.insert_or_assign(front ? side.begin() : side.end(), price, l);
+                if (price != price)
+                    model.insert_or_assign(price, l);
+                else
+                    model.insert_or_assign(front ? model.begin() : model.end(), price, l);
+                break;
+            }
+            case 4:
+                EXPECT_EQ(side.erase(price), model.erase(price));
+                break;
+            case 5:
+                if (model.count(price)) {
+                    EXPECT_EQ(side.at(price).stamp, model.at(price).stamp);
+                } else {
+                    EXPECT_THROW(side.at(price), std::out_of_range);
+                }
+                break;
+            default:
+                if (rng() % 50 == 0) {
+                    side.clear();
+                    model.clear();
+                }
+        }
+        ASSERT_EQ(lines_of(side), lines_of(model)) << "seed " << seed << ", step " << step;
+    }
+}
+
+TEST(Orderbook, SidesKeepTheLinesAnOrderedMapKeeps) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        expect_side_follows_map<decltype(Orderbook::asks), std::less<double>>(seed);
+        expect_side_follows_map<decltype(Orderbook::bids), std::greater<double>>(seed);
+    }
 }
 
 }  // namespace

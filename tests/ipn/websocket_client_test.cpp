@@ -190,14 +190,17 @@ TEST_F(WebSocketClientTest, CloseReasons) {
     ASSERT_TRUE(wait_until([&] { return client.is_ready() && r.closes() == 2; }));
     EXPECT_EQ(r.last_reason(), "Normally closed by client");
 
-    // The server closes normally.
+    // The server closes normally. The client may see the connection open before the server
+    // has filed it, and a server that acts on its connections must have it first.
     open(client, r);
+    ASSERT_TRUE(wait_until([&] { return server->accepted_count() == 3; }));
     server->close();
     ASSERT_TRUE(wait_until([&] { return client.is_ready() && r.closes() == 3; }));
     EXPECT_EQ(r.last_reason(), "Normally closed by server");
 
     // The server vanishes: some transport error, never an empty reason.
     open(client, r);
+    ASSERT_TRUE(wait_until([&] { return server->accepted_count() == 4; }));
     server->drop();
     ASSERT_TRUE(wait_until([&] { return client.is_ready() && r.closes() == 4; }));
     EXPECT_NE(r.last_reason(), "");
