@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -311,21 +312,30 @@ TEST_F(AbxAlgorithm, ACycleContainsItsModulesErrorsAndTheNextCycleStartsOver) {
     table.start(second);
     table.step(first);
     table.step(second);
-    auto const before = journal_rows().size();
 
     first->fail = [] { throw brisq::exception("the first module failed", "thrower::routine()"); };
     EXPECT_NO_THROW(alg->routine());
     EXPECT_EQ(second->calls, 0);  // the rest of the cycle is skipped
     ASSERT_TRUE(journal_has("the first module failed"));
-    auto const rows = journal_rows();
-    EXPECT_EQ(rows.back().type, static_cast<int>(JournalRecordType::ERROR));
-    EXPECT_EQ(rows.back().topic, 0);
+    for (auto const& r : journal_rows())
+        if (r.message == "the first module failed") {
+            EXPECT_EQ(r.type, static_cast<int>(JournalRecordType::ERROR));
+            EXPECT_EQ(r.topic, 0);
+        }
     EXPECT_TRUE(console.contains("brisq::algo::ABX::algorithm::routine()"));
+    // The other modules of the cycle may journal meanwhile, so only errors are counted.
+    auto const errors = [] {
+        auto const all = journal_rows();
+        return std::count_if(all.begin(), all.end(),
+                             [](auto const& r) { return r.type == static_cast<int>(JournalRecordType::ERROR); });
+    };
+    auto const errors_before = errors();
 
     first->fail = [] { throw std::runtime_error("a plain runtime error"); };
     EXPECT_NO_THROW(alg->routine());
     EXPECT_TRUE(console.contains("a plain runtime error"));
-    EXPECT_EQ(journal_rows().size(), before + 1);  // printed only
+    EXPECT_EQ(errors(), errors_before);  // printed only
+    for (auto const& r : journal_rows()) EXPECT_EQ(r.message.find("a plain runtime error"), std::string::npos);
 
     first->fail = nullptr;
     alg->routine();
