@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The main job: a demo instance of bq-core with two simulated adapters (A and B), run inside
+# The main job: a demo instance of bq-core with two simulated venues (A and B), run inside
 # private mount and network namespaces so that nothing on this machine changes. Its
 # configuration, a certificate made now and its logs live in a temporary folder mounted over
 # the program's fixed paths; a stand-in `sudo` prints the commands the core would run.
-# Shows the core's console until Ctrl-C, which stops the core in order.
+# Shows the core's console until Ctrl-C, which stops the core in order, then the venues.
 #   scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,9 +58,15 @@ unshare --mount --net --propagation private --fork -- env WORK="$work" CORE="$co
   mount --bind "$WORK/root" /etc/brisq-ng
   mount --bind "$WORK/cert" /etc/letsencrypt/live/brisq
   mount --bind "$WORK/log" /var/log/brisq
-  "$SIM" --port 9101 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptA &
-  "$SIM" --port 9102 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptB &
+  # Two venues of one exchange account, each with a book that moves; they ignore Ctrl-C, so
+  # the core stops first and the venues are ended after it.
+  "$SIM" --port 9101 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptA \
+    --seed 1 --price 50000 --account demo-account &
+  venue_a=$!
+  "$SIM" --port 9102 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptB \
+    --seed 2 --price 50010 --account demo-account &
+  venue_b=$!
   PATH="$WORK/bin:$PATH" "$CORE" --run demo || true
-  kill %1 %2 2>/dev/null || true
+  kill -TERM "$venue_a" "$venue_b" 2>/dev/null || true
   wait || true
 '

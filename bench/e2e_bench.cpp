@@ -1,0 +1,190 @@
+// The 2+X algorithm with every module of this build, running against two simulated venues whose
+// books move, over TLS on 127.0.0.1, for a set time:
+//   - cycle time: one cycle's module steps, the limiter's pause left out (p50/p99, µs);
+//   - tick to PlaceOrder: from a book change at a venue to the next PlaceOrder that venue reads
+//     off the wire (p50/p99, µs; none while no module places orders on its own);
+//   - CPU of the process over the run (percent of one core) and resident memory at start, at
+//     the end and at its highest (MB): flat memory means no growth.
+// The process holds the venues too; their share of the CPU is small beside the core's.
+//   bench_e2e [--bq_seconds=N] [benchmark flags]      (N defaults to 20; the figure is 600)
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/client.hpp"
+#include "algo/abx/algorithm.hpp"
+#include "cloud/database.hpp"
+#include "cloud/registry.hpp"
+#include "core/console.hpp"
+#include "ipn/server.hpp"
+#include "journal/journal.hpp"
+#include "tests/support/certificate.hpp"
+#include "tests/support/ipn/simulated_venue.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/wait.hpp"
+
+namespace {
+
+using namespace brisq;
+using clock_type = std::chrono::steady_clock;
+
+int run_seconds = 20;
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    auto const i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+double rss_mb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto const s = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The database, journal and registry of one instance in a temporary folder.
+struct instance_environment {
+    test::temp_dir folder;
+    std::string const id = "bench01";
+    instance_environment() {
+        std::filesystem::create_directories(folder.path() / "root" / id);
+        journal::set_log_folder(folder.path() / "log");
+        database::db::run(folder.str() + "/");
+        database::db::init();
+        journal::init(application::CORE, nullptr, id, std::chrono::days(2));
+        registry::init();
+    }
+};
+
+void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
+    static std::ostream quiet(nullptr);  // the console's lines would drown the figures
+    console::set_output(&quiet);
+    static instance_environment env;
+    test::certificate cert;
+    auto venue_options = [&](char const* id, std::uint64_t seed, double price) {
+        test::SimulatedVenue::Options o;
+        o.adapter.chain_file = cert.chain_file();
+        o.adapter.key_file = cert.key_file();
+        o.adapter.id = id;
+        o.seed = seed;
+        o.start_price = price;
+        o.tick_interval = std::chrono::milliseconds(5);  // 200 book changes a second on each venue
+        o.funding_interval = std::chrono::seconds(10);
+        return o;
+    };
+    test::SimulatedVenue a(venue_options("BenchA", 1, 50000)), b(venue_options("BenchB", 2, 50010));
+
+    auto configuration = std::make_shared<InstanceConfiguration>();
+    configuration->id = env.id;
+    configuration->address = "127.0.0.1";
+    configuration->production = false;
+    algo::driver_settings settings;
+    settings.root = env.folder.path() / "root";
+    // The dashboard's server, as the entry point runs it; no dashboard connects.
+    ipn::Server server(application::CORE, 0, configuration);
+    server.listen_address = "127.0.0.1";
+    server.certificate_chain_file = cert.chain_file();
+    server.private_key_file = cert.key_file();
+    server.run();
+    algo::ABX::algorithm alg(configuration, &server, "127.0.0.1", a.port(), "127.0.0.1", b.port(), "", 0, "", 0,
+                             settings);
+    // Written in place before the run, so that keeping the samples does not grow the memory
+    // being measured.
+    std::vector<double> cycles(static_cast<std::size_t>(run_seconds) * 150, -1.0);
+    std::size_t cycle_count = 0;
+    clock_type::time_point cycle_start;
+    // The limiter's pause is taken as it would be; the cycle ends where the pause begins.
+    alg.pause = [&](std::chrono::milliseconds ms) {
+        if (cycle_count < cycles.size())
+            cycles[cycle_count++] = std::chrono::duration<double, std::micro>(clock_type::now() - cycle_start).count();
+        if (ms.count() > 0) std::this_thread::sleep_for(ms);
+    };
+    alg.run();
+    bool const up = test::wait_until(
+        [&] { return alg.client_a->is_operative() && alg.client_b->is_operative(); }, std::chrono::seconds(30));
+    if (!up) {
+        state.SkipWithError("the venues did not become operative");
+        alg.stop();
+        server.stop();
+        return;
+    }
+
+    double rss_start = 0, rss_max = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        cycle_count = 0;
+        rss_start = rss_max = rss_mb();
+        double const cpu0 = cpu_seconds();
+        auto const t0 = clock_type::now();
+        auto next_sample = t0 + std::chrono::seconds(1);
+        auto const end = t0 + std::chrono::seconds(run_seconds);
+        while (clock_type::now() < end) {
+            cycle_start = clock_type::now();
+            alg.routine();
+            if (cycle_start >= next_sample) {
+                rss_max = std::max(rss_max, rss_mb());
+                next_sample += std::chrono::seconds(1);
+            }
+        }
+        wall = std::chrono::duration<double>(clock_type::now() - t0).count();
+        cpu = cpu_seconds() - cpu0;
+    }
+    double const rss_end = rss_mb();
+    alg.stop();
+    server.stop();
+
+    cycles.resize(cycle_count);
+    // Each PlaceOrder against the last book change of its venue before it.
+    std::vector<double> latencies;
+    for (auto* v : {&a, &b})
+        for (auto const d : v->tick_to_order()) latencies.push_back(std::chrono::duration<double, std::micro>(d).count());
+
+    state.counters["seconds"] = wall;
+    state.counters["cycles"] = static_cast<double>(cycles.size());
+    state.counters["cycle_p50_us"] = percentile(cycles, 0.50);
+    state.counters["cycle_p99_us"] = percentile(cycles, 0.99);
+    state.counters["orders"] = static_cast<double>(latencies.size());
+    state.counters["tick_to_order_p50_us"] = percentile(latencies, 0.50);
+    state.counters["tick_to_order_p99_us"] = percentile(latencies, 0.99);
+    state.counters["cpu_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    state.counters["rss_start_mb"] = rss_start;
+    state.counters["rss_end_mb"] = rss_end;
+    state.counters["rss_max_mb"] = rss_max;
+}
+
+}  // namespace
+
+BENCHMARK(TwoPlusXAgainstMovingBooks)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--bq_seconds=", 13) == 0)
+            run_seconds = std::max(1, std::atoi(argv[i] + 13));
+        else
+            rest.push_back(argv[i]);
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
