@@ -17,6 +17,7 @@ constexpr int OPERATING_MODE = 37, BARRIERS = 219, POSITION = 73, TRADE_SIGNAL =
 
 std::string const VERTICALS = "stats_verticals_v9";
 std::string const TRADES = "stats_trades_v4";
+std::string const JOURNAL = "journal_v5";
 
 // Flat at level 0 of both lists; level 1 is 100 USD of B either way, opened when the delta of
 // its direction reaches 0.5 NPTS; the way back to level 0 closes at -0.3.
@@ -110,8 +111,9 @@ TEST_F(Verticals, ASpreadThatCrossesALevelOpensAVerticalAndItsReturnClosesIt) {
     EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
 }
 
-TEST_F(Verticals, AfterAKilledRunTheSettingsAndVerticalsAreKeptAndTradingGoesOn) {
+TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoesOn) {
     std::string const verticals = "SELECT COUNT(*) FROM " + VERTICALS;
+    std::string const notes = "SELECT COUNT(*) FROM " + JOURNAL + " WHERE message LIKE '%New vertical conditions met%'";
     {
         auto core = start_core();
         auto client = dashboard();
@@ -119,30 +121,50 @@ TEST_F(Verticals, AfterAKilledRunTheSettingsAndVerticalsAreKeptAndTradingGoesOn)
         b->move_to(50040);
         ASSERT_TRUE(positions_are(2, -2)) << core->output();
         ASSERT_TRUE(count_reaches(verticals, 1)) << core->output();
+        client->close();
+        core->send_signal(SIGTERM);
+        ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    }
+    auto const opened = count(verticals).value_or(0);
+    EXPECT_GE(opened, 1);
+    EXPECT_GE(count(notes).value_or(0), 1);
+    {
+        auto core = start_core();
+        auto client = dashboard();
+        // The table and the mode come back from the registry, untouched by the dashboard.
+        EXPECT_TRUE(seen(*client, OPERATING_MODE, "", "1")) << core->output();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (auto const& f : bus_frames(*client, BARRIERS))
+                    if ((f.symbol + f.value).find("-100") != std::string::npos) return true;
+                return false;
+            },
+            long_wait));
+        // At level 1 already: the same vertical is not opened again; the spread's return
+        // closes it, as it would have without the restart.
+        b->move_to(50000);
+        ASSERT_TRUE(positions_are(0, 0)) << core->output();
+        ASSERT_TRUE(count_reaches(verticals, opened + 1)) << core->output();
+        EXPECT_EQ(a->order_ids().size(), 2u);
+        EXPECT_EQ(b->order_ids().size(), 2u);
         core->send_signal(SIGKILL);
         ASSERT_EQ(core->wait_exit(long_wait), 128 + SIGKILL);
     }
-    auto const rows = count(verticals).value_or(0);
-    EXPECT_GE(rows, 1);
+    auto const closed = count(verticals).value_or(0);
+    auto const noted = count(notes).value_or(0);
+    EXPECT_GE(noted, 2);
     auto core = start_core();
+    EXPECT_TRUE(core->wait_for_output("The previous bq-core launch was unexpectedly interrupted", long_wait));
     auto client = dashboard();
-    // The table and the mode come back from the registry, untouched by the dashboard.
     EXPECT_TRUE(seen(*client, OPERATING_MODE, "", "1")) << core->output();
-    EXPECT_TRUE(wait_until(
-        [&] {
-            for (auto const& v : values_seen(*client, BARRIERS))
-                if (v.find("-100") != std::string::npos) return true;
-            return false;
-        },
-        long_wait));
-    // At level 1 already: the robot does not open the same vertical again; the spread's return
-    // closes it, as it would have without the restart.
-    EXPECT_EQ(count(verticals).value_or(0), rows);
-    b->move_to(50000);
-    ASSERT_TRUE(positions_are(0, 0)) << core->output();
-    EXPECT_EQ(a->order_ids().size(), 2u);
-    EXPECT_EQ(b->order_ids().size(), 2u);
-    EXPECT_TRUE(count_reaches(verticals, rows + 1)) << core->output();
+    // Every vertical and journal record of both runs is still there, and the robot trades on.
+    EXPECT_GE(count(verticals).value_or(0), closed);
+    EXPECT_GE(count(notes).value_or(0), noted);
+    b->move_to(50040);
+    ASSERT_TRUE(positions_are(2, -2)) << core->output();
+    EXPECT_TRUE(count_reaches(verticals, closed + 1)) << core->output();
+    EXPECT_EQ(a->order_ids().size(), 3u);
+    EXPECT_EQ(b->order_ids().size(), 3u);
     core->send_signal(SIGTERM);
     EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
 }
