@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "tests/e2e/e2e_fixture.hpp"
 
@@ -53,21 +54,16 @@ protected:
 TEST_F(LadderActions, EachActionRungPlacesItsOrdersOnTheVenues) {
     auto core = start_core();
     auto client = dashboard();
-    command(*client, SET_CLOSE_ONLY, "40");
-    command(*client, SET_FORCED_VERTICAL, "30");
-    command(*client, SET_REDUCE_POSITION, "20");
-    command(*client, SET_KILL_POSITION, "10");
-    // A forced vertical of 100 USD (two contracts a leg), a reduction of 150 USD (three), and
-    // a kill that waits 5 s and is judged by whether the unit leaves the rung within 5 s more;
-    // the caps high enough for every run of the test.
-    command(*client, SET_FV_MAX_BLOCK, "100");
-    command(*client, SET_REPOS_BLOCK, "150");
-    command(*client, SET_REPOS_ATTEMPTS_MAX, "1000");
-    command(*client, SET_REPOS_TOTAL_MAX, "1000");
-    command(*client, SET_KILLPOS_DELAY, "5");
-    command(*client, SET_KILLPOS_ATTEMPTS_MAX, "10");
-    command(*client, SET_KILLPOS_TOTAL_MAX, "10");
-    command(*client, SET_OPERATING_MODE, "1");
+    // The rungs, ordered from the top; a forced vertical of 100 USD (two contracts a leg), a
+    // reduction of 150 USD (three), and a kill that waits 5 s and is judged by whether the unit
+    // leaves the rung within 5 s more; the caps high enough for every run of the test.
+    std::pair<int, char const*> const settings[]{
+        {SET_CLOSE_ONLY, "40"},           {SET_FORCED_VERTICAL, "30"},     {SET_REDUCE_POSITION, "20"},
+        {SET_KILL_POSITION, "10"},        {SET_FV_MAX_BLOCK, "100"},       {SET_REPOS_BLOCK, "150"},
+        {SET_REPOS_ATTEMPTS_MAX, "1000"}, {SET_REPOS_TOTAL_MAX, "1000"},   {SET_KILLPOS_DELAY, "5"},
+        {SET_KILLPOS_ATTEMPTS_MAX, "10"}, {SET_KILLPOS_TOTAL_MAX, "10"},   {SET_OPERATING_MODE, "1"},
+    };
+    for (auto const& [mt, value] : settings) command(*client, mt, value);
     ASSERT_TRUE(seen(*client, KILL_POSITION, "", "10.00000000")) << core->output();
     ASSERT_TRUE(seen(*client, OPERATING_MODE, "", "1")) << core->output();
     ASSERT_TRUE(seen(*client, LD_STATE, "", "1")) << core->output();
