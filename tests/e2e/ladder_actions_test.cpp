@@ -109,5 +109,45 @@ TEST_F(LadderActions, EachActionRungPlacesItsOrdersOnTheVenues) {
     EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
 }
 
+// A pair that is not hedged: the correction works the necessary transaction off with market
+// orders on the venues until A and B cancel out.
+class UnhedgedPair : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped()) return;
+        // 1000 long on A, 996 short on B: 200 USD of necessary transaction.
+        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 61, 1000));
+        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 62, -996));
+        write_instance(8, a->port(), b->port());
+    }
+
+    std::unique_ptr<SimulatedVenue> a, b;
+};
+
+TEST_F(UnhedgedPair, TheCorrectionBalancesAAndBWithMarketOrders) {
+    constexpr int SET_CORRECTION_BLOCK = 227, SET_CORRECTION_ATTEMPTS_MAX = 229, SET_CORRECTION_TOTAL_MAX = 231;
+    auto core = start_core();
+    auto client = dashboard();
+    // Blocks of 100 USD (two contracts), enough runs for the whole gap.
+    command(*client, SET_CORRECTION_BLOCK, "AB|100");
+    command(*client, SET_CORRECTION_ATTEMPTS_MAX, "AB|10");
+    command(*client, SET_CORRECTION_TOTAL_MAX, "AB|10");
+    command(*client, SET_OPERATING_MODE, "1");
+    ASSERT_TRUE(wait_until([&] { return a->account().position + b->account().position == 0; }, long_wait))
+        << core->output();
+    for (auto const* v : {a.get(), b.get()})
+        for (auto const& id : v->order_ids()) {
+            auto const o = v->order(id);
+            ASSERT_TRUE(o);
+            EXPECT_EQ(o->type, OrderType::MARKET);
+            EXPECT_EQ(o->size.value(), 2);
+        }
+    EXPECT_EQ(a->order_ids().size() + b->order_ids().size(), 2u);
+    EXPECT_TRUE(core->wait_for_output("Operation {%SUCCEED%}", long_wait)) << core->output();
+    core->send_signal(SIGTERM);
+    EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
+}
+
 }  // namespace
 }  // namespace brisq::test
