@@ -50,13 +50,12 @@ protected:
                           long_wait);
     }
 
-    // The dashboard saw this position of a letter, as the core's position field says it.
+    // The latest position of a letter the dashboard was sent is this one.
     static bool position_seen(dashboard_client const& client, std::string const& letter, double contracts) {
         return wait_until(
             [&] {
-                for (auto const& v : values_seen(client, POSITION, letter))
-                    if (std::strtod(v.c_str(), nullptr) == contracts) return true;
-                return false;
+                auto const v = values_seen(client, POSITION, letter);
+                return !v.empty() && std::strtod(v.back().c_str(), nullptr) == contracts;
             },
             long_wait);
     }
