@@ -3,6 +3,7 @@
 // places the orders each rung asks for on the simulated venues.
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -19,12 +20,11 @@ constexpr int OPERATING_MODE = 37, KILL_POSITION = 261, LD_STATE = 268;
 
 class LadderActions : public EndToEnd {
 protected:
-    void SetUp() override {
-        EndToEnd::SetUp();
-        if (IsSkipped()) return;
-        // A long of 1000 contracts on A hedged by a short of 1000 on B (50 USD a contract).
-        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 51, 1000));
-        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 52, -1000));
+    // Two venues of one account holding these positions (50 USD a contract), and the instance
+    // that trades them.
+    void venues(std::uint64_t seed, double on_a, double on_b) {
+        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", seed, on_a));
+        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", seed + 1, on_b));
         write_instance(8, a->port(), b->port());
     }
 
@@ -52,6 +52,8 @@ protected:
 };
 
 TEST_F(LadderActions, EachActionRungPlacesItsOrdersOnTheVenues) {
+    // A long of 1000 contracts on A hedged by a short of 1000 on B.
+    venues(51, 1000, -1000);
     auto core = start_core();
     auto client = dashboard();
     // The rungs, ordered from the top; a forced vertical of 100 USD (two contracts a leg), a
@@ -111,22 +113,12 @@ TEST_F(LadderActions, EachActionRungPlacesItsOrdersOnTheVenues) {
 
 // A pair that is not hedged: the correction works the necessary transaction off with market
 // orders on the venues until A and B cancel out.
-class UnhedgedPair : public EndToEnd {
-protected:
-    void SetUp() override {
-        EndToEnd::SetUp();
-        if (IsSkipped()) return;
-        // 1000 long on A, 996 short on B: 200 USD of necessary transaction.
-        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 61, 1000));
-        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 62, -996));
-        write_instance(8, a->port(), b->port());
-    }
-
-    std::unique_ptr<SimulatedVenue> a, b;
-};
+using UnhedgedPair = LadderActions;
 
 TEST_F(UnhedgedPair, TheCorrectionBalancesAAndBWithMarketOrders) {
     constexpr int SET_CORRECTION_BLOCK = 227, SET_CORRECTION_ATTEMPTS_MAX = 229, SET_CORRECTION_TOTAL_MAX = 231;
+    // 1000 long on A, 996 short on B: 200 USD of necessary transaction.
+    venues(61, 1000, -996);
     auto core = start_core();
     auto client = dashboard();
     // Blocks of 100 USD (two contracts), enough runs for the whole gap.
