@@ -2,7 +2,7 @@
 // books move, over TLS on 127.0.0.1, for a set time:
 //   - cycle time: one cycle's module steps, the limiter's pause left out (p50/p99, µs);
 //   - tick to PlaceOrder: from a book change at a venue to the next PlaceOrder that venue reads
-//     off the wire (p50/p99, µs; none while no module places orders on its own);
+//     off the wire (p50/p99, µs), the orders being the verticals' legs as the spread moves;
 //   - CPU of the process over the run (percent of one core) and resident memory at start, at
 //     the end and at its highest (MB): flat memory means no growth.
 // The process holds the venues too; their share of the CPU is small beside the core's.
@@ -18,10 +18,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "adapters/client.hpp"
 #include "algo/abx/algorithm.hpp"
+#include "algo/universal/operating_mode_switch.hpp"
+#include "algo/universal/trade_mode.hpp"
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
 #include "core/console.hpp"
@@ -126,6 +129,16 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
         server.stop();
         return;
     }
+
+    // A trader's settings, as the main job's: verticals of 100 USD open and close as the spread
+    // between the two walks moves, so that their orders are timed from the book change before them.
+    alg.cloud->set_barriers(nlohmann::json::parse(
+        R"({"ab":[{"enabled":true,"limit":0,"open":0,"close":-0.17},{"enabled":true,"limit":-100,"open":0.22,"close":-0.17}],)"
+        R"("ba":[{"enabled":true,"limit":0,"open":0,"close":-0.17},{"enabled":true,"limit":100,"open":5,"close":-0.17}]})"));
+    alg.cloud->get_field<currency::Currency<currency::USD>>(algo::universal::TradeMode::FIELD_FLAT_BLOCK_SIZE)
+        ->set(currency::Currency<currency::USD>(100.0));
+    alg.cloud->get_field<OperatingMode>(algo::universal::OperatingModeSwitch::FIELD_OPERATING_MODE)
+        ->set(OperatingMode::AUTOMATIC);
 
     double rss_start = 0, rss_max = 0, cpu = 0, wall = 0;
     for (auto _ : state) {

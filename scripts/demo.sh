@@ -10,9 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-${BQ_BUILD_DIR:-$root/build}}" && pwd)
 core=$build/app/bq-core
 sim=$build/tests/app/bq-demo-adapter
+dash=$build/tests/app/bq-demo-dashboard
 
-if [ ! -x "$core" ] || [ ! -x "$sim" ]; then
-  echo "bq-core or bq-demo-adapter is missing under $build: build first (scripts/build.sh)" >&2
+if [ ! -x "$core" ] || [ ! -x "$sim" ] || [ ! -x "$dash" ]; then
+  echo "bq-core, bq-demo-adapter or bq-demo-dashboard is missing under $build: build first (scripts/build.sh)" >&2
   exit 1
 fi
 if [ "$(id -u)" -ne 0 ]; then
@@ -42,10 +43,15 @@ echo "[demo] not running: sudo $*" >&2
 SH
 chmod +x "$work/bin/sudo"
 
+# Level 1 of the AB list: B 100 USD short against A once the bid of B is 0.22 NPTS over the ask
+# of A (the books walk around a spread of about 0.19); back to flat when it falls to 0.17.
+table='{"ab":[{"enabled":true,"limit":0,"open":0,"close":-0.17},{"enabled":true,"limit":-100,"open":0.22,"close":-0.17}],
+ "ba":[{"enabled":true,"limit":0,"open":0,"close":-0.17},{"enabled":true,"limit":100,"open":5,"close":-0.17}]}'
+
 echo "demo folder: $work (removed at the end); press Ctrl-C to stop"
 # Inside: loopback up; /etc and /var/log get a writable overlay on a tmpfs so the mount points
 # can be made without touching the real ones; then the demo folders are mounted over them.
-unshare --mount --net --propagation private --fork -- env WORK="$work" CORE="$core" SIM="$sim" bash -c '
+unshare --mount --net --propagation private --fork -- env WORK="$work" CORE="$core" SIM="$sim" DASH="$dash" TABLE="$table" bash -c '
   set -euo pipefail
   ip link set lo up
   mount -t tmpfs demo-scratch "$WORK/scratch"
@@ -66,6 +72,10 @@ unshare --mount --net --propagation private --fork -- env WORK="$work" CORE="$co
   "$SIM" --port 9102 --cert "$WORK/cert/fullchain.pem" --key "$WORK/cert/privkey.pem" --id SimAdptB \
     --seed 2 --price 50010 --account demo-account &
   venue_b=$!
+  # The trader at the dashboard: once the core listens, the barrier table, a block of 100 USD
+  # and the automatic mode (confirmed by the mode it broadcasts); the core keeps them in its
+  # registry.
+  "$DASH" --port 9443 --until 37=1 220 "$TABLE" 103 100 36 1 &
   PATH="$WORK/bin:$PATH" "$CORE" --run demo || true
   kill -TERM "$venue_a" "$venue_b" 2>/dev/null || true
   wait || true

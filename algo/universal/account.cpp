@@ -511,9 +511,11 @@ void Account::asset_lists(Snapshot const& s) {
 
 // Step 10: USD sums over the accounts, with cold storage; the UPL sums hold none.
 void Account::sums(Snapshot const& s) {
-    double const cs_stable = static_cast<double>(cs_nh->get()) * stable_coin_rate->get();
-    double const cs_pair = static_cast<double>(cs_ab->get()) * usd_rate_ab->get();
-    double const cs_instrument_c = static_cast<double>(cs_c->get()) * usd_rate_c->get();
+    // Nothing held of a kind is worth nothing, even without a rate for it (no C, no C rate).
+    auto worth = [](double amount, double rate) { return amount == 0.0 ? 0.0 : amount * rate; };
+    double const cs_stable = worth(static_cast<double>(cs_nh->get()), stable_coin_rate->get());
+    double const cs_pair = worth(static_cast<double>(cs_ab->get()), usd_rate_ab->get());
+    double const cs_instrument_c = worth(static_cast<double>(cs_c->get()), usd_rate_c->get());
     bool const shared = s.share(0, 1);
     auto accounts = [&](Figure const& f) {
         double v = f.account[0]->get();

@@ -402,6 +402,11 @@ bool OrdersAutomaton::place(OrderTask& t) {
     auto* client = client_of(t.letter);
     double const cv = contract_value(t.letter);
     t.internal_id = uid().as_string();
+    // Before the order leaves: a market order's trades may come back at once, and the statistics
+    // keep a trade only for an order they know.
+    if (statistics.order_created)
+        statistics.order_created(t.routine_id, t.internal_id, t.letter, t.side, type,
+                                 USD(cv * portion.value()), portion, USD(t.plan_price.value()));
     switch (type) {
         case OrderType::MARKET: client->place_market_order(t.internal_id, t.side, portion, t.reduce_only); break;
         case OrderType::LIMIT:
@@ -423,9 +428,6 @@ bool OrdersAutomaton::place(OrderTask& t) {
                   " order on " + value(portion.as_string(true)) +
                   (priced ? " for " + value(t.plan_price.as_string(true)) : ""));
     t.state = State::SENT;
-    if (statistics.order_created)
-        statistics.order_created(t.routine_id, t.internal_id, t.letter, t.side, type,
-                                 USD(cv * portion.value()), portion, USD(t.plan_price.value()));
     return true;
 }
 

@@ -8,6 +8,7 @@
 //   ...
 //   EXPECT_EQ(stats.created().size(), 2u);
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,9 +43,14 @@ public:
         algo::universal::OrderStatistics out;
         out.order_created = [s = state](uid const& routine, std::string const& id, Letter const& letter,
                                         OrderSide side, OrderType type, auto volume, auto quantity, auto price) {
-            std::lock_guard lock(s->mutex);
-            s->created.push_back({routine.as_string(), id, letter, side, type, volume.value(), quantity.value(),
-                                  price.value()});
+            std::function<void(std::string const&)> watch;
+            {
+                std::lock_guard lock(s->mutex);
+                s->created.push_back({routine.as_string(), id, letter, side, type, volume.value(), quantity.value(),
+                                      price.value()});
+                watch = s->on_created;
+            }
+            if (watch) watch(id);
         };
         out.order_finished = [s = state](std::string const& id, std::string const& external, MarketRole role,
                                          auto volume, auto quantity, auto price, auto fee, auto const& rpl,
@@ -58,6 +64,12 @@ public:
             s->cancelled.push_back({id, external});
         };
         return out;
+    }
+
+    // Called with each created order's id as the report arrives, outside the lock.
+    void watch_created(std::function<void(std::string const&)> f) {
+        std::lock_guard lock(state->mutex);
+        state->on_created = std::move(f);
     }
 
     std::vector<created_order> created() const {
@@ -79,6 +91,7 @@ private:
         std::vector<created_order> created;
         std::vector<finished_order> finished;
         std::vector<cancelled_order> cancelled;
+        std::function<void(std::string const&)> on_created;
     };
     std::shared_ptr<log> state = std::make_shared<log>();
 };

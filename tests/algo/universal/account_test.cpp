@@ -318,6 +318,23 @@ TEST_F(AccountTest, AccountFiguresAndSumsFollowWhichLettersShareAnAccount) {
     EXPECT_NEAR(account->upl_mark.sum->get(), um(0) + um(2) + um(1), 0.01) << "no cold storage in UPL sums";
 }
 
+// An instance without C has no C rate: cold storage that holds nothing of a kind adds nothing,
+// whatever its rate, while an amount held at an unknown rate leaves the sum unknown.
+TEST_F(AccountTest, ColdStorageThatHoldsNothingOfAKindNeedsNoRateForIt) {
+    h.send(350, "0.5");
+    rate_c->set(std::numeric_limits<double>::quiet_NaN());
+    letter(a, "1", L, "A", 1.0, 1.0, 0.01, 0.02);
+    letter(b, "2", L, "B", 2.0, 2.0, 0.03, 0.04);
+    h.cycle(account, 2);
+    double const accounts = account->eq_mark.account[0]->get() + account->eq_mark.account[1]->get();
+    EXPECT_NEAR(account->eq_mark.sum->get(), accounts + 0.5 * 30000.0, 0.01);
+    EXPECT_NEAR(account->eq_best.sum->get(),
+                account->eq_best.account[0]->get() + account->eq_best.account[1]->get() + 0.5 * 30000.0, 0.01);
+    h.send(352, "2");
+    h.cycle(account, 2);
+    EXPECT_TRUE(std::isnan(static_cast<double>(account->eq_mark.sum->get())));
+}
+
 TEST_F(AccountTest, AssetSummaryListsTheLegsWithTheirColdStorage) {
     letter(a, "1", L, "USDT", 1000, 990, 10, 20);
     a.client->avl.set(ASSET(250.0));

@@ -173,6 +173,21 @@ TEST(OrdersAutomaton, ANewTaskTakesItsSettingsAndIsPlacedInItsFirstPass) {
     EXPECT_EQ(created.price, 99.5);
 }
 
+// A market order fills as soon as the venue reads it, and its trades are kept only for an order
+// the statistics know: they must hear of it before it goes out.
+TEST(OrdersAutomaton, TheStatisticsHearOfAnOrderBeforeItIsSent) {
+    automaton_rig r;
+    std::vector<bool> sent_already;
+    r.stats.watch_created([&](std::string const& id) { sent_already.push_back(r.client(Letter::B)->has_order(InternalOrderID(id))); });
+    for (auto const type : {OrderType::MARKET, OrderType::LIMIT}) {
+        auto const t = r.push(r.task(Letter::B, type, OrderSide::BUY, 3));
+        r.pass();
+        ASSERT_EQ(t->state, State::SENT);
+        EXPECT_TRUE(r.client(Letter::B)->has_order(t->internal_id));
+    }
+    EXPECT_EQ(sent_already, (std::vector<bool>{false, false}));
+}
+
 TEST(OrdersAutomaton, PortionsArePricedFromTheBookByTypeAndSide) {
     automaton_rig r;
     r.h.clear_journal();

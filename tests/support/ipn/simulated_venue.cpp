@@ -214,6 +214,7 @@ struct SimulatedVenue::Impl {
     bool moving = false;
     std::map<std::string, VenueOrder> orders;
     std::vector<std::string> arrivals;
+    std::size_t close_alls = 0;
     std::chrono::steady_clock::time_point last_book_change = std::chrono::steady_clock::now();
     std::vector<std::chrono::nanoseconds> tick_to_order;
     std::vector<Settlement> settlements;
@@ -304,6 +305,8 @@ struct SimulatedVenue::Impl {
         out.send<msg::Broadcast_OrderbookChannel>("L2");
         out.send<msg::Broadcast_TickSize>(options.tick_size);
         out.send<msg::Broadcast_LotSize>(options.lot_size);
+        // A linear contract's size: what the core values it by, at the USD rate.
+        out.send<msg::Broadcast_CS>(options.multiplier);
         out.send<msg::Broadcast_Leverage>(leverage);
         out.send<msg::Broadcast_MaxLeverage>(options.max_leverage);
         out.send<msg::Broadcast_MovingEnabled>(moving);
@@ -366,7 +369,8 @@ struct SimulatedVenue::Impl {
                         : v.made > 0             ? MarketRole::MAKER
                                                  : MarketRole::TAKER;
         statistics::Trade t;
-        t._id = fixed_id("T-", next_trade++);
+        // Named by the venue: the core keeps one trade per id, whichever venue it came from.
+        t._id = fixed_id(options.adapter.id + "-T-", next_trade++);
         t._timestamp = std::chrono::time_point_cast<statistics::time_point::duration>(clock::now());
         t._letter = letter;
         t._symbol = options.ticker;
@@ -478,7 +482,7 @@ struct SimulatedVenue::Impl {
                 return reject(o, OrderRejectionReason::UNSPECIFIED, "Insufficient available balance");
         }
 
-        o.external_id = fixed_id("SIM-", next_external++);
+        o.external_id = fixed_id(options.adapter.id + "-", next_external++);
         o.created_ts = clock::now();
         o.filled = 0;
         o.fill_price = 0;
@@ -550,6 +554,27 @@ struct SimulatedVenue::Impl {
         report_account();
     }
 
+    // The whole position closed as a taker, line by line through the book and what the book
+    // cannot take at its last line's price; resting orders are cancelled first. Only the
+    // account figures tell the core.
+    void close_all() {
+        ++close_alls;
+        for (auto& [id, o] : orders)
+            if (o.resting) cancel_rest(o, OrderCancellationReason::USER_REQUEST, "");
+        auto const close = [this](double q, double price) {
+            book_fill(position > 0 ? -q : q, price, q * price * mult() * options.taker_fee);
+        };
+        auto& lines = position > 0 ? walk.bids() : walk.asks();
+        for (auto& [price, amount] : lines) {
+            if (std::abs(position) < eps) break;
+            double const q = std::min(std::abs(position), amount);
+            amount -= q;
+            close(q, price);
+        }
+        if (std::abs(position) >= eps && !lines.empty()) close(std::abs(position), lines.back().first);
+        report_account();
+    }
+
     void settle() {
         double const mark = walk.mid();
         double const cost = position * mark * mult() * rate;
@@ -590,6 +615,7 @@ SimulatedVenue::SimulatedVenue(Options options) : impl(std::make_unique<Impl>(st
             if (o.resting) v.cancel_rest(o, OrderCancellationReason::USER_REQUEST, "");
         v.report_account();
     });
+    answer<msg::CloseAllPositions>(*link, i, [](I& v, script::Nothing) { v.close_all(); });
     answer<msg::Set_Leverage>(*link, i, [](I& v, double l) {
         if (l > 0 && l <= v.options.max_leverage) v.leverage = l;
         v.out.template send<msg::Broadcast_Leverage>(v.leverage);
@@ -651,6 +677,10 @@ void SimulatedVenue::cut_after_next_order() {
 
 std::vector<std::string> SimulatedVenue::order_ids() const {
     return locked(*impl, [](Impl& v) { return v.arrivals; });
+}
+
+std::size_t SimulatedVenue::close_all_requests() const {
+    return locked(*impl, [](Impl& v) { return v.close_alls; });
 }
 
 std::optional<Order> SimulatedVenue::order(std::string const& internal_id) const {

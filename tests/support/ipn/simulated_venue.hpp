@@ -122,6 +122,8 @@ public:
     void cut_after_next_order();
     // Internal ids of every PlaceOrder received, in arrival order, repeats included.
     std::vector<std::string> order_ids() const;
+    // CloseAllPositions requests received; each one closes the position at book prices.
+    std::size_t close_all_requests() const;
     // The venue's own state of an order; empty when unknown.
     std::optional<Order> order(std::string const& internal_id) const;
 
