@@ -146,6 +146,8 @@ TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoes
         ASSERT_TRUE(count_reaches(verticals, opened + 1)) << core->output();
         EXPECT_EQ(a->order_ids().size(), 2u);
         EXPECT_EQ(b->order_ids().size(), 2u);
+        // The kill keeps what is committed: the journal writer commits apart from the statistics.
+        ASSERT_TRUE(count_reaches(notes, 2)) << core->output();
         core->send_signal(SIGKILL);
         ASSERT_EQ(core->wait_exit(long_wait), 128 + SIGKILL);
     }
