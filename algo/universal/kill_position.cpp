@@ -120,10 +120,7 @@ void KillPosition::routine() {
     if (state == SUCCEEDED || state == FAILED) {
         bool const succeeded = state == SUCCEEDED;
         state = FINISH;
-        runs.count(succeeded);
-        note("Kill Position is " +
-             (succeeded ? journal::decorate_positive("SUCCEED") : journal::decorate_negative("FAILED")) +
-             journal::decorate_finish());
+        note(runs.judge("Kill Position", succeeded));
     }
     if (state == FINISH) finish();
     if (state == END) end();

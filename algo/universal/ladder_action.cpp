@@ -14,6 +14,13 @@ void LadderActionCounters::count(bool succeeded) const {
     total->set(total->get() + 1);
 }
 
+std::string LadderActionCounters::judge(std::string const& action, bool succeeded) const {
+    count(succeeded);
+    return action + " is " +
+           (succeeded ? journal::decorate_positive("SUCCEED") : journal::decorate_negative("FAILED")) +
+           journal::decorate_finish();
+}
+
 std::string LadderActionCounters::text() const {
     auto const of = [](auto const& used, auto const& cap) {
         return std::to_string(used->get()) + " of " + std::to_string(cap->get());

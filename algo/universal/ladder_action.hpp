@@ -20,6 +20,8 @@ struct LadderActionCounters {
     bool below_caps() const;
     // A judged run: a success clears the failures in a row, a failure adds one; both count.
     void count(bool succeeded) const;
+    // Counts a judged run and gives its journal verdict: `action` + " is SUCCEED" or " is FAILED".
+    std::string judge(std::string const& action, bool succeeded) const;
     // The journal entities "Attempts" and "Total", each "n of cap".
     std::string text() const;
 };

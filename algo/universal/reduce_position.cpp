@@ -149,10 +149,7 @@ void ReducePosition::routine() {
     if (state == SUCCEEDED || state == FAILED) {
         bool const succeeded = state == SUCCEEDED;
         state = FINISH;
-        runs.count(succeeded);
-        note("Reduce Position is " +
-             (succeeded ? journal::decorate_positive("SUCCEED") : journal::decorate_negative("FAILED")) +
-             journal::decorate_finish());
+        note(runs.judge("Reduce Position", succeeded));
     }
     if (state == FINISH) finish();
     if (state == END) end();
