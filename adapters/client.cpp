@@ -93,6 +93,7 @@ Client::~Client() {
             std::lock_guard lock(automaton_thread_mutex);
             if (automaton_thread.joinable()) automaton_thread.join();
         }
+        write_order_lines();  // of orders placed as the automaton stopped
         // Stops the connection and joins its threads while every member they use still exists.
         ipn_client.reset();
     } catch (std::exception const& e) {
@@ -406,7 +407,9 @@ void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CO
             orders_await_automaton = true;
         }
     }
-    wake_automaton();  // the hooks hear of the order in the next pass
+    // The automaton writes the order's lines and the hooks hear of it in the next pass: the
+    // caller goes back to its cycle without formatting them.
+    wake_automaton();
 }
 
 // Lookups.

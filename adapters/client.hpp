@@ -358,7 +358,7 @@ private:
     std::optional<OrderFault> new_order_fault(Order const& order) const;
     void log_new_order(Order const& order) const;
     // Sends a checked order (status 2): 3 once the frame is queued, rejected when it could not
-    // be; then logs it, with its "new order" line when `is_new`. Called with the list locked.
+    // be; then queues its lines, with the "new order" line when `is_new`. Called with the list locked.
     void send_checked_order(std::shared_ptr<Order> const& order, bool is_new);
     std::string letter_text() const;
 
@@ -388,6 +388,18 @@ private:
     // Some order in the list is new or checked and waits for the automaton to send it; a
     // placement then waits too, so that frames leave in list order. Under order_list_mutex.
     bool orders_await_automaton = false;
+
+    // Order lines are queued in the order they are made under order_list_mutex and written
+    // once it is released: stdout may be a slow pipe, and a placement must not wait for it.
+    struct OrderLine {
+        bool console;  // else the journal's verbose line
+        std::string text;
+    };
+    void order_line(bool console, std::string text) const;
+    void write_order_lines();
+    mutable std::mutex order_lines_mutex;  // taken last, briefly
+    mutable std::vector<OrderLine> order_lines;
+    std::mutex order_lines_writer;  // one writer at a time keeps the lines in their order
 
     std::recursive_mutex equity_marks_mutex;
     AssetMap equity_marks;

@@ -127,6 +127,7 @@ void Client::automaton_body() {
         automaton_wakeup.wait_for(lock, AUTOMATON_PERIOD, [this] { return automaton_kick || automaton_stop.load(); });
         automaton_kick = false;
     }
+    guarded_section([this] { write_order_lines(); }, "brisq::adapters::Client::run()::orders_automaton");
 }
 
 template <class Section>
@@ -153,17 +154,37 @@ std::optional<Client::OrderFault> Client::new_order_fault(Order const& o) const 
     return std::nullopt;
 }
 
+void Client::order_line(bool to_console, std::string text) const {
+    std::lock_guard lock(order_lines_mutex);
+    order_lines.push_back({to_console, std::move(text)});
+}
+
+void Client::write_order_lines() {
+    std::lock_guard writer(order_lines_writer);
+    std::vector<OrderLine> lines;
+    {
+        std::lock_guard lock(order_lines_mutex);
+        lines.swap(order_lines);
+    }
+    for (auto const& line : lines) {
+        if (line.console)
+            console::log(line.text);
+        else
+            verbose(line.text);
+    }
+}
+
 void Client::log_new_order(Order const& o) const {
     std::string const L = letter_text();
     std::string const reduce = o.reduce_only ? "YES" : "NO";
     std::string const type = OrderTypeHelper::code_to_str(o.type);
     std::string const side = OrderSideHelper::code_to_str(o.side);
-    console::log(ORDERS + "A new order " + in_quotes(o.id) + " is processing on adapter " + L + ":" + " Type: " + type +
-                 " Side: " + side + " Amount: " + o.size.as_string(true) + " Price: " + o.price.as_string(true) +
-                 " Reduce Only: " + reduce);
-    verbose(ORDERS + "A new order " + E("Int.ID", o.id) + " is processing on adapter " + S(L) + E("Type", type) +
-            E("Side", side) + E("Amount", o.size.as_string(true)) + E("Price", o.price.as_string(true)) +
-            E("Reduce Only", reduce));
+    order_line(true, ORDERS + "A new order " + in_quotes(o.id) + " is processing on adapter " + L + ":" +
+                         " Type: " + type + " Side: " + side + " Amount: " + o.size.as_string(true) +
+                         " Price: " + o.price.as_string(true) + " Reduce Only: " + reduce);
+    order_line(false, ORDERS + "A new order " + E("Int.ID", o.id) + " is processing on adapter " + S(L) +
+                          E("Type", type) + E("Side", side) + E("Amount", o.size.as_string(true)) +
+                          E("Price", o.price.as_string(true)) + E("Reduce Only", reduce));
 }
 
 void Client::send_checked_order(std::shared_ptr<Order> const& order, bool is_new) {
@@ -177,10 +198,10 @@ void Client::send_checked_order(std::shared_ptr<Order> const& order, bool is_new
     } catch (std::exception const& e) {
         failure = e.what();
     }
-    // Written once the frame is on its way: the lines must not hold it back.
+    // Queued once the frame is on its way: the lines must not hold it back.
     if (is_new) log_new_order(o);
-    console::log(ORDERS + "Sending order " + in_quotes(o.id) + " to adapter");
-    verbose(ORDERS + "Sending order " + E("Int.ID", o.id) + " to adapter");
+    order_line(true, ORDERS + "Sending order " + in_quotes(o.id) + " to adapter");
+    order_line(false, ORDERS + "Sending order " + E("Int.ID", o.id) + " to adapter");
     if (failure)
         o.mark_rejected(OrderRejectionReason::UNSPECIFIED,
                         "An exception catched while sending the order to adapter: " + *failure);
@@ -220,14 +241,16 @@ void Client::orders_automaton() {
                 o.status = 9;  // the status time stays: it is the time of the rejection
                 touch(order);
                 std::string const reason = OrderRejectionReasonHelper::code_to_str(o.rejection_reason);
-                console::log(ORDERS + "Order " + in_quotes(o.id) + " is REJECTED with reason " + in_quotes(reason) +
-                             (o.note.empty() ? "" : " and note " + in_quotes(o.note)));
-                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + N("REJECTED") +
-                        " with " + E("Reason", reason) + (o.note.empty() ? "" : " and " + E("Note", o.note)));
+                order_line(true, ORDERS + "Order " + in_quotes(o.id) + " is REJECTED with reason " + in_quotes(reason) +
+                                     (o.note.empty() ? "" : " and note " + in_quotes(o.note)));
+                order_line(false, ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " +
+                                      N("REJECTED") + " with " + E("Reason", reason) +
+                                      (o.note.empty() ? "" : " and " + E("Note", o.note)));
             }
             if (o.status == 5) {
-                console::log(ORDERS + "Order " + in_quotes(o.id) + " on adapter " + L + " is ACCEPTED");
-                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + P("ACCEPTED"));
+                order_line(true, ORDERS + "Order " + in_quotes(o.id) + " on adapter " + L + " is ACCEPTED");
+                order_line(false,
+                           ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + P("ACCEPTED"));
                 o.status = 6;
                 touch(order);
             }
@@ -235,20 +258,22 @@ void Client::orders_automaton() {
                 o.mark_done();
                 touch(order);
                 std::string const role = MarketRoleHelper::to_string(o.market_role);
-                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + P("FILLED") +
-                        E("Filled Amount", o.filled.as_string(true)) + E("AVG Price", o.fill_price.as_string(true)) +
-                        E("Fee", o.fee.as_string(true)) + E("RPL", o.rpl.as_string(true)) + E("Market Role", role));
-                console::log(ORDERS + "Order " + in_quotes(o.id) + " on adapter " + L + " is FILLED:" +
-                             " Filled Amount: " + o.filled.as_string(true) + " AVG Price: " +
-                             o.fill_price.as_string(true) + " Fee: " + o.fee.as_string(true) +
-                             " RPL: " + o.rpl.as_string(true) + " Market Role: " + role);
+                order_line(false, ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + P("FILLED") +
+                                      E("Filled Amount", o.filled.as_string(true)) +
+                                      E("AVG Price", o.fill_price.as_string(true)) + E("Fee", o.fee.as_string(true)) +
+                                      E("RPL", o.rpl.as_string(true)) + E("Market Role", role));
+                order_line(true, ORDERS + "Order " + in_quotes(o.id) + " on adapter " + L +
+                                     " is FILLED:" + " Filled Amount: " + o.filled.as_string(true) +
+                                     " AVG Price: " + o.fill_price.as_string(true) + " Fee: " + o.fee.as_string(true) +
+                                     " RPL: " + o.rpl.as_string(true) + " Market Role: " + role);
             }
             if (o.status == 8) {
                 std::string const reason = OrderCancellationReasonHelper::code_to_str(o.cancellation_reason);
-                console::log(ORDERS + "Order " + in_quotes(o.id) + " is CANCELLED with reason " + in_quotes(reason) +
-                             (o.note.empty() ? "" : " and note " + in_quotes(o.note)));
-                verbose(ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " + N("CANCELLED") +
-                        " with " + E("Reason", reason) + (o.note.empty() ? "" : " and " + E("Note", o.note)));
+                order_line(true, ORDERS + "Order " + in_quotes(o.id) + " is CANCELLED with reason " +
+                                     in_quotes(reason) + (o.note.empty() ? "" : " and note " + in_quotes(o.note)));
+                order_line(false, ORDERS + "Order " + E("Int.ID", o.id) + " on adapter " + S(L) + " is " +
+                                      N("CANCELLED") + " with " + E("Reason", reason) +
+                                      (o.note.empty() ? "" : " and " + E("Note", o.note)));
                 o.mark_done();
                 touch(order);
             }
@@ -270,6 +295,7 @@ void Client::orders_automaton() {
         orders_await_automaton = false;  // a whole pass leaves no order new or checked
         order_list.erase_due(clock::now());
     }
+    write_order_lines();
 
     if (touched.empty()) return;
     for (auto const& order : touched) order_update_hooks(this, order);

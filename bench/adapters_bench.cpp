@@ -352,9 +352,10 @@ BENCHMARK(BM_PlaceLimitOrderMinimal)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)
 // arrival at a simulated adapter over TLS on 127.0.0.1 (stamped on the adapter's io
 // thread). The adapter answers each order with its acceptance, as a real one does, so the
 // link carries traffic both ways. Counters: p50/p99/max of the first and the second
-// order, in microseconds, and the share of rounds whose second frame took 10 ms or more.
+// order and of the first placement call, in microseconds; the share of rounds whose second
+// frame took 10 ms or more, and of rounds over 1 ms.
 struct WireRound {
-    std::vector<double> first, second;
+    std::vector<double> first, second, call;  // call: how long the first placement held its caller
     void report(benchmark::State& state) {
         auto put = [&](std::vector<double>& v, std::string const& name) {
             if (v.empty()) return;
@@ -368,6 +369,15 @@ struct WireRound {
         if (!second.empty()) state.counters["second_held_share"] = static_cast<double>(held) / second.size();
         put(first, "first");
         put(second, "second");
+        put(call, "call");
+        // Rounds over a millisecond: the tail the p99 target is about, counted rather than
+        // read off one quantile of 1,000 rounds.
+        auto const over = [](std::vector<double> const& v) {
+            return static_cast<double>(std::count_if(v.begin(), v.end(), [](double us) { return us >= 1000.0; })) /
+                   static_cast<double>(v.size());
+        };
+        if (!first.empty()) state.counters["first_over_1ms_share"] = over(first);
+        if (!second.empty()) state.counters["second_over_1ms_share"] = over(second);
     }
 };
 
@@ -463,14 +473,17 @@ private:
 
 // The second order follows the first after state.range(0) ms: 0 for two calls in a row,
 // 10 for two cycles of the main loop. Each order is timed from its own placement.
-template <class Place>
-void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place) {
+// A round starts on an idle link: both acceptances of the round before have been read and
+// handled by the client (`handled(n)`), so no frame is in flight either way.
+template <class Place, class Handled>
+void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place, Handled&& handled) {
     auto const gap = std::chrono::milliseconds(state.range(0));
     WireRound rounds;
     std::size_t n = 0;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         place(n + 1);
+        auto const placed = std::chrono::steady_clock::now();
         if (gap.count() > 0) std::this_thread::sleep_until(start + gap);  // the next cycle of the caller
         auto const start_second = std::chrono::steady_clock::now();
         place(n + 2);
@@ -481,8 +494,9 @@ void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place) 
             break;
         }
         rounds.first.push_back(std::chrono::duration<double, std::micro>(first - start).count());
+        rounds.call.push_back(std::chrono::duration<double, std::micro>(placed - start).count());
         rounds.second.push_back(std::chrono::duration<double, std::micro>(second - start_second).count());
-        if (!wire.answered(n)) {
+        if (!wire.answered(n) || !brisq::test::wait_until([&] { return handled(n); })) {
             state.SkipWithError("the adapter did not answer");
             break;
         }
@@ -505,6 +519,9 @@ void BM_BackToBackOrdersToWire(benchmark::State& state) {
     run_wire_rounds(state, wire, [&](std::size_t i) {
         client.place_limit_order(brisq::InternalOrderID("b" + std::to_string(i)), brisq::OrderSide::BUY, 1.0, 100.0,
                                  false);
+    }, [&](std::size_t) {
+        auto const orders = client.orders();
+        return orders->back()->status >= 5;  // the latest order's acceptance, the last answer
     });
     client.stop(false);
     brisq::console::set_output(nullptr);
@@ -518,6 +535,8 @@ void BM_BackToBackOrdersToWireMinimal(benchmark::State& state) {
     brisq::console::set_output(&quiet);
     WireAdapter wire;
     brisq::ipn::Client link(brisq::application::CORE, "bench", "127.0.0.1", wire.adapter.port(), "bench", "", "");
+    std::atomic<std::size_t> accepted{0};
+    link.subscribe(62909, [&](brisq::ipn::Client*, std::shared_ptr<brisq::ipn::RawEvent> const&) { ++accepted; });
     link.run();
     brisq::test::wait_until([&] { return link.is_operative(); });
     run_wire_rounds(state, wire, [&](std::size_t i) {
@@ -528,7 +547,7 @@ void BM_BackToBackOrdersToWireMinimal(benchmark::State& state) {
         order->size = 1.0;
         order->set_price(100.0);
         link.notify(brisq::ipn::adapters::PlaceOrder(order).raw_event());
-    });
+    }, [&](std::size_t n) { return accepted.load() >= n; });
     link.stop(false);
     brisq::console::set_output(nullptr);
 }

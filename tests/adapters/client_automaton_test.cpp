@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <ostream>
+#include <streambuf>
 #include <map>
 #include <mutex>
 #include <string>
@@ -240,6 +245,83 @@ TEST_F(Automaton, FramesLeaveInTheOrderOfTheListAndTheCalls) {
     EXPECT_EQ(placed, (std::vector<std::string>{"p1", "adopted", "p2"}));
     for (auto const& id : placed) ASSERT_TRUE(wait_until([&] { return reported(id, 3); })) << id;
     EXPECT_EQ(reports("p1").size(), 1u) << "sent by the caller, reported once by the automaton";
+}
+
+// A console whose writes block until released, as stdout does when it is a pipe nobody
+// reads; what it is given is kept once it is released.
+class HeldConsole : public std::streambuf {
+public:
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            held = false;
+        }
+        wakeup.notify_all();
+    }
+    bool entered() {
+        std::lock_guard lock(mutex);
+        return writing;
+    }
+    std::string text() {
+        std::lock_guard lock(mutex);
+        return kept;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        char const ch = traits_type::to_char_type(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(char const* s, std::streamsize n) override {
+        std::unique_lock lock(mutex);
+        writing = true;
+        wakeup.wait(lock, [&] { return !held; });
+        kept.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wakeup;
+    bool held = true;
+    bool writing = false;
+    std::string kept;
+};
+
+TEST_F(Automaton, PlacementsDoNotWaitForAConsoleThatCannotBeWrittenAndItsLinesKeepTheirOrder) {
+    auto& c = ready();
+    HeldConsole held;
+    std::ostream out(&held);
+    {
+        std::lock_guard lock(console::stdout_mtx);
+        console::set_output(&out);
+    }
+    // Off the test's thread: a placement stuck on the console must fail the test, not hang it.
+    auto placing = std::async(std::launch::async, [&] {
+        c.place_limit_order(InternalOrderID("h1"), OrderSide::BUY, 1.0, 10.0, false);
+        EXPECT_TRUE(wait_until([&] { return held.entered(); })) << "the automaton writes the lines";
+        c.place_limit_order(InternalOrderID("h2"), OrderSide::BUY, 1.0, 10.0, false);
+        c.place_limit_order(InternalOrderID("h3"), OrderSide::SELL, 1.0, 11.0, false);
+    });
+    bool const placed = placing.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(placed) << "a placement waited for the console";
+    EXPECT_TRUE(adapter->wait_for_frame(PLACE_ORDER, 3)) << "the frames left while the console was held";
+    held.release();
+    placing.wait();
+    EXPECT_TRUE(wait_until([&] { return reported("h3", 3); }));
+    {
+        std::lock_guard lock(console::stdout_mtx);
+        console::set_output(nullptr);
+    }
+    auto const text = fold_console(held.text());
+    std::vector<std::size_t> at;
+    for (auto const* id : {"h1", "h2", "h3"}) {
+        at.push_back(text.find(O + "Sending order \"" + id + "\" to adapter"));
+        EXPECT_NE(at.back(), std::string::npos) << id;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
 }
 
 TEST(AutomatonOffline, AnOrderWithoutConnectionIsRejected) {
