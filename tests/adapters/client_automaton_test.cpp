@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <ostream>
 #include <streambuf>
@@ -17,6 +16,7 @@
 #include "ipn/event.hpp"
 #include "tests/adapters/adapter_fixture.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/gate.hpp"
 
 namespace brisq::test {
 namespace {
@@ -247,24 +247,15 @@ TEST_F(Automaton, FramesLeaveInTheOrderOfTheListAndTheCalls) {
     EXPECT_EQ(reports("p1").size(), 1u) << "sent by the caller, reported once by the automaton";
 }
 
-// A console whose writes block until released, as stdout does when it is a pipe nobody
+// A console whose writes wait until released, as stdout does when it is a pipe nobody
 // reads; what it is given is kept once it is released.
 class HeldConsole : public std::streambuf {
 public:
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            held = false;
-        }
-        wakeup.notify_all();
-    }
-    bool entered() {
-        std::lock_guard lock(mutex);
-        return writing;
-    }
+    void release() { gate_.open(); }
+    bool entered() const { return writing_.load(); }
     std::string text() {
-        std::lock_guard lock(mutex);
-        return kept;
+        std::lock_guard lock(mutex_);
+        return kept_;
     }
 
 protected:
@@ -275,19 +266,18 @@ protected:
         return c;
     }
     std::streamsize xsputn(char const* s, std::streamsize n) override {
-        std::unique_lock lock(mutex);
-        writing = true;
-        wakeup.wait(lock, [&] { return !held; });
-        kept.append(s, static_cast<std::size_t>(n));
+        writing_ = true;
+        gate_.pass();
+        std::lock_guard lock(mutex_);
+        kept_.append(s, static_cast<std::size_t>(n));
         return n;
     }
 
 private:
-    std::mutex mutex;
-    std::condition_variable wakeup;
-    bool held = true;
-    bool writing = false;
-    std::string kept;
+    gate gate_;
+    std::atomic<bool> writing_{false};
+    std::mutex mutex_;
+    std::string kept_;
 };
 
 TEST_F(Automaton, PlacementsDoNotWaitForAConsoleThatCannotBeWrittenAndItsLinesKeepTheirOrder) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -16,9 +15,11 @@
 #include "messaging/event_pipe.hpp"
 #include "messaging/evloop.hpp"
 #include "messaging/raw_event.hpp"
+#include "tests/support/gate.hpp"
 #include "tests/support/wait.hpp"
 
 using namespace brisq::messaging;
+using brisq::test::gate;
 using brisq::test::wait_until;
 
 namespace {
@@ -60,26 +61,6 @@ handler tag(journal& j, std::string name) {
     };
 }
 
-// A gate a handler can wait at, released from the test thread.
-class gate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(m_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    void pass() {
-        std::unique_lock lock(m_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 TEST(Dispatch, OwnTypeHandlersRunBeforeEveryTypeHandlers) {
     evloop bus;
