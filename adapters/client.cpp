@@ -93,7 +93,7 @@ Client::~Client() {
             std::lock_guard lock(automaton_thread_mutex);
             if (automaton_thread.joinable()) automaton_thread.join();
         }
-        write_order_lines();  // of orders placed as the automaton stopped
+        write_order_lines();  // what a pass that threw left queued
         // Stops the connection and joins its threads while every member they use still exists.
         ipn_client.reset();
     } catch (std::exception const& e) {
@@ -407,9 +407,10 @@ void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CO
             orders_await_automaton = true;
         }
     }
-    // The automaton writes the order's lines and the hooks hear of it in the next pass: the
-    // caller goes back to its cycle without formatting them.
-    wake_automaton();
+    // Written before the caller goes on, so its own later lines follow them, but with the
+    // list free: the frame has left and other placements need not wait for the console.
+    write_order_lines();
+    wake_automaton();  // the hooks hear of the order in the next pass
 }
 
 // Lookups.

@@ -390,7 +390,7 @@ private:
     bool orders_await_automaton = false;
 
     // Order lines are queued in the order they are made under order_list_mutex and written
-    // once it is released: stdout may be a slow pipe, and a placement must not wait for it.
+    // once it is released: stdout may be a slow pipe, and the list must not wait for it.
     struct OrderLine {
         bool console;  // else the journal's verbose line
         std::string text;

@@ -127,7 +127,6 @@ void Client::automaton_body() {
         automaton_wakeup.wait_for(lock, AUTOMATON_PERIOD, [this] { return automaton_kick || automaton_stop.load(); });
         automaton_kick = false;
     }
-    guarded_section([this] { write_order_lines(); }, "brisq::adapters::Client::run()::orders_automaton");
 }
 
 template <class Section>

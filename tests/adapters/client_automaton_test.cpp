@@ -280,7 +280,7 @@ private:
     std::string kept_;
 };
 
-TEST_F(Automaton, PlacementsDoNotWaitForAConsoleThatCannotBeWrittenAndItsLinesKeepTheirOrder) {
+TEST_F(Automaton, AConsoleThatCannotBeWrittenHoldsNoOtherPlacementAndItsLinesKeepTheirOrder) {
     auto& c = ready();
     HeldConsole held;
     std::ostream out(&held);
@@ -288,30 +288,29 @@ TEST_F(Automaton, PlacementsDoNotWaitForAConsoleThatCannotBeWrittenAndItsLinesKe
         std::lock_guard lock(console::stdout_mtx);
         console::set_output(&out);
     }
-    // Off the test's thread: a placement stuck on the console must fail the test, not hang it.
-    auto placing = std::async(std::launch::async, [&] {
+    // Off the test's thread: each placement writes its lines before it returns, and here
+    // the first one is stuck writing them.
+    auto first = std::async(std::launch::async, [&] {
         c.place_limit_order(InternalOrderID("h1"), OrderSide::BUY, 1.0, 10.0, false);
-        EXPECT_TRUE(wait_until([&] { return held.entered(); })) << "the automaton writes the lines";
-        c.place_limit_order(InternalOrderID("h2"), OrderSide::BUY, 1.0, 10.0, false);
-        c.place_limit_order(InternalOrderID("h3"), OrderSide::SELL, 1.0, 11.0, false);
     });
-    bool const placed = placing.wait_for(10s) == std::future_status::ready;
-    EXPECT_TRUE(placed) << "a placement waited for the console";
-    EXPECT_TRUE(adapter->wait_for_frame(PLACE_ORDER, 3)) << "the frames left while the console was held";
+    EXPECT_TRUE(wait_until([&] { return held.entered(); }));
+    auto second = std::async(std::launch::async, [&] {
+        c.place_limit_order(InternalOrderID("h2"), OrderSide::SELL, 1.0, 11.0, false);
+    });
+    EXPECT_TRUE(adapter->wait_for_frame(PLACE_ORDER, 2)) << "the second order waited for the first one's lines";
     held.release();
-    placing.wait();
-    EXPECT_TRUE(wait_until([&] { return reported("h3", 3); }));
+    first.wait();
+    second.wait();
     {
         std::lock_guard lock(console::stdout_mtx);
         console::set_output(nullptr);
     }
     auto const text = fold_console(held.text());
-    std::vector<std::size_t> at;
-    for (auto const* id : {"h1", "h2", "h3"}) {
-        at.push_back(text.find(O + "Sending order \"" + id + "\" to adapter"));
-        EXPECT_NE(at.back(), std::string::npos) << id;
-    }
-    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << text;
+    auto const h1 = text.find(O + "Sending order \"h1\" to adapter");
+    auto const h2 = text.find(O + "Sending order \"h2\" to adapter");
+    ASSERT_NE(h1, std::string::npos) << text;
+    ASSERT_NE(h2, std::string::npos) << text;
+    EXPECT_LT(h1, h2);
 }
 
 TEST(AutomatonOffline, AnOrderWithoutConnectionIsRejected) {
