@@ -144,8 +144,8 @@ TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoes
         b->move_to(50000);
         ASSERT_TRUE(positions_are(0, 0)) << core->output();
         ASSERT_TRUE(count_reaches(verticals, opened + 1)) << core->output();
-        EXPECT_EQ(a->order_ids().size(), 2u);
-        EXPECT_EQ(b->order_ids().size(), 2u);
+        EXPECT_EQ(a->order_ids().size(), 2u) << core->output();
+        EXPECT_EQ(b->order_ids().size(), 2u) << core->output();
         // The kill keeps what is committed: the journal writer commits apart from the statistics.
         ASSERT_TRUE(count_reaches(notes, 2)) << core->output();
         core->send_signal(SIGKILL);
@@ -164,8 +164,8 @@ TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoes
     b->move_to(50040);
     ASSERT_TRUE(positions_are(2, -2)) << core->output();
     EXPECT_TRUE(count_reaches(verticals, closed + 1)) << core->output();
-    EXPECT_EQ(a->order_ids().size(), 3u);
-    EXPECT_EQ(b->order_ids().size(), 3u);
+    EXPECT_EQ(a->order_ids().size(), 3u) << core->output();
+    EXPECT_EQ(b->order_ids().size(), 3u) << core->output();
     core->send_signal(SIGTERM);
     EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
 }
