@@ -70,6 +70,7 @@ void Deltas::routine() {
     record(*npts_field, *npts_max_field, *npts_min_field,
            (bid_y - ask_x) / ask_x * static_cast<double>(k_field->get()));
     record(*pts_field, *pts_max_field, *pts_min_field, bid_y - ask_x);
+    measured_ = true;
 }
 
 }  // namespace brisq::algo::universal

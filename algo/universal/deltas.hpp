@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ public:
 
     // Leaves every field as it is while either book lacks a side.
     void routine();
+    // A delta has been worked out from both books at least once: until then the fields hold
+    // their defaults, which no vertical may follow.
+    bool measured() const { return measured_.load(); }
 
     std::string const pair;
     adapters::Client* const client_x;
@@ -51,6 +55,9 @@ public:
     std::shared_ptr<CloudField<PTS>> pts_field;
     std::shared_ptr<CloudField<PTS>> pts_max_field;
     std::shared_ptr<CloudField<PTS>> pts_min_field;
+
+private:
+    std::atomic<bool> measured_{false};
 };
 
 }  // namespace brisq::algo::universal

@@ -196,6 +196,10 @@ std::shared_ptr<TradeVerticalSignal> TradeSignal::compute() const {
     double const bid_a = book_a.best_bid(), bid_b = book_b.best_bid();
     if (!book_a.consistent() || !book_b.consistent())
         return failed(s, Direction::UNDEFINED, "Orderbook is inconsistent", "Orderbook is inconsistent");
+    // A delta never worked out from the books reads as its default 0, which a restart at a
+    // level away from 0 would take for a spread that closes the position.
+    if (!deltas_ab->measured() || !deltas_ba->measured())
+        return failed(s, Direction::UNDEFINED, "Deltas are not calculated", "Deltas are not calculated");
 
     auto const npts_ab = deltas_ab->npts_field->get(), npts_ba = deltas_ba->npts_field->get();
     double const d_ab = static_cast<double>(npts_ab), d_ba = static_cast<double>(npts_ba);

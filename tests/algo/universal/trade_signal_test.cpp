@@ -58,6 +58,9 @@ protected:
                                                      NecessaryTransactionFlag::GREEN);
         ld = sibling_field<LDState>(h, LiquidationDistanceState::FIELD_STATE, LDState{1});
         ts = h.make<TradeSignal>(a, b, deltas_ab, deltas_ba);
+        auto const k = sibling_field<int>(h, "k", 1000);
+        h.start(deltas_ab, k);
+        h.start(deltas_ba, k);
         h.start(ts, nt, ld);
         a->operative.set(true);
         b->operative.set(true);
@@ -83,7 +86,13 @@ protected:
         finals(ba, t->ba);
     }
 
+    // Both deltas are first worked out from the books, as the cycle does, then replaced; the
+    // classic ones, only reported, go back to 0.
     void deltas(double ab, double ba) {
+        h.cycle(deltas_ab);
+        h.cycle(deltas_ba);
+        deltas_ab->pts_field->set(Deltas::PTS(0.0));
+        deltas_ba->pts_field->set(Deltas::PTS(0.0));
         deltas_ab->npts_field->set(NPTS(ab));
         deltas_ba->npts_field->set(NPTS(ba));
     }
@@ -157,6 +166,23 @@ TEST_F(TradeSignalTest, APositionInsideABaRowClosesBackToTheRowBelow) {
     EXPECT_EQ(s->lines[3], "Current level is BA 2; Target level is BA 1; Direction = AB; Vertical Amount = "
                            "500.000000 USD; Block size limit = 1000.00 USD;");
     EXPECT_EQ(h.payloads(282), strings{"2" + US + "500.000000" + US + " " + US + "1" + US + "3"});
+}
+
+// After a restart at an AB level, the deltas still hold their default 0 until the books have
+// both been read; 0 passes this row's close threshold, so acting on it would close at once.
+TEST_F(TradeSignalTest, NoVerticalFollowsADeltaNotYetWorkedOutFromTheBooks) {
+    table({{0, 0}, {-1000, 5, -1}}, {{0, 0}, {1000, 7}});
+    pos_b->set(USD(-1000.0));
+    pos_a->set(USD(1000.0));
+    auto const early = cycle();
+    EXPECT_EQ(early->direction, Direction::UNDEFINED);
+    EXPECT_EQ(early->reason, "Deltas are not calculated");
+    EXPECT_FALSE(early->target_barrier);
+
+    deltas(0.0, 0.0);  // now measured, and the same 0 is a spread to act on
+    auto const later = cycle();
+    EXPECT_NE(later->direction, Direction::UNDEFINED);
+    EXPECT_EQ(later->reason, "");
 }
 
 TEST_F(TradeSignalTest, EachFailedCheckPublishesItsDirectionLineAndReason) {
