@@ -29,7 +29,7 @@
 #include "core/orderbook.hpp"
 #include "core/thread_safe_object.hpp"
 #include "core/uid.hpp"
-#include "statistics/trade.hpp"
+#include "core/trade.hpp"
 
 namespace brisq::ipn {
 class Client;

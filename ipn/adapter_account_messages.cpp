@@ -4,7 +4,7 @@
 
 #include "core/json_fields.hpp"
 #include "ipn/adapter_message_items.hpp"
-#include "statistics/time_ms.hpp"
+#include "core/time_ms.hpp"
 
 namespace brisq::ipn::adapters {
 

@@ -16,7 +16,7 @@
 #include "core/instrument.hpp"
 #include "core/uid.hpp"
 #include "ipn/event.hpp"
-#include "statistics/trade.hpp"
+#include "core/trade.hpp"
 
 namespace brisq::ipn::adapters {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "statistics/record_field.hpp"
+#include "core/record_field.hpp"
 #include "statistics/tagged_text.hpp"
 
 namespace brisq::statistics {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "statistics/time_ms.hpp"
+#include "core/time_ms.hpp"
 
 namespace brisq::statistics {
 

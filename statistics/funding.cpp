@@ -1,6 +1,6 @@
 #include "statistics/funding.hpp"
 
-#include "statistics/record_field.hpp"
+#include "core/record_field.hpp"
 #include "statistics/tagged_text.hpp"
 
 namespace brisq::statistics {

@@ -7,7 +7,7 @@
 #include "core/currency.hpp"
 #include "core/enums.hpp"
 #include "core/uid.hpp"
-#include "statistics/time_ms.hpp"
+#include "core/time_ms.hpp"
 
 namespace brisq::statistics {
 

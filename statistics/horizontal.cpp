@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "statistics/record_field.hpp"
+#include "core/record_field.hpp"
 
 namespace brisq::statistics {
 

@@ -1,6 +1,6 @@
 #include "statistics/iteration.hpp"
 
-#include "statistics/record_field.hpp"
+#include "core/record_field.hpp"
 
 namespace brisq::statistics {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "statistics/time_ms.hpp"
+#include "core/time_ms.hpp"
 
 namespace brisq::statistics {
 

@@ -28,7 +28,7 @@
 #include "statistics/oh_junction.hpp"
 #include "statistics/order.hpp"
 #include "statistics/position_snapshot.hpp"
-#include "statistics/trade.hpp"
+#include "core/trade.hpp"
 #include "statistics/vertical.hpp"
 #include "statistics/verticals_dataset.hpp"
 #include "statistics/volume.hpp"

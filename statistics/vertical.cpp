@@ -1,7 +1,7 @@
 #include "statistics/vertical.hpp"
 
 #include "core/commons.hpp"
-#include "statistics/record_field.hpp"
+#include "core/record_field.hpp"
 #include "statistics/tagged_text.hpp"
 
 namespace brisq::statistics {

@@ -1,6 +1,6 @@
 #include "statistics/volume.hpp"
 
-#include "statistics/record_field.hpp"
+#include "core/record_field.hpp"
 
 namespace brisq::statistics {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "statistics/order.hpp"
-#include "statistics/trade.hpp"
+#include "core/trade.hpp"
 
 using namespace brisq;
 using nlohmann::json;

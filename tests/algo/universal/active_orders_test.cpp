@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,18 @@ TEST(ActiveOrders, EachOrderChangePublishesTheListAndArchivedOrdersLeaveIt) {
         return !p.empty() && p.back().find(R"("external_id":"E1")") != std::string::npos;
     }));
 
+    // The order is read on the automaton's pass, which holds the list: this thread would race it.
+    // Shared, since a hook call that has begun may finish after the test body.
+    struct finished_ids {
+        std::mutex mtx;
+        std::set<std::string> ids;
+    };
+    auto done = std::make_shared<finished_ids>();
+    a->hook_order_update_callback([done](adapters::Client*, std::shared_ptr<Order> const& o) {
+        if (!o->is_done()) return;
+        std::lock_guard l(done->mtx);
+        done->ids.insert(o->id);
+    });
     auto fill = [&](std::string const& id) {
         Order info;
         info.id = id;
@@ -87,7 +101,10 @@ TEST(ActiveOrders, EachOrderChangePublishesTheListAndArchivedOrdersLeaveIt) {
         info.filled = 1;
         info.fill_price = 100;
         script.send<Broadcast_OrderInfo>(info);
-        ASSERT_TRUE(wait_until([&] { return a->get_order(InternalOrderID(id))->is_done(); }));
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard l(done->mtx);
+            return done->ids.count(id) > 0;
+        }));
     };
     fill("o1");
     h.clock.advance(30s);

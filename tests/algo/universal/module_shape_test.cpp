@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ struct SampleModule : Module {
     std::shared_ptr<CloudField<double>> stored, journaled, quiet;
     std::vector<std::string>* calls;
     int pings = 0;
+    // The client hook appends on the connection thread; a test reads `calls` once this says so.
+    std::atomic<int> connections{0};
 
     SampleModule(std::shared_ptr<Cloud> c, std::vector<std::string>* calls_) : Module(std::move(c)), calls(calls_) {
         stored = declare<double>("sample:stored", {.initial = 1.0,
@@ -53,7 +56,10 @@ struct SampleModule : Module {
     }
     void run(adapters::Client* client) {
         on(messaging::mt{7003}, [this](messaging::record_ptr const&) { ++pings; });
-        keep(client->hook_on_connected([this](adapters::Client*) { calls->push_back("connected"); }));
+        keep(client->hook_on_connected([this](adapters::Client*) {
+            calls->push_back("connected");
+            ++connections;
+        }));
     }
 };
 
@@ -156,7 +162,7 @@ TEST(HookList, ClientHooksAreRemovedWhenTheirModuleGoes) {
     auto m = h.make<SampleModule>(&calls);
     h.start(m, link.client.get());
     link.start();
-    EXPECT_TRUE(wait_until([&] { return calls.size() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return m->connections == 1; }));
     EXPECT_EQ(calls, std::vector<std::string>{"connected"});
 }
 

@@ -33,7 +33,7 @@
 #include "core/uid.hpp"
 #include "ipn/adapter_messages.hpp"
 #include "ipn/raw_event.hpp"
-#include "statistics/trade.hpp"
+#include "core/trade.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 
 namespace brisq::test {

@@ -29,7 +29,7 @@
 #include "core/enums.hpp"
 #include "core/order.hpp"
 #include "core/orderbook.hpp"
-#include "statistics/trade.hpp"
+#include "core/trade.hpp"
 #include "tests/support/ipn/adapter_script.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 

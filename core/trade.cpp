@@ -1,9 +1,9 @@
-#include "statistics/trade.hpp"
+#include "core/trade.hpp"
 
 #include <cmath>
 
 #include "core/json_fields.hpp"
-#include "statistics/record_field.hpp"
+#include "core/record_field.hpp"
 
 namespace brisq::statistics {
 
