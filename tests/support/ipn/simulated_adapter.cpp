@@ -250,8 +250,13 @@ void SimulatedAdapter::Impl::on_accept(beast::error_code ec, tcp::socket socket)
                 stalled.push_back(std::make_shared<tcp::socket>(std::move(socket)));
                 break;
             }
-            default:
+            default: {
+                // Frames are small and each is awaited: an answer must not wait for the
+                // core's acknowledgement of the one before.
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<AdapterConnection>(*this, std::move(socket), m)->start();
+            }
         }
     }
     do_accept();
