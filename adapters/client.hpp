@@ -45,8 +45,8 @@ namespace brisq::adapters {
 // its own. Modules hear of every change through hooks.
 //
 // Threads that enter a client: the modules' threads (requests, reads, hook registration);
-// the IPN client's in-queue thread (every adapter message handler, one at a time); the IPN
-// client's connection thread (link operative / closed); the automaton thread.
+// the IPN client's connection thread, which is its transport's io thread (every adapter
+// message handler, one at a time, and link operative / closed); the automaton thread.
 //
 // Locks. Each field, map, task list and the order list has its own lock, and no operation
 // holds two of them at once, except that the task-update handlers run the completion
