@@ -3,7 +3,9 @@
 // is paired with the minimal program in the same run: the same simulated adapter sending
 // to a bare Beast client that hands every message to the same receiver (bench/minimal_client.hpp).
 // The IPN client's benchmarks report their figures also as `<figure>_x`, the ratio to the
-// minimal program's median.
+// minimal program's median. The bursts come from an adapter that sends each small frame at
+// once (TCP_NODELAY) and from one that leaves the kernel to hold it until the reader has
+// acknowledged the frame before (Nagle): there the reader's acknowledgements set the pace.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -82,23 +84,26 @@ struct Receiver {
     }
 };
 
-std::unique_ptr<SimulatedAdapter> make_adapter() {
+std::unique_ptr<SimulatedAdapter> make_adapter(bool no_delay) {
     static brisq::test::certificate cert;
     SimulatedAdapter::Options o;
     o.chain_file = cert.chain_file();
     o.key_file = cert.key_file();
+    o.no_delay = no_delay;
     return std::make_unique<SimulatedAdapter>(o);
 }
 
 // One adapter and one reader for the whole run: the operative IPN client, or the bare client.
+// The adapter sends each small frame at once (TCP_NODELAY), or holds it until the reader has
+// acknowledged the one before (Nagle).
 struct Link {
     brisq::test::quiet_console quiet;  // the connect lines stay out of the report
     Receiver receiver;
-    std::unique_ptr<SimulatedAdapter> adapter = make_adapter();
+    std::unique_ptr<SimulatedAdapter> adapter;
     std::unique_ptr<Client> client;
     std::unique_ptr<brisq::bench::minimal_client> bare;
 
-    explicit Link(bool minimal) {
+    Link(bool minimal, bool no_delay) : adapter(make_adapter(no_delay)) {
         if (minimal) {
             bare = std::make_unique<brisq::bench::minimal_client>(adapter->port(), [this](std::string_view text) {
                 if (text.starts_with(topic_prefix)) receiver.take(text.substr(topic_prefix.size()));
@@ -123,10 +128,13 @@ struct Link {
     void send_stamped() { adapter->send(topic_prefix + std::to_string(steady::now().time_since_epoch().count())); }
 };
 
-Link& link(bool minimal) {
-    static Link ipn(false);
-    static Link bare(true);
-    return minimal ? bare : ipn;
+Link& link(bool minimal, bool no_delay) {
+    static Link ipn(false, true);
+    static Link bare(true, true);
+    static Link ipn_nagle(false, false);
+    static Link bare_nagle(true, false);
+    if (no_delay) return minimal ? bare : ipn;
+    return minimal ? bare_nagle : ipn_nagle;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -135,7 +143,8 @@ double percentile(std::vector<double> v, double p) {
     return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-// Reports the figures and keeps them (minimal) or sets their ratios to the minimal ones.
+// Reports the figures and keeps them (minimal) or sets their ratios to the minimal ones;
+// `name` is the minimal benchmark's.
 void report(benchmark::State& state, bool minimal, std::string const& name, Receiver& receiver,
             double frames_per_second) {
     auto const samples = receiver.latencies();
@@ -145,15 +154,16 @@ void report(benchmark::State& state, bool minimal, std::string const& name, Rece
     for (auto const& [figure, value] : figures) {
         state.counters[figure] = value;
         if (minimal)
-            same_run::record(name + "_Minimal", figure, value);
+            same_run::record(name, figure, value);
         else
-            same_run::ratio(state, name + "_Minimal", figure, value);
+            same_run::ratio(state, name, figure, value);
     }
 }
 
-// Bursts of frames, handed to the subscriber on the client's connection thread.
+// Bursts of frames, handed to the subscriber on the client's connection thread. Arguments:
+// the frames of a burst, and whether the adapter sets TCP_NODELAY.
 void frames_into_subscriber(benchmark::State& state, bool minimal) {
-    auto& l = link(minimal);
+    auto& l = link(minimal, state.range(1) != 0);
     auto const burst = static_cast<std::uint64_t>(state.range(0));
     std::uint64_t expected = l.receiver.restart();
     auto const start = steady::now();
@@ -165,24 +175,36 @@ void frames_into_subscriber(benchmark::State& state, bool minimal) {
     double const seconds = std::chrono::duration<double>(steady::now() - start).count();
     auto const frames = static_cast<double>(state.iterations() * burst);
     state.SetItemsProcessed(static_cast<std::int64_t>(frames));
-    report(state, minimal, "BM_FramesIntoSubscriber", l.receiver, frames / seconds);
+    report(state, minimal,
+           "BM_FramesIntoSubscriber_Minimal/" + std::to_string(state.range(0)) + "/" + std::to_string(state.range(1)),
+           l.receiver, frames / seconds);
 }
 
 void BM_FramesIntoSubscriber_Minimal(benchmark::State& state) { frames_into_subscriber(state, true); }
-BENCHMARK(BM_FramesIntoSubscriber_Minimal)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramesIntoSubscriber_Minimal)
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->ArgNames({"frames", "adapter_nodelay"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FramesIntoSubscriber(benchmark::State& state) { frames_into_subscriber(state, false); }
-BENCHMARK(BM_FramesIntoSubscriber)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FramesIntoSubscriber)
+    ->Args({1000, 1})
+    ->Args({1000, 0})
+    ->ArgNames({"frames", "adapter_nodelay"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One frame at a time: the latency of an idle link.
 void single_frame_latency(benchmark::State& state, bool minimal) {
-    auto& l = link(minimal);
+    auto& l = link(minimal, true);
     std::uint64_t expected = l.receiver.restart();
     for (auto _ : state) {
         l.send_stamped();
         l.receiver.wait_for(++expected);
     }
-    report(state, minimal, "BM_SingleFrameLatency", l.receiver, 0);
+    report(state, minimal, "BM_SingleFrameLatency_Minimal", l.receiver, 0);
 }
 
 void BM_SingleFrameLatency_Minimal(benchmark::State& state) { single_frame_latency(state, true); }

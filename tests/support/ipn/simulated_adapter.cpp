@@ -251,10 +251,8 @@ void SimulatedAdapter::Impl::on_accept(beast::error_code ec, tcp::socket socket)
                 break;
             }
             default: {
-                // Frames are small and each is awaited: an answer must not wait for the
-                // core's acknowledgement of the one before.
                 beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
+                socket.set_option(tcp::no_delay(options.no_delay), ignored);
                 std::make_shared<AdapterConnection>(*this, std::move(socket), m)->start();
             }
         }
