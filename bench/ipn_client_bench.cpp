@@ -180,21 +180,16 @@ void frames_into_subscriber(benchmark::State& state, bool minimal) {
            l.receiver, frames / seconds);
 }
 
+void bursts(benchmark::internal::Benchmark* b) {
+    b->Args({1000, 1})->Args({1000, 0})->ArgNames({"frames", "adapter_nodelay"});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_FramesIntoSubscriber_Minimal(benchmark::State& state) { frames_into_subscriber(state, true); }
-BENCHMARK(BM_FramesIntoSubscriber_Minimal)
-    ->Args({1000, 1})
-    ->Args({1000, 0})
-    ->ArgNames({"frames", "adapter_nodelay"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FramesIntoSubscriber_Minimal)->Apply(bursts);
 
 void BM_FramesIntoSubscriber(benchmark::State& state) { frames_into_subscriber(state, false); }
-BENCHMARK(BM_FramesIntoSubscriber)
-    ->Args({1000, 1})
-    ->Args({1000, 0})
-    ->ArgNames({"frames", "adapter_nodelay"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FramesIntoSubscriber)->Apply(bursts);
 
 // One frame at a time: the latency of an idle link.
 void single_frame_latency(benchmark::State& state, bool minimal) {
