@@ -390,6 +390,7 @@ void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CO
     order->status = 1;
     order->placed_by_core = true;
 
+    bool send_now = false;
     {
         std::lock_guard lock(order_list_mutex);
         if (order_list.contains(id)) {
@@ -398,7 +399,7 @@ void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CO
         // Sent from here rather than by the automaton: waking that thread to send it cost a
         // hand-over on the way to the wire. An order that fails a check is left to the
         // automaton, which rejects it as it always has.
-        bool const send_now = !orders_await_automaton && !new_order_fault(*order);
+        send_now = !orders_await_automaton && !new_order_fault(*order);
         order_list.append(order);
         if (send_now) {
             order->status = 2;
@@ -410,7 +411,10 @@ void Client::place(InternalOrderID const& id, OrderType type, OrderSide side, CO
     // Written before the caller goes on, so its own later lines follow them, but with the
     // list free: the frame has left and other placements need not wait for the console.
     write_order_lines();
-    wake_automaton();  // the hooks hear of the order in the next pass
+    // Only an order left to the automaton wakes it. A sent one waits for the next periodic
+    // pass to reach the hooks: waking that thread here cost the caller a system call and the
+    // link another thread in the way of its io thread, for every order.
+    if (!send_now) wake_automaton();
 }
 
 // Lookups.

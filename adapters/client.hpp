@@ -45,8 +45,8 @@ namespace brisq::adapters {
 // its own. Modules hear of every change through hooks.
 //
 // Threads that enter a client: the modules' threads (requests, reads, hook registration);
-// the IPN client's in-queue thread (every adapter message handler, one at a time); the IPN
-// client's connection thread (link operative / closed); the automaton thread.
+// the IPN client's connection thread, which is its transport's io thread (every adapter
+// message handler, one at a time, and link operative / closed); the automaton thread.
 //
 // Locks. Each field, map, task list and the order list has its own lock, and no operation
 // holds two of them at once, except that the task-update handlers run the completion
@@ -98,7 +98,7 @@ public:
         std::chrono::seconds(60);
     static constexpr std::chrono::nanoseconds COMPLETED_ORDER_ARCHIVING_TIMEOUT = std::chrono::seconds(60);
     static constexpr std::chrono::nanoseconds COMPLETED_ORDER_ERASING_TIMEOUT = std::chrono::seconds(86400);
-    // The automaton's period; a queued order or task wakes it at once.
+    // The automaton's period; an order or task left to it wakes it at once.
     static constexpr std::chrono::milliseconds AUTOMATON_PERIOD{50};
 
     // Builds the IPN client and subscribes the message handlers; connects nothing and
@@ -165,7 +165,8 @@ public:
     // Order placement: adds a new order to the list. An order that passes its checks is sent
     // at once, on the caller's thread, unless orders queued before it still wait for the
     // automaton; any other waits for the automaton, which checks, rejects or sends it. Either
-    // way the automaton reports it to the order hooks, and frames leave in list order.
+    // way the automaton reports it to the order hooks (a sent order in its next periodic
+    // pass), and frames leave in list order.
     // Each throws brisq::exception when an order with this id is still in the list, in
     // whatever status; the list is then unchanged.
     void place_market_order(InternalOrderID const& id, OrderSide const& side, CONT size, bool reduce_only);
@@ -436,8 +437,8 @@ private:
     std::mutex remove_tasks_mutex;
     std::vector<std::shared_ptr<blockchain::RemoveTask>> remove_tasks;
 
-    // The automaton sleeps on `automaton_wakeup` for at most one period; a queued order or
-    // task, or stop(), ends the sleep early.
+    // The automaton sleeps on `automaton_wakeup` for at most one period; an order or task
+    // left to it, or stop(), ends the sleep early.
     std::mutex automaton_wait_mutex;
     std::condition_variable automaton_wakeup;
     bool automaton_kick = false;  // under automaton_wait_mutex

@@ -1,5 +1,5 @@
 // The adapter's messages into the client: one handler per topic, run one at a time on the
-// IPN client's in-queue thread. A payload that does not decode throws out of its handler;
+// IPN client's connection thread. A payload that does not decode throws out of its handler;
 // the IPN client reports it and goes on with the next message, and nothing here has changed.
 
 #include <exception>

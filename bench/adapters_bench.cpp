@@ -1,5 +1,7 @@
 // Market-data path: order-book updates, their compact text and the comparison with the
 // previous book run on every order-book message; the order array on every order report.
+// Order path: placement, the automaton's pass over a long-lived order list, and orders to
+// the wire against a minimal program in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +13,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "adapters/client.hpp"
+#include "bench/minimal_client.hpp"
 #include "blockchain/token.hpp"
 #include "core/console.hpp"
 #include "core/instance_configuration.hpp"
@@ -193,50 +197,6 @@ void BM_ClientFieldSetOrderbookUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientFieldSetOrderbookUnchanged);
 
-// From place_limit_order to the PlaceOrder frame arriving at a simulated adapter over TLS on
-// 127.0.0.1: the placing call checks the order and hands its frame to the io thread.
-// Reports p50 and p99 of the iterations as counters (microseconds).
-void BM_PlaceLimitOrderToWire(benchmark::State& state) {
-    std::ostringstream quiet;  // each placement logs two lines
-    brisq::console::set_output(&quiet);
-    static brisq::test::certificate cert;
-    brisq::test::SimulatedAdapter::Options options;
-    options.chain_file = cert.chain_file();
-    options.key_file = cert.key_file();
-    brisq::test::SimulatedAdapter adapter(options);
-    auto configuration = std::make_shared<brisq::InstanceConfiguration>();
-    configuration->id = "bench";
-    brisq::adapters::Client client(brisq::application::CORE, "127.0.0.1", adapter.port(), configuration,
-                                   brisq::Letter::A, 1.0, "", "");
-    client.run();
-    brisq::test::wait_until([&] { return client.is_connected() && adapter.count(18185) > 0; });
-    adapter.send(std::string("@30595\x1C") + "1");  // the exchange is operative
-    brisq::test::wait_until([&] { return client.is_operative(); });
-
-    std::vector<double> micros;
-    std::size_t n = 0;
-    for (auto _ : state) {
-        auto const start = std::chrono::steady_clock::now();
-        client.place_limit_order(brisq::InternalOrderID("b" + std::to_string(n)), brisq::OrderSide::BUY, 1.0,
-                                 100.0, false);
-        ++n;
-        if (!adapter.wait_for_frame(18349, n, std::chrono::seconds(5))) {
-            state.SkipWithError("no PlaceOrder frame");
-            break;
-        }
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    client.stop(false);
-    brisq::console::set_output(nullptr);
-    if (!micros.empty()) {
-        std::sort(micros.begin(), micros.end());
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-}
-BENCHMARK(BM_PlaceLimitOrderToWire)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-
 
 // The order list of a long-lived client: `live` working orders beside `archived` finished
 // ones (status 10, a day from erasure). At one order a second a day holds ~86,400 of them.
@@ -348,83 +308,60 @@ void BM_PlaceLimitOrderMinimal(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceLimitOrderMinimal)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000);
 
-// Two orders placed back to back, timed from the first placement to each PlaceOrder frame's
-// arrival at a simulated adapter over TLS on 127.0.0.1 (stamped on the adapter's io
-// thread). The adapter answers each order with its acceptance, as a real one does, so the
-// link carries traffic both ways. Counters: p50/p99/max of the first and the second
-// order and of the first placement call, in microseconds; the share of rounds whose second
-// frame took 10 ms or more, and of rounds over 1 ms.
-struct WireRound {
-    std::vector<double> first, second, call;  // call: how long the first placement held its caller
-    void report(benchmark::State& state) {
-        auto put = [&](std::vector<double>& v, std::string const& name) {
-            if (v.empty()) return;
-            std::sort(v.begin(), v.end());
-            state.counters[name + "_p50_us"] = v[v.size() / 2];
-            state.counters[name + "_p99_us"] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-            state.counters[name + "_max_us"] = v.back();
-        };
-        // Rounds whose second frame took 10 ms or more: held back on the wire.
-        auto const held = std::count_if(second.begin(), second.end(), [](double us) { return us >= 10000.0; });
-        if (!second.empty()) state.counters["second_held_share"] = static_cast<double>(held) / second.size();
-        put(first, "first");
-        put(second, "second");
-        put(call, "call");
-        // Rounds over a millisecond: the tail the p99 target is about, counted rather than
-        // read off one quantile of 1,000 rounds.
-        auto const over = [](std::vector<double> const& v) {
-            return static_cast<double>(std::count_if(v.begin(), v.end(), [](double us) { return us >= 1000.0; })) /
-                   static_cast<double>(v.size());
-        };
-        if (!first.empty()) state.counters["first_over_1ms_share"] = over(first);
-        if (!second.empty()) state.counters["second_over_1ms_share"] = over(second);
-    }
-};
 
-class WireAdapter {
+// Orders to the wire: from the placing call to the PlaceOrder frame read by a simulated venue
+// over TLS on 127.0.0.1, stamped on the venue's io thread. Each benchmark is paired with the
+// minimal program in the same run: a bare Beast client (bench/minimal_client.hpp) to which
+// the caller hands the same frame text; `<figure>_x` is the ratio to its median. A third
+// variant hands the frames straight to the IPN client: the transport alone, without the
+// order list and the automaton.
+//
+// The venue answers each order with its acceptance, as a real one does, so the link carries
+// traffic both ways; every timed placement starts on an idle link, once the answers before
+// it have been read and handled.
+class WireVenue {
 public:
-    // A real adapter answers once the exchange has: the acceptance goes out this long after
-    // the order came in, so the adapter's TCP stack is left to acknowledge the order alone.
-    static constexpr std::chrono::milliseconds EXCHANGE_DELAY{20};
-
-    WireAdapter() : adapter(options()) {
+    explicit WireVenue(std::chrono::milliseconds exchange_delay) : delay(exchange_delay), adapter(options()) {
+        // Runs on the venue's io thread. It wakes nobody until the awaited frame is in: a wake
+        // costs the venue's thread tens of microseconds here, which would delay its reading of
+        // the next frame and so be measured as the sender's.
         adapter.on_frame(PLACE_ORDER, [this](brisq::test::SimulatedAdapter&,
                                              std::shared_ptr<brisq::ipn::RawEvent> const& frame) {
             auto const now = std::chrono::steady_clock::now();
             brisq::Order order;
             order.parse(frame->payload);
+            bool wake = false;
             {
                 std::lock_guard lock(mutex);
                 arrivals.push_back(now);
-                pending.push_back({now + EXCHANGE_DELAY, order.id});
+                pending.push_back({now + delay, order.id});
+                wake = arrivals.size() >= awaited;
             }
-            wakeup.notify_all();
+            if (wake) arrived.notify_all();
         });
         answerer = std::thread([this] { answer(); });
     }
-    ~WireAdapter() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wakeup.notify_all();
+    ~WireVenue() {
+        stopping = true;
         answerer.join();
     }
 
     // Waits for the n-th PlaceOrder and returns its arrival time.
     bool arrival(std::size_t n, std::chrono::steady_clock::time_point& at) {
         std::unique_lock lock(mutex);
-        if (!wakeup.wait_for(lock, std::chrono::seconds(5), [&] { return arrivals.size() >= n; })) return false;
-        at = arrivals[n - 1];
-        return true;
+        awaited = n;
+        bool const in = arrived.wait_for(lock, std::chrono::seconds(5), [&] { return arrivals.size() >= n; });
+        awaited = SIZE_MAX;
+        if (in) at = arrivals[n - 1];
+        return in;
     }
-    // Waits until the first n orders have been answered: the link is idle again.
+    // Waits until the first n orders have been answered.
     bool answered(std::size_t n) {
-        std::unique_lock lock(mutex);
-        return wakeup.wait_for(lock, std::chrono::seconds(5), [&] { return answers >= n; });
+        return brisq::test::wait_until([&] { return answers.load() >= n; }, std::chrono::seconds(5));
     }
 
     static constexpr std::uint16_t PLACE_ORDER = 18349;
+    std::chrono::milliseconds const delay;  // the exchange's: the answer goes out this long after the order came in
     brisq::test::SimulatedAdapter adapter;
 
 private:
@@ -433,24 +370,23 @@ private:
         std::string id;
     };
 
+    // Looks for due answers every millisecond rather than being woken for each order.
     void answer() {
-        std::unique_lock lock(mutex);
         while (!stopping) {
-            if (pending.empty()) {
-                wakeup.wait(lock);
-                continue;
+            std::vector<std::string> due;
+            {
+                std::lock_guard lock(mutex);
+                auto const now = std::chrono::steady_clock::now();
+                while (!pending.empty() && pending.front().at <= now) {
+                    due.push_back(pending.front().id);
+                    pending.erase(pending.begin());
+                }
             }
-            auto const due = pending.front();
-            if (std::chrono::steady_clock::now() < due.at) {
-                wakeup.wait_until(lock, due.at);
-                continue;
+            for (auto const& id : due) {
+                adapter.send(std::string("@62909\x1C") + id + "\x1F" + "E-" + id);  // accepted
+                ++answers;
             }
-            pending.erase(pending.begin());
-            lock.unlock();
-            adapter.send(std::string("@62909\x1C") + due.id + "\x1F" + "E-" + due.id);  // accepted
-            lock.lock();
-            ++answers;
-            wakeup.notify_all();
+            if (due.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
@@ -463,94 +399,221 @@ private:
     }
 
     std::mutex mutex;
-    std::condition_variable wakeup;
+    std::condition_variable arrived;
     std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::size_t awaited = SIZE_MAX;
     std::vector<Due> pending;
-    std::size_t answers = 0;
-    bool stopping = false;
+    std::atomic<std::size_t> answers{0};
+    std::atomic<bool> stopping{false};
     std::thread answerer;
 };
 
-// The second order follows the first after state.range(0) ms: 0 for two calls in a row,
-// 10 for two cycles of the main loop. Each order is timed from its own placement.
-// A round starts on an idle link: both acceptances of the round before have been read and
-// handled by the client (`handled(n)`), so no frame is in flight either way.
-template <class Place, class Handled>
-void run_wire_rounds(benchmark::State& state, WireAdapter& wire, Place&& place, Handled&& handled) {
-    auto const gap = std::chrono::milliseconds(state.range(0));
-    WireRound rounds;
+// The order a placement makes, as its PlaceOrder frame.
+std::shared_ptr<brisq::ipn::RawEvent> place_order_frame(std::size_t i) {
+    auto order = std::make_shared<brisq::Order>();
+    order->id = "m" + std::to_string(i);
+    order->type = brisq::OrderType::LIMIT;
+    order->side = brisq::OrderSide::BUY;
+    order->size = 1.0;
+    order->set_price(100.0);
+    order->placed_by_core = true;
+    return brisq::ipn::adapters::PlaceOrder(order).raw_event();
+}
+
+// One of the three senders on one venue: `place(i)` places order i (from 1), `handled(n)`
+// says whether the answers to the first n orders have been handled.
+class WireSender {
+public:
+    enum class kind { minimal, ipn, link };
+
+    WireSender(kind k, WireVenue& venue) {
+        auto const port = venue.adapter.port();
+        switch (k) {
+            case kind::minimal:
+                bare = std::make_unique<brisq::bench::minimal_client>(port, [this](std::string_view text) {
+                    if (text.starts_with("@62909\x1C")) ++accepted;
+                });
+                ready = bare->wait_open();
+                break;
+            case kind::ipn:
+                ipn = std::make_unique<brisq::ipn::Client>(brisq::application::CORE, "bench", "127.0.0.1", port,
+                                                           "bench", "", "");
+                ipn->subscribe(62909,
+                               [this](brisq::ipn::Client*, std::shared_ptr<brisq::ipn::RawEvent> const&) { ++accepted; });
+                ipn->run();
+                ready = brisq::test::wait_until([&] { return ipn->is_operative(); });
+                break;
+            case kind::link: {
+                auto configuration = std::make_shared<brisq::InstanceConfiguration>();
+                configuration->id = "bench";
+                client = std::make_unique<brisq::adapters::Client>(brisq::application::CORE, "127.0.0.1", port,
+                                                                   configuration, brisq::Letter::A, 1.0, "", "");
+                client->run();
+                ready = brisq::test::wait_until(
+                    [&] { return client->is_connected() && venue.adapter.count(18185) > 0; });
+                venue.adapter.send(std::string("@30595\x1C") + "1");  // the exchange is operative
+                ready = ready && brisq::test::wait_until([&] { return client->is_operative(); });
+                break;
+            }
+        }
+    }
+    ~WireSender() {
+        if (client) client->stop(false);
+        if (ipn) ipn->stop(false);
+    }
+
+    bool ready = false;
+
+    void place(std::size_t i) {
+        if (client) {
+            client->place_limit_order(brisq::InternalOrderID("b" + std::to_string(i)), brisq::OrderSide::BUY, 1.0,
+                                      100.0, false);
+        } else if (ipn) {
+            ipn->notify(place_order_frame(i));
+        } else {
+            bare->send(std::make_shared<std::string const>(place_order_frame(i)->dump()));
+        }
+    }
+
+    bool handled(std::size_t n) {
+        if (!client) return accepted.load() >= n;
+        auto const orders = client->orders();
+        return !orders->empty() && orders->back()->status >= 5;  // the latest order's acceptance, the last answer
+    }
+
+private:
+    std::atomic<std::size_t> accepted{0};
+    std::unique_ptr<brisq::bench::minimal_client> bare;
+    std::unique_ptr<brisq::ipn::Client> ipn;
+    std::unique_ptr<brisq::adapters::Client> client;
+};
+
+std::string const MINIMAL = "_Minimal";
+
+// Quantiles of the samples as counters, kept by a minimal benchmark and given as ratios to
+// the minimal ones by the others.
+class WireFigures {
+public:
+    WireFigures(benchmark::State& state, std::string minimal_name, bool minimal)
+        : state_(state), minimal_name_(std::move(minimal_name)), minimal_(minimal) {}
+
+    void put(std::string const& figure, double value) {
+        state_.counters[figure] = value;
+        if (minimal_)
+            brisq::bench::same_run::record(minimal_name_, figure, value);
+        else
+            brisq::bench::same_run::ratio(state_, minimal_name_, figure, value);
+    }
+
+    void quantiles(std::vector<double> v, std::string const& name) {
+        if (v.empty()) return;
+        std::sort(v.begin(), v.end());
+        put(name + "_p50_us", v[v.size() / 2]);
+        put(name + "_p99_us", v[std::min(v.size() - 1, v.size() * 99 / 100)]);
+        state_.counters[name + "_max_us"] = v.back();
+    }
+
+private:
+    benchmark::State& state_;
+    std::string const minimal_name_;
+    bool const minimal_;
+};
+
+// Sets the console aside for the life of a wire benchmark: each placement logs lines.
+struct QuietConsole {
+    std::ostringstream sink;
+    QuietConsole() { brisq::console::set_output(&sink); }
+    ~QuietConsole() { brisq::console::set_output(nullptr); }
+};
+
+// One order at a time on an idle link; the venue answers at once.
+void place_to_wire(benchmark::State& state, WireSender::kind k) {
+    QuietConsole quiet;
+    WireVenue venue(std::chrono::milliseconds(0));
+    WireSender sender(k, venue);
+    if (!sender.ready) return state.SkipWithError("the link did not come up");
+    std::vector<double> micros;
     std::size_t n = 0;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
-        place(n + 1);
+        sender.place(++n);
+        std::chrono::steady_clock::time_point arrived;
+        if (!venue.arrival(n, arrived)) return state.SkipWithError("no PlaceOrder frame");
+        micros.push_back(std::chrono::duration<double, std::micro>(arrived - start).count());
+        if (!venue.answered(n) || !brisq::test::wait_until([&] { return sender.handled(n); }))
+            return state.SkipWithError("the venue did not answer");
+    }
+    WireFigures figures(state, "BM_PlaceLimitOrderToWire" + MINIMAL, k == WireSender::kind::minimal);
+    figures.quantiles(micros, "wire");
+}
+
+void BM_PlaceLimitOrderToWire_Minimal(benchmark::State& state) {
+    place_to_wire(state, WireSender::kind::minimal);
+}
+BENCHMARK(BM_PlaceLimitOrderToWire_Minimal)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaceLimitOrderToWire(benchmark::State& state) {
+    place_to_wire(state, WireSender::kind::link);
+}
+BENCHMARK(BM_PlaceLimitOrderToWire)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaceLimitOrderToWire_Ipn(benchmark::State& state) {
+    place_to_wire(state, WireSender::kind::ipn);
+}
+BENCHMARK(BM_PlaceLimitOrderToWire_Ipn)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// Two orders placed back to back; the second follows the first after state.range(0) ms: 0 for
+// two calls in a row, 10 for two cycles of the main loop. Each order is timed from its own
+// placement; `call` is how long the first placement held its caller. The venue answers each
+// order 20 ms after it came in, as an exchange does. Counters: p50/p99/max of each, in
+// microseconds, and the share of rounds over 1 ms.
+void back_to_back_to_wire(benchmark::State& state, WireSender::kind k) {
+    QuietConsole quiet;
+    WireVenue venue(std::chrono::milliseconds(20));
+    WireSender sender(k, venue);
+    if (!sender.ready) return state.SkipWithError("the link did not come up");
+    auto const gap = std::chrono::milliseconds(state.range(0));
+    std::vector<double> first, second, call;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        auto const start = std::chrono::steady_clock::now();
+        sender.place(n + 1);
         auto const placed = std::chrono::steady_clock::now();
         if (gap.count() > 0) std::this_thread::sleep_until(start + gap);  // the next cycle of the caller
         auto const start_second = std::chrono::steady_clock::now();
-        place(n + 2);
+        sender.place(n + 2);
         n += 2;
-        std::chrono::steady_clock::time_point first, second;
-        if (!wire.arrival(n - 1, first) || !wire.arrival(n, second)) {
-            state.SkipWithError("no PlaceOrder frame");
-            break;
-        }
-        rounds.first.push_back(std::chrono::duration<double, std::micro>(first - start).count());
-        rounds.call.push_back(std::chrono::duration<double, std::micro>(placed - start).count());
-        rounds.second.push_back(std::chrono::duration<double, std::micro>(second - start_second).count());
-        if (!wire.answered(n) || !brisq::test::wait_until([&] { return handled(n); })) {
-            state.SkipWithError("the adapter did not answer");
-            break;
-        }
+        std::chrono::steady_clock::time_point at_first, at_second;
+        if (!venue.arrival(n, at_second) || !venue.arrival(n - 1, at_first))
+            return state.SkipWithError("no PlaceOrder frame");
+        first.push_back(std::chrono::duration<double, std::micro>(at_first - start).count());
+        call.push_back(std::chrono::duration<double, std::micro>(placed - start).count());
+        second.push_back(std::chrono::duration<double, std::micro>(at_second - start_second).count());
+        if (!venue.answered(n) || !brisq::test::wait_until([&] { return sender.handled(n); }))
+            return state.SkipWithError("the venue did not answer");
     }
-    rounds.report(state);
+    WireFigures figures(state, "BM_BackToBackOrdersToWire" + MINIMAL + "/" + std::to_string(state.range(0)),
+                        k == WireSender::kind::minimal);
+    figures.quantiles(first, "first");
+    figures.quantiles(second, "second");
+    figures.quantiles(call, "call");
+    auto const over_1ms = [](std::vector<double> const& v) {
+        return static_cast<double>(std::count_if(v.begin(), v.end(), [](double us) { return us >= 1000.0; })) /
+               static_cast<double>(v.size());
+    };
+    if (!first.empty()) state.counters["first_over_1ms_share"] = over_1ms(first);
+    if (!second.empty()) state.counters["second_over_1ms_share"] = over_1ms(second);
 }
 
-void BM_BackToBackOrdersToWire(benchmark::State& state) {
-    std::ostringstream quiet;  // each placement logs two lines
-    brisq::console::set_output(&quiet);
-    WireAdapter wire;
-    auto configuration = std::make_shared<brisq::InstanceConfiguration>();
-    configuration->id = "bench";
-    brisq::adapters::Client client(brisq::application::CORE, "127.0.0.1", wire.adapter.port(), configuration,
-                                   brisq::Letter::A, 1.0, "", "");
-    client.run();
-    brisq::test::wait_until([&] { return client.is_connected() && wire.adapter.count(18185) > 0; });
-    wire.adapter.send(std::string("@30595\x1C") + "1");  // the exchange is operative
-    brisq::test::wait_until([&] { return client.is_operative(); });
-    run_wire_rounds(state, wire, [&](std::size_t i) {
-        client.place_limit_order(brisq::InternalOrderID("b" + std::to_string(i)), brisq::OrderSide::BUY, 1.0, 100.0,
-                                 false);
-    }, [&](std::size_t) {
-        auto const orders = client.orders();
-        return orders->back()->status >= 5;  // the latest order's acceptance, the last answer
-    });
-    client.stop(false);
-    brisq::console::set_output(nullptr);
+void BM_BackToBackOrdersToWire_Minimal(benchmark::State& state) {
+    back_to_back_to_wire(state, WireSender::kind::minimal);
 }
+BENCHMARK(BM_BackToBackOrdersToWire_Minimal)->Arg(0)->Arg(10)->Iterations(1000)->Unit(benchmark::kMillisecond);
+
+void BM_BackToBackOrdersToWire(benchmark::State& state) { back_to_back_to_wire(state, WireSender::kind::link); }
 BENCHMARK(BM_BackToBackOrdersToWire)->Arg(0)->Arg(10)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
-// The same two frames handed straight to the IPN client: the transport alone, without the
-// order list and the automaton.
-void BM_BackToBackOrdersToWireMinimal(benchmark::State& state) {
-    std::ostringstream quiet;
-    brisq::console::set_output(&quiet);
-    WireAdapter wire;
-    brisq::ipn::Client link(brisq::application::CORE, "bench", "127.0.0.1", wire.adapter.port(), "bench", "", "");
-    std::atomic<std::size_t> accepted{0};
-    link.subscribe(62909, [&](brisq::ipn::Client*, std::shared_ptr<brisq::ipn::RawEvent> const&) { ++accepted; });
-    link.run();
-    brisq::test::wait_until([&] { return link.is_operative(); });
-    run_wire_rounds(state, wire, [&](std::size_t i) {
-        auto order = std::make_shared<brisq::Order>();
-        order->id = "m" + std::to_string(i);
-        order->type = brisq::OrderType::LIMIT;
-        order->side = brisq::OrderSide::BUY;
-        order->size = 1.0;
-        order->set_price(100.0);
-        link.notify(brisq::ipn::adapters::PlaceOrder(order).raw_event());
-    }, [&](std::size_t n) { return accepted.load() >= n; });
-    link.stop(false);
-    brisq::console::set_output(nullptr);
-}
-BENCHMARK(BM_BackToBackOrdersToWireMinimal)->Arg(0)->Arg(10)->Iterations(1000)->Unit(benchmark::kMillisecond);
+void BM_BackToBackOrdersToWire_Ipn(benchmark::State& state) { back_to_back_to_wire(state, WireSender::kind::ipn); }
+BENCHMARK(BM_BackToBackOrdersToWire_Ipn)->Arg(0)->Arg(10)->Iterations(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

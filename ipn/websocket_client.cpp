@@ -14,8 +14,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include "core/clock.hpp"
 #include "core/commons.hpp"
@@ -76,6 +79,7 @@ public:
     void on_close(beast::error_code ec);
     void abort();
     void watch_idle();
+    void acknowledge_promptly();
     void on_idle_tick(beast::error_code ec);
 
     WebSocketClient* owner;
@@ -187,9 +191,22 @@ void WebSocketClient::Session::on_websocket_handshake(beast::error_code ec) {
     owner->state = State::connected;
     console::log("[WebSocketClient] Connection to WebSocket Server <" + host + path + "> at port <" + port +
                  "> established successfully");
+    acknowledge_promptly();
     if (owner->on_opened_callback) owner->on_opened_callback(owner);
     watch_idle();
     do_read();
+}
+
+// A socket that sends right after it has received enters the kernel's interactive mode, in
+// which it holds its acknowledgements back to carry them on its next answer. An adapter
+// streams to the core and the core answers seldom: a held acknowledgement stalls an adapter
+// whose socket waits for it before sending a small frame (Nagle) for the whole delayed-ACK
+// time-out, 40 ms or more. Leaving that mode after each burst of writes keeps the
+// acknowledgements prompt, as a reader that never writes has them. It cannot fail on a
+// connected socket, and nothing depends on it.
+void WebSocketClient::Session::acknowledge_promptly() {
+    int const on = 1;
+    ::setsockopt(beast::get_lowest_layer(ws).socket().native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 void WebSocketClient::Session::watch_idle() {
@@ -261,6 +278,7 @@ void WebSocketClient::Session::on_write(beast::error_code ec, std::size_t) {
         return;
     }
     write_queue.pop_front();
+    if (write_queue.empty()) acknowledge_promptly();
     do_write();
 }
 

@@ -216,7 +216,8 @@ TEST_F(ClientTest, DroppedConnectionIsReopenedWithinAboutASecondAndHandshakenAga
     ASSERT_TRUE(handshake_done(*client));
 
     sim.drop();
-    ASSERT_TRUE(wait_until([&] { return !client->is_connected(); }));
+    // The flag drops before the hooks run: the disconnected hook is the last step to wait for.
+    ASSERT_TRUE(wait_until([&] { return !client->is_connected() && journal.size() >= 4; }));
     // Inoperative first, then the server's identity is cleared, then disconnected.
     EXPECT_EQ(journal.get(), (std::vector<std::string>{"connected", "operative", "inoperative id=AdptrA01",
                                                        "disconnected id="}));

@@ -250,8 +250,11 @@ void SimulatedAdapter::Impl::on_accept(beast::error_code ec, tcp::socket socket)
                 stalled.push_back(std::make_shared<tcp::socket>(std::move(socket)));
                 break;
             }
-            default:
+            default: {
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(options.no_delay), ignored);
                 std::make_shared<AdapterConnection>(*this, std::move(socket), m)->start();
+            }
         }
     }
     do_accept();

@@ -47,6 +47,9 @@ public:
         // Also send the bus handshake (bus type 1) after the IPN opening frames, as the
         // suite's IPN servers do.
         bool bus_handshake = false;
+        // Small frames leave at once (TCP_NODELAY); false leaves the kernel to hold a small
+        // frame until the core has acknowledged the one before (Nagle).
+        bool no_delay = true;
     };
 
     using Responder = std::function<void(SimulatedAdapter&, std::shared_ptr<ipn::RawEvent> const&)>;
