@@ -3,7 +3,8 @@
 # - library: the folders' libraries and the program, with the build type's flags (the code
 #   under test is built as it ships); sources compiled in batches (unity build);
 # - test: the test programs and their support libraries, without debug information and with
-#   light optimisation: a test's own code is assertions and set-up;
+#   light optimisation: a test's own code is assertions and set-up; most programs compile their
+#   sources in batches too (bq_unity);
 # - bench: the benchmarks, optimised like the libraries, without debug information.
 # A source that instantiates Beast (the WebSocket and HTTP sessions, the client, the test peers)
 # takes far longer than any other: it compiles alone, outside the batches and without the
@@ -93,7 +94,7 @@ function(bq_tune_target target family)
   set(_pch ${BQ_PRECOMPILE_HEADERS})
   if(family STREQUAL "test" AND NOT "${_libs}" MATCHES "GTest::|bq_test_")
     set(_pch OFF)
-  elseif(family STREQUAL "bench" AND NOT "${_libs}" MATCHES "benchmark::")
+  elseif(family STREQUAL "bench" AND NOT "${_libs}" MATCHES "benchmark::.*(GTest::|bq_test_)|(GTest::|bq_test_).*benchmark::")
     set(_pch OFF)
   endif()
   if(_pch)
@@ -111,6 +112,16 @@ function(bq_unity_alone)
   foreach(src IN LISTS ARGN)
     set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
+endfunction()
+
+# A test or benchmark program whose sources compile in batches too; ALONE lists its sources whose
+# file-local names clash with another's.
+function(bq_unity target)
+  cmake_parse_arguments(U "" "" "ALONE" ${ARGN})
+  if(BQ_UNITY_BUILD AND TARGET ${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BQ_UNITY_BATCH_SIZE})
+    bq_unity_alone(${U_ALONE})
+  endif()
 endfunction()
 
 # Tunes every target of the tree by where it is defined: tests/ and bench/ have their own family.

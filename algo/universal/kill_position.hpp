@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "algo/universal/equity_snapshot.hpp"
 #include "algo/universal/ladder_action.hpp"
 #include "core/currency.hpp"
 
@@ -28,7 +27,6 @@ class KillPosition : public LadderAction<KillPosition> {
 public:
     using USD = currency::Currency<currency::USD>;
     using PTS = currency::Currency<currency::PTS>;
-    using PERCENT = currency::Currency<currency::PERCENT>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_TIMEOUT = "killpos:timeout";
@@ -61,20 +59,9 @@ public:
     void run(std::shared_ptr<CloudField<double>> ld_value_a, std::shared_ptr<CloudField<PTS>> ld_aps_a,
              std::shared_ptr<CloudField<USD>> nt_ab);
 
-    adapters::Client* const client_a;
-    adapters::Client* const client_b;
-    adapters::Client* const client_c;
-    std::shared_ptr<OrdersAutomaton> automaton;
     std::shared_ptr<CloudField<double>> ld_value_a;
     std::shared_ptr<CloudField<PTS>> ld_aps_a;
     std::shared_ptr<CloudField<USD>> nt_ab;
-    std::shared_ptr<SymbolState> symbol_state_a;
-    std::shared_ptr<SymbolState> symbol_state_b;
-    std::shared_ptr<SymbolState> symbol_state_c;
-
-    std::shared_ptr<CloudField<PERCENT>> threshold;
-    std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
-    EquitySnapshot equities;
 
 private:
     friend class LadderAction<KillPosition>;

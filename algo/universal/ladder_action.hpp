@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "algo/universal/equity_snapshot.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/module.hpp"
+#include "core/currency.hpp"
 #include "core/clock.hpp"
 #include "core/commons.hpp"
 #include "core/enums.hpp"
@@ -13,7 +15,14 @@
 #include "core/uid.hpp"
 #include "journal/journal.hpp"
 
+namespace brisq::adapters {
+class Client;
+}
+
 namespace brisq::algo::universal {
+
+class OrdersAutomaton;
+class SymbolState;
 
 // What the reduce-position and kill-position actions of the liquidation-distance ladder share:
 // the run counters against their dashboard caps, the step of the delay before they act, and the
@@ -58,8 +67,20 @@ DelayStep delay_step(bool signal, clock::system_time deadline, CloudField<std::c
 template <class Action>
 class LadderAction : public Module {
 public:
+    using PERCENT = currency::Currency<currency::PERCENT>;
+
     // One step of the run; a transition lets the later states run in the same call.
     void routine();
+
+    // Clients A, B and C (C's may be null), their symbol states (C's may be null) and the
+    // automaton whose tasks the run pauses and recalls.
+    adapters::Client* const client_a;
+    adapters::Client* const client_b;
+    adapters::Client* const client_c;
+    std::shared_ptr<SymbolState> symbol_state_a;
+    std::shared_ptr<SymbolState> symbol_state_b;
+    std::shared_ptr<SymbolState> symbol_state_c;
+    std::shared_ptr<OrdersAutomaton> automaton;
 
     int state = 0;
     // In the past until the procedure sets it.
@@ -75,13 +96,30 @@ public:
 
     std::shared_ptr<CloudField<OperatingMode>> operating_mode;
     std::shared_ptr<CloudField<LDState>> unit_state;
+    // The action's liquidation-distance threshold and the NT texts, for the journal.
+    std::shared_ptr<CloudField<PERCENT>> threshold;
+    std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
+    EquitySnapshot equities;
     LadderActionCounters runs;
 
 protected:
-    explicit LadderAction(std::shared_ptr<Cloud> cloud_)
-        : Module(std::move(cloud_)), deadline(clock::now() - std::chrono::hours(1)) {}
+    LadderAction(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b, adapters::Client* c,
+                 std::shared_ptr<SymbolState> state_a, std::shared_ptr<SymbolState> state_b,
+                 std::shared_ptr<SymbolState> state_c, std::shared_ptr<OrdersAutomaton> automaton_)
+        : Module(std::move(cloud_)),
+          client_a(a),
+          client_b(b),
+          client_c(c),
+          symbol_state_a(std::move(state_a)),
+          symbol_state_b(std::move(state_b)),
+          symbol_state_c(std::move(state_c)),
+          automaton(std::move(automaton_)),
+          deadline(clock::now() - std::chrono::hours(1)) {}
 
     void note(std::string const& text) const { journal::message(text, Action::JOURNAL_TOPIC, run_id, ""); }
+    static std::string entity(std::string const& name, std::string const& text) {
+        return journal::decorate_entity(name, text);
+    }
 
 private:
     Action& self() { return static_cast<Action&>(*this); }

@@ -21,22 +21,12 @@ namespace brisq::algo::universal {
 using namespace field_options;
 namespace m = messaging;
 
-namespace {
-std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
-}  // namespace
-
 ReducePosition::ReducePosition(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
                                adapters::Client* c, std::shared_ptr<SymbolState> state_a,
                                std::shared_ptr<SymbolState> state_b, std::shared_ptr<SymbolState> state_c,
                                std::shared_ptr<OrdersAutomaton> automaton_)
-    : LadderAction(std::move(cloud_)),
-      client_a(a),
-      client_b(b),
-      client_c(c),
-      automaton(std::move(automaton_)),
-      symbol_state_a(std::move(state_a)),
-      symbol_state_b(std::move(state_b)),
-      symbol_state_c(std::move(state_c)) {
+    : LadderAction(std::move(cloud_), a, b, c, std::move(state_a), std::move(state_b), std::move(state_c),
+                   std::move(automaton_)) {
     using std::chrono::seconds;
     block_field = declare<USD>(FIELD_BLOCK_SIZE, {.initial = 0.0,
                                                   .persistent = true,

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 
-#include "algo/universal/equity_snapshot.hpp"
 #include "algo/universal/ladder_action.hpp"
 #include "core/currency.hpp"
 
@@ -35,7 +34,6 @@ public:
     using USD = currency::Currency<currency::USD>;
     using PTS = currency::Currency<currency::PTS>;
     using CONT = currency::Currency<currency::CONT>;
-    using PERCENT = currency::Currency<currency::PERCENT>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_BLOCK_SIZE = "repos:block";
@@ -72,23 +70,13 @@ public:
     // One order's size: the block in contracts, down to whole lots.
     static CONT order_amount(USD const& block, USD const& contract_value, double lot_size);
 
-    adapters::Client* const client_a;
-    adapters::Client* const client_b;
-    adapters::Client* const client_c;
     std::shared_ptr<OrderTask> task_a;
     std::shared_ptr<OrderTask> task_b;
-    std::shared_ptr<OrdersAutomaton> automaton;
     std::shared_ptr<CloudField<double>> ld_value_a;
     std::shared_ptr<CloudField<PTS>> ld_aps_a;
-    std::shared_ptr<SymbolState> symbol_state_a;
-    std::shared_ptr<SymbolState> symbol_state_b;
-    std::shared_ptr<SymbolState> symbol_state_c;
 
     std::shared_ptr<CloudField<USD>> block_field;
-    std::shared_ptr<CloudField<PERCENT>> threshold;
     std::shared_ptr<CloudField<USD>> contract_value_a, contract_value_b;
-    std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
-    EquitySnapshot equities;
 
 private:
     friend class LadderAction<ReducePosition>;
