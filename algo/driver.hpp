@@ -1,117 +1,133 @@
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "algo/control_requests.hpp"
+#include "algo/driver_settings.hpp"
 #include "algo/module_table.hpp"
+#include "algo/trade_algorithm.hpp"
+#include "core/enums.hpp"
 #include "messaging/raw_event.hpp"
-
-#include "algo/universal/symbol_state.hpp"
 
 namespace brisq::adapters {
 class Client;
 }
 
-namespace brisq::ipn {
-class Server;
-}
+namespace brisq::algo {
 
-namespace brisq::messaging {
-class event_pipe;
-}
-
-namespace brisq::algo::universal {
-class SymbolState;
-}
-
-// What the 2+X and HH algorithms do alike: the lock file, the client hooks, the adapter
-// states re-sent to a dashboard, and the control requests.
-namespace brisq::algo::driver {
-
+namespace driver {
 // Journal texts of the drivers: zero routine id, no tag.
 void journal_message(std::string const& text, std::int32_t topic);
+}  // namespace driver
 
-// Writes "0" into the lock file; a file already there means the previous launch did not stop
-// in order, which goes to the journal. A file that cannot be written is not reported.
-void take_lock_file(std::filesystem::path const& file);
-void remove_lock_file(std::filesystem::path const& file);
-std::filesystem::path lock_file_path(std::filesystem::path const& root, std::string const& instance_id);
-
-// What the client hooks do to the slot's symbol state; nothing until that module has landed
-// or when it was not built.
+// What a client hook does to its slot's symbol state. The algorithms' modules lie a layer above
+// this base, so each algorithm hands the state in as these three calls (symbol_state_of).
 struct symbol_state_ops {
     std::function<bool()> is_down = [] { return false; };
     std::function<void()> set_down = [] {};
     std::function<void()> set_idle = [] {};
 };
 
+// The calls of a symbol state module; nothing for a slot whose module was not built. The caller
+// includes the module's header: an incomplete S does not compile.
 template <class S>
 symbol_state_ops symbol_state_of(std::shared_ptr<S> const& state) {
     symbol_state_ops ops;
-    if constexpr (table::landed<S>()) {
-        if (state) {
-            ops.is_down = [state] { return state->is_down(); };
-            ops.set_down = [state] { state->set_down(); };
-            ops.set_idle = [state] { state->set_idle(); };
-        }
+    if (state) {
+        ops.is_down = [state] { return state->is_down(); };
+        ops.set_down = [state] { state->set_down(); };
+        ops.set_idle = [state] { state->set_idle(); };
     }
     return ops;
 }
 
-// The connected, disconnected and operative hooks of one slot; `after_operative` runs last
-// in the operative hook.
-void hook_client(adapters::Client& client, std::string const& letter, symbol_state_ops state,
-                 std::function<void()> after_operative);
+// The skeleton of the 2+X and HH algorithms: the Cloud, one adapter client per slot, the journal,
+// the lock file, the control requests and the module table with its three fixed orders (build,
+// run, cycle), which a derived algorithm writes in build_modules(), run_modules() and
+// compose_cycle(). Running hooks the clients, subscribes the dashboard's user-connected, restart
+// and stop handlers and starts the modules and the clients; stopping stops the clients and
+// removes the lock file.
+//
+// Construction: the constructor makes the Cloud, the clients, the journal and the lock file; the
+// derived constructor then registers its own fields and calls build_table(), which builds the
+// modules. Its destructor calls stop_threads() first, before its modules go.
+//
+// Threads: run(), routine() and stop() on the main thread; the client hooks (and
+// on_operative_change()) on the adapter clients' threads; on_user_connected() and the control
+// requests on the Cloud's pipe.
+class algorithm_driver : public trade_algorithm {
+public:
+    // What sets the two algorithms apart in the skeleton.
+    struct traits {
+        std::string page_name;   // in the journal's running and stopping texts and to the dashboard
+        std::string class_name;  // its routine's frame, class_name + "::routine()", and console prefix
+        bool clients_before_modules = false;
+        // All clients are asked to stop, then each is waited for; otherwise one after the other.
+        bool stop_clients_together = true;
+    };
+    // One adapter slot: its letter, and the host and port of its adapter (empty host or port 0: a
+    // client that never connects).
+    struct slot {
+        Letter letter;
+        std::string host;
+        std::int32_t port = 0;
+    };
 
-// Available, connected, instance id and operative of one slot, in this order.
-void publish_adapter_state(std::string const& letter, adapters::Client const& client);
+    std::shared_ptr<universal::Cloud> cloud;
 
-// The dashboard's Broadcast_QuotedSymbols and Broadcast_TemplateName through the server.
-void broadcast_template(ipn::Server* server, std::string const& quoted_symbols, std::string const& template_name);
+    // Which modules were built and which rows still wait for their module.
+    module_table& modules() { return *table; }
 
-// Restart and stop commands are taken only from a session of our own web server, which the
-// dashboard logs in to; a frame that arrived on an adapter connection names that adapter.
-bool from_dashboard(messaging::raw_event const& record);
+protected:
+    algorithm_driver(std::shared_ptr<InstanceConfiguration> conf, ipn::Server* server, traits traits,
+                     std::vector<slot> slots, driver_settings settings);
+    ~algorithm_driver();
 
-// The body of a control request: {"id":...}.
-std::string control_body(std::string const& id);
+    // The client of a slot, in the order of the slots given to the constructor.
+    adapters::Client* client(std::size_t slot) const { return clients[slot].get(); }
 
-// "https://" + host + ":" + port + path, or nothing for an empty host.
-std::optional<std::string> control_url(std::string const& host, std::uint16_t port, std::string const& path);
+    // Builds the modules (build_modules()) and then the control requests.
+    void build_table();
+    // Stops the Cloud's pipe, the clients and the control requests, so that nothing calls into
+    // the modules or the algorithm any more. Idempotent.
+    void stop_threads();
 
-// A program a restart or stop command may name: "core" or an adapter letter, with the host of
-// its control endpoint and the id the request carries.
-struct control_target {
-    std::string name;
-    std::string host;
-    std::function<std::string()> id;
+    void algo_run() final;
+    void algo_stop() final;
+    void algo_routine() final;
+
+    // The three fixed orders of the modules.
+    virtual void build_modules() = 0;
+    virtual void run_modules() = 0;
+    virtual void compose_cycle() = 0;
+    // The symbol state module of a slot, which the client hooks mark down and idle.
+    virtual symbol_state_ops slot_state(std::size_t slot) = 0;
+    // A dashboard client connected: what the algorithm re-sends to it.
+    virtual void on_user_connected() = 0;
+    // Runs last in a client's operative hook.
+    virtual void on_operative_change() {}
+
+    // The dashboard's Broadcast_QuotedSymbols and Broadcast_TemplateName (the page name).
+    void broadcast_template(std::string const& quoted_symbols) const;
+    // Available, connected, instance id and operative of each slot, slot by slot.
+    void publish_adapter_states() const;
+
+    driver_settings settings;
+
+private:
+    void hook_client(std::size_t slot);
+    void on_control_request(std::shared_ptr<const messaging::raw_event> const& record);
+
+    traits shape;
+    std::vector<slot> slots;
+    std::vector<std::unique_ptr<adapters::Client>> clients;
+    std::unique_ptr<module_table> table;
+    std::unique_ptr<control_requests> control;
 };
 
-// A restart (316) or stop (315) command of the dashboard: queues the request for the named
-// target; a command from elsewhere, or naming no target, sends nothing.
-void on_control_command(std::shared_ptr<const messaging::raw_event> const& record,
-                        std::vector<control_target> const& targets,
-                        std::uint16_t port, control_requests& requests);
-
-// One cycle of the modules; a module's failure is reported (a brisq::exception also to the
-// journal, with `frame` added) and the loop goes on.
-void run_cycle(module_table const& table, std::string const& frame);
-
-// "<n> modules built, <m> not available in this build" when some rows still wait.
-void report_waiting_modules(std::string const& prefix, module_table const& table);
-
-// The dashboard's user-connected, restart and stop records on the Cloud's pipe.
-void subscribe_dashboard(messaging::event_pipe& pipe, std::function<void()> on_user_connected,
-                         std::function<void(std::shared_ptr<const messaging::raw_event> const&)> on_control);
-
-// Before an algorithm's members go, nothing may call into the modules or the algorithm:
-// first the handlers on the Cloud's pipe, then the clients' threads, then the requests.
-void stop_before_destruction(messaging::event_pipe* pipe, std::unique_ptr<adapters::Client> const* clients,
-                             std::size_t count, control_requests* control);
-
-}  // namespace brisq::algo::driver
+}  // namespace brisq::algo

@@ -1,7 +1,7 @@
 #include "algo/abx/algorithm.hpp"
 
 #include "adapters/client.hpp"
-#include "algo/driver.hpp"
+#include "algo/universal/symbol_state.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/module.hpp"
 #include "core/version.hpp"
@@ -12,8 +12,6 @@
 namespace brisq::algo::ABX {
 
 namespace {
-std::string const ROUTINE_FRAME = "brisq::algo::ABX::algorithm::routine()";
-
 std::string const INOP_TEXT =
     "System initialization started: waiting for required adapters and data. Auto actions disabled.";
 std::string const OPERATIONAL_TEXT =
@@ -24,8 +22,16 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
                      std::int32_t port_a_, std::string const& host_b_, std::int32_t port_b_,
                      std::string const& host_c_, std::int32_t port_c_, std::string const& host_d_,
                      std::int32_t port_d_, driver_settings settings_)
-    : trade_algorithm(conf_ ? std::move(conf_) : std::make_shared<InstanceConfiguration>(), server_),
-      settings(std::move(settings_)) {
+    : algorithm_driver(std::move(conf_), server_,
+                       {.page_name = PAGE_NAME,
+                        .class_name = "brisq::algo::ABX::algorithm",
+                        .clients_before_modules = false,
+                        .stop_clients_together = true},
+                       {{Letter::A, host_a_, port_a_},
+                        {Letter::B, host_b_, port_b_},
+                        {Letter::C, host_c_, port_c_},
+                        {Letter::D, host_d_, port_d_}},
+                       std::move(settings_)) {
     host_a = host_a_;
     port_a = port_a_;
     host_b = host_b_;
@@ -34,25 +40,10 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
     port_c = port_c_;
     host_d = host_d_;
     port_d = port_d_;
-
-    cloud = std::make_shared<universal::Cloud>();
-    cloud->server = server;
-
-    auto const unit_id = static_cast<double>(conf->unit_id);
-    auto make_client = [&](std::string const& host, std::int32_t port, Letter letter) {
-        return std::make_unique<adapters::Client>(application::CORE, host, port, conf, letter, unit_id, "", "");
-    };
-    owned_clients[0] = make_client(host_a, port_a, Letter::A);
-    owned_clients[1] = make_client(host_b, port_b, Letter::B);
-    owned_clients[2] = make_client(host_c, port_c, Letter::C);
-    owned_clients[3] = make_client(host_d, port_d, Letter::D);
-    client_a = owned_clients[0].get();
-    client_b = owned_clients[1].get();
-    client_c = owned_clients[2].get();
-    client_d = owned_clients[3].get();
-
-    journal::init(application::CORE, server, conf->id, conf->log);
-    driver::take_lock_file(driver::lock_file_path(settings.root, conf->id));
+    client_a = client(0);
+    client_b = client(1);
+    client_c = client(2);
+    client_d = client(3);
 
     inop_field = cloud->register_field<bool>(
         FIELD_INOP, true, false,
@@ -69,55 +60,10 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
         FIELD_EXPERIMENTAL, conf->experimental, false,
         universal::broadcast_hook<messaging::ev_broadcast_is_experimental, bool>(), {});
 
-    table = std::make_unique<module_table>(cloud);
-    build_modules();
-    driver::report_waiting_modules("[brisq::algo::ABX::algorithm] ", *table);
-    control = std::make_unique<control_requests>(settings.control_post);
+    build_table();
 }
 
-algorithm::~algorithm() {
-    driver::stop_before_destruction(cloud ? cloud->pipe.get() : nullptr, owned_clients, std::size(owned_clients),
-                                    control.get());
-}
-
-void algorithm::algo_run() {
-    driver::journal_message("Running trade algorithm " + journal::decorate_symbol(PAGE_NAME) + " version " +
-                                journal::decorate_symbol(version::as_string()),
-                            1);
-
-    hook_client(client_a, symbol_state_a, "A");
-    hook_client(client_b, symbol_state_b, "B");
-    hook_client(client_c, symbol_state_c, "C");
-    hook_client(client_d, symbol_state_d, "D");
-
-    driver::subscribe_dashboard(
-        *cloud->pipe, [this] { on_user_connected(); },
-        [this](messaging::record_ptr const& record) { on_control_request(record); });
-
-    run_modules();
-    compose_cycle();
-
-    client_a->run();
-    client_b->run();
-    client_c->run();
-    client_d->run();
-}
-
-void algorithm::algo_routine() { driver::run_cycle(*table, ROUTINE_FRAME); }
-
-void algorithm::algo_stop() {
-    driver::journal_message("Stopping trade algorithm " + journal::decorate_symbol(PAGE_NAME), 1);
-    client_a->stop_async();
-    client_b->stop_async();
-    client_c->stop_async();
-    client_d->stop_async();
-    client_a->wait_until_stopped();
-    client_b->wait_until_stopped();
-    client_c->wait_until_stopped();
-    client_d->wait_until_stopped();
-    driver::remove_lock_file(driver::lock_file_path(settings.root, conf->id));
-    control->stop();
-}
+algorithm::~algorithm() { stop_threads(); }
 
 void algorithm::check_inop() {
     // Two adapters may report at once; one lock makes the last setter see the latest flags.
@@ -128,9 +74,10 @@ void algorithm::check_inop() {
     inop_field->set(inop);
 }
 
-void algorithm::hook_client(adapters::Client* client, std::shared_ptr<universal::SymbolState> const& symbol_state,
-                            std::string const& letter) {
-    driver::hook_client(*client, letter, driver::symbol_state_of(symbol_state), [this] { check_inop(); });
+symbol_state_ops algorithm::slot_state(std::size_t slot) {
+    std::shared_ptr<universal::SymbolState> const states[] = {symbol_state_a, symbol_state_b, symbol_state_c,
+                                                               symbol_state_d};
+    return symbol_state_of(states[slot]);
 }
 
 void algorithm::on_user_connected() {
@@ -140,27 +87,13 @@ void algorithm::on_user_connected() {
 
     messaging::evloop::notify(
         messaging::ev_broadcast_version(version::as_string() + "-" + version::commit()).raw_event());
-    driver::broadcast_template(server, quoted, PAGE_NAME);
+    broadcast_template(quoted);
 
     prod_field->callback();
     experimental_field->callback();
     inop_field->notify();
 
-    driver::publish_adapter_state("A", *client_a);
-    driver::publish_adapter_state("B", *client_b);
-    driver::publish_adapter_state("C", *client_c);
-    driver::publish_adapter_state("D", *client_d);
-}
-
-void algorithm::on_control_request(messaging::record_ptr const& record) {
-    auto const id_of = [](adapters::Client* client) { return [client] { return client->get_server_id(); }; };
-    driver::on_control_command(record,
-                               {{"core", conf->address, [this] { return conf->id; }},
-                                {"A", host_a, id_of(client_a)},
-                                {"B", host_b, id_of(client_b)},
-                                {"C", host_c, id_of(client_c)},
-                                {"D", host_d, id_of(client_d)}},
-                               settings.control_port, *control);
+    publish_adapter_states();
 }
 
 }  // namespace brisq::algo::ABX

@@ -5,12 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "algo/control_requests.hpp"
-#include "algo/driver_settings.hpp"
-#include "algo/module_table.hpp"
-#include "algo/trade_algorithm.hpp"
+#include "algo/driver.hpp"
 #include "cloud/cloud_field.hpp"
-#include "messaging/raw_event.hpp"
 
 namespace brisq::adapters {
 class Client;
@@ -74,13 +70,13 @@ namespace brisq::algo::ABX {
 
 // The "2+X" algorithm: a hedged pair of positions on adapters A and B, a third instrument on C
 // and an optional D. It owns the Cloud, the four adapter clients and every module; its three
-// fixed orders of modules (construction, run, cycle) are written in module_table.cpp.
+// fixed orders of modules (construction, run, cycle) are written in module_table.cpp. It starts
+// its clients after its modules and stops them all at once.
 //
-// Threads: run(), routine() and stop() on the main thread; the client hooks and check_inop()
-// on the adapter clients' threads; the user-connected, restart and stop handlers on the
-// Cloud's pipe. `inop_mtx` is held across one whole check_inop(), including the "inop"
-// field's callbacks (journal, alarm switch, broadcast), which never come back here.
-class algorithm final : public trade_algorithm {
+// Threads: as algorithm_driver; check_inop() on the adapter clients' threads. `inop_mtx` is held
+// across one whole check_inop(), including the "inop" field's callbacks (journal, alarm switch,
+// broadcast), which never come back here.
+class algorithm final : public algorithm_driver {
 public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Fields of the 2+X algorithm driver itself; none of them is stored.
@@ -113,7 +109,6 @@ public:
     std::int32_t port_c = 0;
     std::string host_d;
     std::int32_t port_d = 0;
-    std::shared_ptr<universal::Cloud> cloud;
     adapters::Client* client_a = nullptr;
     adapters::Client* client_b = nullptr;
     adapters::Client* client_c = nullptr;
@@ -174,29 +169,16 @@ public:
     std::shared_ptr<universal::MAM> mam;
     std::shared_ptr<universal::MM_Threshold> mm_threshold;
 
-    // Which modules were built and which rows still wait for their module.
-    module_table& modules() { return *table; }
-
-protected:
-    void algo_run() override;
-    void algo_stop() override;
-    void algo_routine() override;
-
 private:
     // The three fixed orders (module_table.cpp).
-    void build_modules();
-    void run_modules();
-    void compose_cycle();
+    void build_modules() override;
+    void run_modules() override;
+    void compose_cycle() override;
 
-    void hook_client(adapters::Client* client, std::shared_ptr<universal::SymbolState> const& symbol_state,
-                     std::string const& letter);
-    void on_user_connected();
-    void on_control_request(std::shared_ptr<const messaging::raw_event> const& record);
+    symbol_state_ops slot_state(std::size_t slot) override;
+    void on_user_connected() override;
+    void on_operative_change() override { check_inop(); }
 
-    driver_settings settings;
-    std::unique_ptr<module_table> table;
-    std::unique_ptr<adapters::Client> owned_clients[4];
-    std::unique_ptr<control_requests> control;
     std::mutex inop_mtx;
 };
 

@@ -73,7 +73,7 @@ adapters::Client* const no_client = nullptr;
 }  // namespace
 
 void algorithm::build_modules() {
-    auto& t = *table;
+    auto& t = modules();
     auto* const a = client_a;
     auto* const b = client_b;
     auto* const c = client_c;
@@ -180,7 +180,7 @@ void algorithm::build_modules() {
 }
 
 void algorithm::run_modules() {
-    auto& t = *table;
+    auto& t = modules();
     // Keys that end in a separator take the instance's letter or label.
     auto const nt_val_ab = field<USD>(NecessaryTransaction::FIELD_NT + "AB");
     auto const hedge_ab = field<USD>(ColdStorage::FIELD_HEDGE_AB_AMOUNT);
@@ -305,7 +305,7 @@ void algorithm::run_modules() {
 // Recovery, MovingSettings, EmergencyMode, PostOnlySettings, Journal, Leverage,
 // ExchangeInformation and MAM act only through their handlers and hooks.
 void algorithm::compose_cycle() {
-    auto& t = *table;
+    auto& t = modules();
     t.step(orders_automaton);
     t.step(instrument_selector_a);
     t.step(instrument_selector_b);

@@ -4,11 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "algo/control_requests.hpp"
-#include "algo/driver_settings.hpp"
-#include "algo/module_table.hpp"
-#include "algo/trade_algorithm.hpp"
-#include "messaging/raw_event.hpp"
+#include "algo/driver.hpp"
 
 namespace brisq::adapters {
 class Client;
@@ -38,9 +34,8 @@ namespace brisq::algo::HH {
 // before its modules and stops them one after the other. Its three fixed orders of modules
 // are written in module_table.cpp.
 //
-// Threads: run(), routine() and stop() on the main thread; the client hooks on the adapter
-// clients' threads; the user-connected, restart and stop handlers on the Cloud's pipe.
-class algorithm final : public trade_algorithm {
+// Threads: as algorithm_driver.
+class algorithm final : public algorithm_driver {
 public:
     static inline const std::string PAGE_NAME = "HH";
 
@@ -53,7 +48,6 @@ public:
     std::int32_t port_a = 0;
     std::string host_b;
     std::int32_t port_b = 0;
-    std::shared_ptr<universal::Cloud> cloud;
     adapters::Client* client_a = nullptr;
     adapters::Client* client_b = nullptr;
 
@@ -71,28 +65,14 @@ public:
     std::shared_ptr<universal::RuveruduSnapshot> ruverudu_snapshot;
     std::shared_ptr<universal::RuveruduRaredizeve> ruverudu_raredizeve;
 
-    module_table& modules() { return *table; }
-
-protected:
-    void algo_run() override;
-    void algo_stop() override;
-    void algo_routine() override;
-
 private:
     // The three fixed orders (module_table.cpp).
-    void build_modules();
-    void run_modules();
-    void compose_cycle();
+    void build_modules() override;
+    void run_modules() override;
+    void compose_cycle() override;
 
-    void hook_client(adapters::Client* client, std::shared_ptr<universal::SymbolState> const& symbol_state,
-                     std::string const& letter);
-    void on_user_connected();
-    void on_control_request(std::shared_ptr<const messaging::raw_event> const& record);
-
-    driver_settings settings;
-    std::unique_ptr<module_table> table;
-    std::unique_ptr<adapters::Client> owned_clients[2];
-    std::unique_ptr<control_requests> control;
+    symbol_state_ops slot_state(std::size_t slot) override;
+    void on_user_connected() override;
 };
 
 }  // namespace brisq::algo::HH

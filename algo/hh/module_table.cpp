@@ -24,7 +24,7 @@ using namespace universal;
 
 // Each constructor that reads a sibling's fields by key comes after that sibling.
 void algorithm::build_modules() {
-    auto& t = *table;
+    auto& t = modules();
     auto* const a = client_a;
     auto* const b = client_b;
 
@@ -48,7 +48,7 @@ void algorithm::build_modules() {
 }
 
 void algorithm::run_modules() {
-    auto& t = *table;
+    auto& t = modules();
     t.start(journal_module);
     t.start(symbol_state_a);
     t.start(symbol_state_b);
@@ -71,7 +71,7 @@ void algorithm::run_modules() {
 // Journal, SymbolState, ExchangeInformation, InstrumentSelector and RuveruduAccount act only
 // through their handlers and hooks.
 void algorithm::compose_cycle() {
-    auto& t = *table;
+    auto& t = modules();
     t.step(available_space);
     t.step(ruverudu_eth_rate);
     t.step(ruverudu_position_dex);

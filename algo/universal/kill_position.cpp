@@ -16,23 +16,12 @@ namespace brisq::algo::universal {
 using namespace field_options;
 namespace m = messaging;
 
-namespace {
-std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
-}  // namespace
-
 KillPosition::KillPosition(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
                            adapters::Client* c, std::shared_ptr<SymbolState> state_a,
                            std::shared_ptr<SymbolState> state_b, std::shared_ptr<SymbolState> state_c,
                            std::shared_ptr<OrdersAutomaton> automaton_)
-    : Module(std::move(cloud_)),
-      client_a(a),
-      client_b(b),
-      client_c(c),
-      automaton(std::move(automaton_)),
-      deadline(clock::now() - std::chrono::hours(1)),
-      symbol_state_a(std::move(state_a)),
-      symbol_state_b(std::move(state_b)),
-      symbol_state_c(std::move(state_c)) {
+    : LadderAction(std::move(cloud_), a, b, c, std::move(state_a), std::move(state_b), std::move(state_c),
+                   std::move(automaton_)) {
     using std::chrono::seconds;
     timer_field = declare<seconds>(FIELD_TIMEOUT, {.initial = commons::TIMER_VALUE_DISARMED,
                                                    .broadcast = as<m::ev_broadcast_killpos_timer>});
@@ -81,8 +70,6 @@ void KillPosition::run(std::shared_ptr<CloudField<double>> ld_value, std::shared
     });
 }
 
-void KillPosition::note(std::string const& text) const { journal::message(text, JOURNAL_TOPIC, run_id, ""); }
-
 std::string KillPosition::ld_figures() const {
     return entity("LD Raw", std::to_string(ld_value_a->get())) + entity("LD aPTS", ld_aps_a->get().as_string(true));
 }
@@ -95,51 +82,6 @@ void KillPosition::set_flags(bool on) {
         else
             (*s)->clear_kill_position();
     }
-}
-
-void KillPosition::routine() {
-    auto const in_kill = [this] { return unit_state->get() == ld_state::KILL_POSITION; };
-    auto const automatic = [this] { return operating_mode->get() == OperatingMode::AUTOMATIC; };
-    if (state == IDLE && in_kill() && runs.below_caps() && automatic()) trigger();
-    if (state == DELAY) {
-        switch (delay_step(in_kill() && automatic(), deadline, *timer_field)) {
-            case DelayStep::LOST: lose_signal(); break;
-            case DelayStep::OVER: state = PERFORM; break;
-            case DelayStep::WAITING: break;
-        }
-    }
-    if (state == PERFORM) perform();
-    if (state == AWAIT_RESULT) {
-        if (!in_kill())
-            state = SUCCEEDED;
-        else if (auto const left = whole_seconds_until(deadline); left.count() > 0)
-            timer_field->set(left);
-        else
-            state = FAILED;
-    }
-    if (state == SUCCEEDED || state == FAILED) {
-        bool const succeeded = state == SUCCEEDED;
-        state = FINISH;
-        note(runs.judge("Kill Position", succeeded));
-    }
-    if (state == FINISH) finish();
-    if (state == END) end();
-}
-
-void KillPosition::trigger() {
-    state = DELAY;
-    deadline = clock::now() + delay_field->get();
-    set_flags(true);
-    run_id.generate();
-    note("Kill position is triggered, awaiting killpos delay " + std::to_string(delay_field->get().count()) + " s" +
-         journal::decorate_start());
-}
-
-void KillPosition::lose_signal() {
-    timer_field->set(commons::TIMER_VALUE_DISARMED);
-    state = IDLE;
-    set_flags(false);
-    note("Kill position signal is lost" + journal::decorate_finish());
 }
 
 void KillPosition::perform() {

@@ -4,14 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "cloud/module.hpp"
-#include "core/clock.hpp"
-#include "algo/universal/equity_snapshot.hpp"
 #include "algo/universal/ladder_action.hpp"
 #include "core/currency.hpp"
-#include "core/enums.hpp"
-#include "core/ld_state.hpp"
-#include "core/uid.hpp"
 
 namespace brisq::adapters {
 class Client;
@@ -26,14 +20,13 @@ class SymbolState;
 // liquidation-distance state asks for it, with every task paused meanwhile; the run succeeds when
 // the state leaves "kill position" within the same delay again. Failed runs in a row and judged
 // runs are counted against two caps; unlike the reduce action's, the counters start at 0 on every
-// start. At the end every A and B task is recalled.
+// start. At the end every A and B task is recalled. The run is LadderAction's.
 //
 // Threads: routine() on the main thread; the commands on the Cloud's pipe set fields only.
-class KillPosition : public Module {
+class KillPosition : public LadderAction<KillPosition> {
 public:
     using USD = currency::Currency<currency::USD>;
     using PTS = currency::Currency<currency::PTS>;
-    using PERCENT = currency::Currency<currency::PERCENT>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_TIMEOUT = "killpos:timeout";
@@ -48,6 +41,12 @@ public:
                          END = 7;
     static constexpr int JOURNAL_TOPIC = 11;
     static constexpr int ALARM = 10;
+    // The run's signal and texts.
+    static constexpr LDState SIGNAL = ld_state::KILL_POSITION;
+    static constexpr char const* NAME = "Kill position";
+    static constexpr char const* TITLE = "Kill Position";
+    static constexpr char const* DELAY_NAME = "killpos";
+    static constexpr bool COUNTDOWN = true;
 
     // Clients A, B and C (C's may be null), their symbol states and the automaton.
     KillPosition(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b,
@@ -59,45 +58,18 @@ public:
     // transaction; looks up the operating mode.
     void run(std::shared_ptr<CloudField<double>> ld_value_a, std::shared_ptr<CloudField<PTS>> ld_aps_a,
              std::shared_ptr<CloudField<USD>> nt_ab);
-    void routine();
 
-    adapters::Client* const client_a;
-    adapters::Client* const client_b;
-    adapters::Client* const client_c;
-    std::shared_ptr<OrdersAutomaton> automaton;
-    int state = 0;
-    // In the past until the procedure sets it.
-    clock::system_time deadline;
-    std::shared_ptr<CloudField<OperatingMode>> operating_mode;
     std::shared_ptr<CloudField<double>> ld_value_a;
     std::shared_ptr<CloudField<PTS>> ld_aps_a;
     std::shared_ptr<CloudField<USD>> nt_ab;
-    std::shared_ptr<SymbolState> symbol_state_a;
-    std::shared_ptr<SymbolState> symbol_state_b;
-    std::shared_ptr<SymbolState> symbol_state_c;
-    uid run_id;
-
-    std::shared_ptr<CloudField<std::chrono::seconds>> timer_field;
-    std::shared_ptr<CloudField<int>> attempts_max_field;
-    std::shared_ptr<CloudField<int>> total_max_field;
-    std::shared_ptr<CloudField<int>> attempts_field;
-    std::shared_ptr<CloudField<int>> total_field;
-    std::shared_ptr<CloudField<std::chrono::seconds>> delay_field;
-
-    std::shared_ptr<CloudField<LDState>> unit_state;
-    std::shared_ptr<CloudField<PERCENT>> threshold;
-    std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
-    EquitySnapshot equities;
-    LadderActionCounters runs;
 
 private:
-    void trigger();
-    void lose_signal();
+    friend class LadderAction<KillPosition>;
     void perform();
+    void await_own() {}
     void finish();
     void end();
     void set_flags(bool on);
-    void note(std::string const& text) const;
     std::string ld_figures() const;
 };
 

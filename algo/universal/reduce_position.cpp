@@ -21,23 +21,12 @@ namespace brisq::algo::universal {
 using namespace field_options;
 namespace m = messaging;
 
-namespace {
-std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
-}  // namespace
-
 ReducePosition::ReducePosition(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
                                adapters::Client* c, std::shared_ptr<SymbolState> state_a,
                                std::shared_ptr<SymbolState> state_b, std::shared_ptr<SymbolState> state_c,
                                std::shared_ptr<OrdersAutomaton> automaton_)
-    : Module(std::move(cloud_)),
-      client_a(a),
-      client_b(b),
-      client_c(c),
-      deadline(clock::now() - std::chrono::hours(1)),
-      automaton(std::move(automaton_)),
-      symbol_state_a(std::move(state_a)),
-      symbol_state_b(std::move(state_b)),
-      symbol_state_c(std::move(state_c)) {
+    : LadderAction(std::move(cloud_), a, b, c, std::move(state_a), std::move(state_b), std::move(state_c),
+                   std::move(automaton_)) {
     using std::chrono::seconds;
     block_field = declare<USD>(FIELD_BLOCK_SIZE, {.initial = 0.0,
                                                   .persistent = true,
@@ -98,8 +87,6 @@ ReducePosition::CONT ReducePosition::order_amount(USD const& block, USD const& c
     return contracts_in_lots(block.value(), contract_value.value(), lot_size, LotRounding::DOWN);
 }
 
-void ReducePosition::note(std::string const& text) const { journal::message(text, JOURNAL_TOPIC, run_id, ""); }
-
 std::string ReducePosition::ld_figures() const {
     auto const letter = client_a ? LetterHelper::code_to_str(client_a->letter.load()) : "A";
     return entity(letter + " LD Raw", std::to_string(ld_value_a->get())) +
@@ -116,59 +103,18 @@ void ReducePosition::set_flags(bool on) {
     }
 }
 
-void ReducePosition::routine() {
-    auto const in_reduce = [this] { return unit_state->get() == ld_state::REDUCE_POSITION; };
-    auto const automatic = [this] { return operating_mode->get() == OperatingMode::AUTOMATIC; };
-    if (state == IDLE && in_reduce() && runs.below_caps() && automatic()) trigger();
-    if (state == DELAY) {
-        switch (delay_step(in_reduce() && automatic(), deadline, *timer_field)) {
-            case DelayStep::LOST: lose_signal(); break;
-            case DelayStep::OVER: state = PERFORM; break;
-            case DelayStep::WAITING: break;
-        }
+void ReducePosition::await_own() {
+    if (state != AWAIT_ORDERS) return;
+    bool done = false;
+    {
+        // The automaton writes the tasks' progress under its lock.
+        auto const view = automaton->get_order_tasks();
+        done = task_a->is_done() && task_b->is_done();
     }
-    if (state == PERFORM) perform();
-    if (state == AWAIT_ORDERS) {
-        bool done = false;
-        {
-            // The automaton writes the tasks' progress under its lock.
-            auto const view = automaton->get_order_tasks();
-            done = task_a->is_done() && task_b->is_done();
-        }
-        if (done) {
-            state = AWAIT_RESULT;
-            note("Repos orders are executed, awaiting result");
-        }
+    if (done) {
+        state = AWAIT_RESULT;
+        note("Repos orders are executed, awaiting result");
     }
-    if (state == AWAIT_RESULT) {
-        if (!in_reduce())
-            state = SUCCEEDED;
-        else if (whole_seconds_until(deadline).count() <= 0)
-            state = FAILED;
-    }
-    if (state == SUCCEEDED || state == FAILED) {
-        bool const succeeded = state == SUCCEEDED;
-        state = FINISH;
-        note(runs.judge("Reduce Position", succeeded));
-    }
-    if (state == FINISH) finish();
-    if (state == END) end();
-}
-
-void ReducePosition::trigger() {
-    state = DELAY;
-    deadline = clock::now() + delay_field->get();
-    set_flags(true);
-    run_id.generate();
-    note("Reduce position is triggered, awaiting repos delay " + std::to_string(delay_field->get().count()) + " s" +
-         journal::decorate_start());
-}
-
-void ReducePosition::lose_signal() {
-    timer_field->set(commons::TIMER_VALUE_DISARMED);
-    set_flags(false);
-    state = IDLE;
-    note("Reduce position signal is lost" + journal::decorate_finish());
 }
 
 void ReducePosition::perform() {

@@ -4,14 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "cloud/module.hpp"
-#include "core/clock.hpp"
-#include "algo/universal/equity_snapshot.hpp"
 #include "algo/universal/ladder_action.hpp"
 #include "core/currency.hpp"
-#include "core/enums.hpp"
-#include "core/ld_state.hpp"
-#include "core/uid.hpp"
 
 namespace brisq::adapters {
 class Client;
@@ -30,16 +24,16 @@ class SymbolState;
 // unit's liquidation-distance state asks for it, with every other task paused meanwhile; a delay
 // after both orders it judges the run by whether the state has left "reduce position". Failed
 // runs in a row and judged runs are counted against two caps; the counters are kept across
-// restarts. At the end the unfinished A and B tasks of other modules are recalled.
+// restarts. At the end the unfinished A and B tasks of other modules are recalled. The run is
+// LadderAction's; this action waits for its two orders in a state of its own (AWAIT_ORDERS).
 //
 // Threads: routine() and the completion callbacks on the main thread; the commands on the
 // Cloud's pipe set fields only.
-class ReducePosition : public Module {
+class ReducePosition : public LadderAction<ReducePosition> {
 public:
     using USD = currency::Currency<currency::USD>;
     using PTS = currency::Currency<currency::PTS>;
     using CONT = currency::Currency<currency::CONT>;
-    using PERCENT = currency::Currency<currency::PERCENT>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_BLOCK_SIZE = "repos:block";
@@ -55,6 +49,12 @@ public:
                          FAILED = 6, FINISH = 7, END = 8;
     static constexpr int JOURNAL_TOPIC = 10;
     static constexpr int ALARM = 9;
+    // The run's signal and texts; the timer shows the executing sentinel while the result is awaited.
+    static constexpr LDState SIGNAL = ld_state::REDUCE_POSITION;
+    static constexpr char const* NAME = "Reduce position";
+    static constexpr char const* TITLE = "Reduce Position";
+    static constexpr char const* DELAY_NAME = "repos";
+    static constexpr bool COUNTDOWN = false;
     // The orders' origin code: the automaton journals them under this module's topic.
     static constexpr std::int32_t ORDER_ORIGIN = 6;
 
@@ -66,52 +66,26 @@ public:
 
     // Takes the liquidation distance of A and its value in points.
     void run(std::shared_ptr<CloudField<double>> ld_value_a, std::shared_ptr<CloudField<PTS>> ld_aps_a);
-    void routine();
 
     // One order's size: the block in contracts, down to whole lots.
     static CONT order_amount(USD const& block, USD const& contract_value, double lot_size);
 
-    adapters::Client* const client_a;
-    adapters::Client* const client_b;
-    adapters::Client* const client_c;
-    int state = 0;
-    // In the past until the procedure sets it.
-    clock::system_time deadline;
-    uid run_id;
     std::shared_ptr<OrderTask> task_a;
     std::shared_ptr<OrderTask> task_b;
-    std::shared_ptr<OrdersAutomaton> automaton;
     std::shared_ptr<CloudField<double>> ld_value_a;
     std::shared_ptr<CloudField<PTS>> ld_aps_a;
-    std::shared_ptr<SymbolState> symbol_state_a;
-    std::shared_ptr<SymbolState> symbol_state_b;
-    std::shared_ptr<SymbolState> symbol_state_c;
 
     std::shared_ptr<CloudField<USD>> block_field;
-    std::shared_ptr<CloudField<std::chrono::seconds>> timer_field;
-    std::shared_ptr<CloudField<int>> attempts_max_field;
-    std::shared_ptr<CloudField<int>> attempts_field;
-    std::shared_ptr<CloudField<int>> total_max_field;
-    std::shared_ptr<CloudField<int>> total_field;
-    std::shared_ptr<CloudField<std::chrono::seconds>> delay_field;
-
-    std::shared_ptr<CloudField<OperatingMode>> operating_mode;
-    std::shared_ptr<CloudField<LDState>> unit_state;
-    std::shared_ptr<CloudField<PERCENT>> threshold;
     std::shared_ptr<CloudField<USD>> contract_value_a, contract_value_b;
-    std::shared_ptr<CloudField<std::string>> nt_formula_ab, nt_formula_c;
-    EquitySnapshot equities;
-    LadderActionCounters runs;
 
 private:
-    void trigger();
-    void lose_signal();
+    friend class LadderAction<ReducePosition>;
     void perform();
+    void await_own();
     void finish();
     void end();
     std::shared_ptr<OrderTask> order_for(adapters::Client* client, USD const& contract_value);
     void set_flags(bool on);
-    void note(std::string const& text) const;
     std::string ld_figures() const;
 };
 

@@ -11,6 +11,7 @@
 #include "algo/universal/positions.hpp"
 #include "algo/universal/symbol_state.hpp"
 #include "algo/universal/usd_rate.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "algo/universal/usd_rate.hpp"
 #include "cloud/database.hpp"
 #include "statistics/statistics.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

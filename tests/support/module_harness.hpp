@@ -13,14 +13,12 @@
 //   h.dashboard_connects();                    // bus type 41: the module re-sends its fields
 //   h.cycle(k);                                // one routine() on this thread
 //
-// Link the test with bq_algo (or the libraries of the module) and bq_test_ipn.
+// Link the test with bq_algo (or the libraries of the module) and bq_test_modules. A test that
+// links clients to simulated adapters (linked_client) includes tests/support/adapter_link.hpp.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,39 +28,20 @@
 
 #include "adapters/client.hpp"
 #include "cloud/cloud.hpp"
-#include "cloud/database.hpp"
 #include "cloud/module.hpp"
-#include "cloud/registry.hpp"
 #include "core/enums.hpp"
-#include "core/instance_configuration.hpp"
-#include "ipn/raw_event.hpp"
 #include "journal/journal.hpp"
 #include "messaging/event.hpp"
 #include "messaging/evloop.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/fake_clock.hpp"
-#include "tests/support/ipn/adapter_script.hpp"
-#include "tests/support/ipn/simulated_adapter.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
 namespace brisq::test {
 
 // One database (in a temporary folder) and one journal for the whole test process; the first
 // harness opens them.
-inline void module_environment() {
-    static bool const ready = [] {
-        static temp_dir folder;
-        journal::set_log_folder(folder.path() / "log");
-        database::db::run(folder.str() + "/");
-        database::db::init();
-        database::db::exec("PRAGMA synchronous = OFF;");
-        journal::init(application::CORE, nullptr, "core01", std::chrono::days(2));
-        registry::init();
-        return true;
-    }();
-    (void)ready;
-}
+void module_environment();
 
 struct bus_record {
     int mt = 0;
@@ -70,71 +49,14 @@ struct bus_record {
     std::string payload;
 };
 
+class adapter_link;
+
 struct journal_entry {
     JournalRecordType type = JournalRecordType::MESSAGE;
     JournalRecordTopic topic = 0;
     Alarm alarm = 0;
     std::string routine_id;
     std::string message;
-};
-
-// A client linked over TLS on 127.0.0.1 to a simulated adapter of its own.
-class adapter_link {
-public:
-    static certificate& cert() {
-        static certificate c;
-        return c;
-    }
-
-    explicit adapter_link(Letter letter, std::string const& id = "SimAdptr") {
-        SimulatedAdapter::Options options;
-        options.chain_file = cert().chain_file();
-        options.key_file = cert().key_file();
-        options.id = id;
-        adapter = std::make_unique<SimulatedAdapter>(options);
-        auto configuration = std::make_shared<InstanceConfiguration>();
-        configuration->id = "core01";
-        configuration->address = "127.0.0.1";
-        client = std::make_unique<adapters::Client>(application::CORE, "127.0.0.1", adapter->port(), configuration,
-                                                    letter, 7.0, "user", "secret");
-        connection = client->hook_on_connected([n = links](adapters::Client*) { ++*n; });
-    }
-    ~adapter_link() {
-        connection.remove();
-        client.reset();
-        adapter.reset();
-    }
-
-    // Runs the client and waits until the adapter has said it is ready.
-    void start() {
-        auto const before = links->load();
-        client->run();
-        EXPECT_TRUE(wait_until([&] { return links->load() > before; }));
-    }
-
-    // The adapter reports its exchange connection up or down, as it does after ready.
-    void set_operative(bool on) {
-        adapter->send("@30595" + std::string(1, ipn::RawEvent::separator) + (on ? "1" : "0"));
-        EXPECT_TRUE(wait_until([&] { return client->is_operative() == on; }));
-    }
-
-    // Typed frames from the adapter, and what the core sent it.
-    AdapterScript script() const { return AdapterScript(*adapter); }
-
-    // Returns once every frame the adapter sent before has been handled by the client.
-    void sync() {
-        std::string const marker = "sync-" + std::to_string(++syncs);
-        script().send<ipn::adapters::Broadcast_CoreID>(marker);
-        EXPECT_TRUE(wait_until([&] { return client->get_core_id() == marker; }));
-    }
-
-    std::unique_ptr<SimulatedAdapter> adapter;
-    std::unique_ptr<adapters::Client> client;
-
-private:
-    std::shared_ptr<std::atomic<int>> links = std::make_shared<std::atomic<int>>(0);
-    hook_handle connection;
-    int syncs = 0;
 };
 
 class module_harness {
@@ -145,34 +67,8 @@ public:
     static constexpr messaging::mt recorder_marker{0xFFF1};
 
     // Starts from an empty registry and journal table.
-    module_harness() {
-        module_environment();
-        journal::flush_queue();
-        database::db::exec("DELETE FROM registry;");
-        database::db::exec("DELETE FROM " + journal::DB_TABLE_NAME + ";");
-        journal::observe([state = journal_state](JournalRecord const& r) {
-            std::lock_guard lock(state->mutex);
-            state->entries.push_back(
-                {r.type, r.topic, r.alarm, static_cast<std::string>(r.routine_id), r.message});
-        });
-        recorder = messaging::evloop::register_pipe();
-        recorder->subscribe(messaging::every_type, [state = bus_state](messaging::record_ptr const& r) {
-            std::lock_guard lock(state->mutex);
-            if (r->mt == recorder_marker) {
-                state->seen_marker = std::stoull(r->payload);
-                return;
-            }
-            if (r->mt == pipe_marker) return;
-            state->records.push_back({static_cast<int>(r->mt), r->sender, r->payload});
-        });
-        open_cloud();
-    }
-
-    ~module_harness() {
-        journal::observe({});
-        close_cloud();
-        recorder->stop();
-    }
+    module_harness();
+    ~module_harness();
 
     module_harness(module_harness const&) = delete;
     module_harness& operator=(module_harness const&) = delete;
@@ -201,81 +97,36 @@ public:
         messaging::evloop::notify(event.raw_event());
         settle();
     }
-    void send(int mt, std::string const& payload, std::string const& sender = "dash") {
-        publish(static_cast<messaging::mt>(mt), payload, sender);
-        settle();
-    }
+    void send(int mt, std::string const& payload, std::string const& sender = "dash");
 
     // A dashboard has connected (bus type 41).
     void dashboard_connects() { send(41, ""); }
 
     // Returns once the Cloud's pipe has handled everything published before.
-    void settle() {
-        auto const n = ++pipe_markers;
-        publish(pipe_marker, std::to_string(n));
-        EXPECT_TRUE(wait_until([&] { return pipe_seen->load() >= n; })) << "the Cloud's pipe did not settle";
-    }
+    void settle();
 
     // Every bus record published since the harness began (or since clear_bus()), in order.
-    std::vector<bus_record> bus() {
-        sync_recorder();
-        std::lock_guard lock(bus_state->mutex);
-        return bus_state->records;
-    }
-    std::vector<std::string> payloads(int mt) {
-        std::vector<std::string> out;
-        for (auto const& r : bus())
-            if (r.mt == mt) out.push_back(r.payload);
-        return out;
-    }
+    std::vector<bus_record> bus();
+    std::vector<std::string> payloads(int mt);
     // The types published, in order, among those asked for (all when none are asked for).
-    std::vector<int> types(std::vector<int> const& among = {}) {
-        std::vector<int> out;
-        for (auto const& r : bus())
-            if (among.empty() || std::find(among.begin(), among.end(), r.mt) != among.end()) out.push_back(r.mt);
-        return out;
-    }
-    void clear_bus() {
-        sync_recorder();
-        std::lock_guard lock(bus_state->mutex);
-        bus_state->records.clear();
-    }
+    std::vector<int> types(std::vector<int> const& among = {});
+    void clear_bus();
 
     // Every journal record queued since the harness began (or since clear_journal()), in order.
-    std::vector<journal_entry> journal() {
-        std::lock_guard lock(journal_state->mutex);
-        return journal_state->entries;
-    }
-    std::vector<std::string> journal_texts() {
-        std::vector<std::string> out;
-        for (auto const& e : journal()) out.push_back(e.message);
-        return out;
-    }
-    void clear_journal() {
-        std::lock_guard lock(journal_state->mutex);
-        journal_state->entries.clear();
-    }
+    std::vector<journal_entry> journal();
+    std::vector<std::string> journal_texts();
+    void clear_journal();
 
     // A client of a slot without host or port: it never connects; a test sets its mirrors
     // (client->position.set(...)) and calls the hooks' owners directly.
-    adapters::Client* offline_client(Letter letter) {
-        clients.push_back(std::make_unique<adapters::Client>(application::CORE, "", 0, nullptr, letter, 0.0, "", ""));
-        return clients.back().get();
-    }
+    adapters::Client* offline_client(Letter letter);
 
     // A client on a simulated adapter, started and ready (set_operative() to have it operative).
-    adapter_link& linked_client(Letter letter) {
-        links.push_back(std::make_unique<adapter_link>(letter));
-        links.back()->start();
-        return *links.back();
-    }
+    adapter_link& linked_client(Letter letter);
 
     // A restart: a new Cloud whose persistent fields load what the old one stored. Modules of
     // the old Cloud must be dropped by the test first.
-    void restart() {
-        close_cloud();
-        open_cloud();
-    }
+    void restart();
 
     fake_clock clock;
     std::shared_ptr<algo::universal::Cloud> cloud;
@@ -291,35 +142,10 @@ private:
         std::vector<journal_entry> entries;
     };
 
-    static void publish(messaging::mt mt, std::string const& payload, std::string const& sender = "") {
-        auto r = std::make_shared<messaging::raw_event>();
-        r->mt = mt;
-        r->sender = sender;
-        r->payload = payload;
-        messaging::evloop::notify(r);
-    }
-
-    void open_cloud() {
-        cloud = std::make_shared<algo::universal::Cloud>();
-        pipe_seen = std::make_shared<std::atomic<std::uint64_t>>(0);
-        cloud->pipe->subscribe(pipe_marker, [seen = pipe_seen](messaging::record_ptr const& r) {
-            seen->store(std::stoull(r->payload));
-        });
-    }
-    void close_cloud() {
-        if (!cloud) return;
-        cloud->pipe->stop();
-        cloud.reset();
-    }
-
-    void sync_recorder() {
-        auto const n = ++recorder_markers;
-        publish(recorder_marker, std::to_string(n));
-        EXPECT_TRUE(wait_until([&] {
-            std::lock_guard lock(bus_state->mutex);
-            return bus_state->seen_marker >= n;
-        }));
-    }
+    static void publish(messaging::mt mt, std::string const& payload, std::string const& sender = "");
+    void open_cloud();
+    void close_cloud();
+    void sync_recorder();
 
     std::shared_ptr<bus_log> bus_state = std::make_shared<bus_log>();
     std::shared_ptr<journal_log> journal_state = std::make_shared<journal_log>();

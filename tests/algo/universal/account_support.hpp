@@ -7,6 +7,7 @@
 
 #include "core/currency.hpp"
 #include "core/enums.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

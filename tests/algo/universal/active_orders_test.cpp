@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/universal/active_orders.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

@@ -16,6 +16,7 @@
 #include "algo/universal/orders_automaton.hpp"
 #include "algo/universal/positions.hpp"
 #include "algo/universal/post_only_settings.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 #include "tests/support/recording_order_statistics.hpp"
 

@@ -18,6 +18,7 @@
 #include "algo/universal/ruverudu_raredizeve.hpp"
 #include "algo/universal/ruverudu_result.hpp"
 #include "algo/universal/ruverudu_snapshot.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

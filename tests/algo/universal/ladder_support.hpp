@@ -12,6 +12,7 @@
 #include "algo/universal/k.hpp"
 #include "algo/universal/liquidation_distance.hpp"
 #include "algo/universal/liquidation_distance_state.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

@@ -11,6 +11,7 @@
 #include "cloud/registry.hpp"
 #include "core/hook_list.hpp"
 #include "messaging/events.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

@@ -32,6 +32,7 @@
 #include "cloud/registry.hpp"
 #include "ipn/adapter_messages.hpp"
 #include "statistics/statistics.hpp"
+#include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace brisq::test {

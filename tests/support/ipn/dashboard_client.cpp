@@ -51,6 +51,7 @@ struct dashboard_client::impl {
     std::deque<std::string> write_queue;
     std::function<void(std::string const&)> on_message;
     bool reading_stopped = false;  // io thread only
+    bool close_after_writes = false;  // io thread only
 
     mutable std::mutex mutex;
     mutable std::condition_variable cv;
@@ -114,12 +115,33 @@ struct dashboard_client::impl {
 
     void do_write() {
         ws.async_write(net::buffer(write_queue.front()), [self = this](beast::error_code ec, std::size_t) {
-            if (ec) {
+            if (ec)
                 self->write_queue.clear();
-                return;
-            }
-            self->write_queue.pop_front();
-            if (!self->write_queue.empty()) self->do_write();
+            else
+                self->write_queue.pop_front();
+            if (!self->write_queue.empty())
+                self->do_write();
+            else if (self->close_after_writes)
+                self->do_close();
+        });
+    }
+
+    // A WebSocket stream takes one write at a time, and a close is a write: it waits for the
+    // queued messages.
+    void close_when_written() {
+        if (write_queue.empty())
+            do_close();
+        else
+            close_after_writes = true;
+    }
+
+    void do_close() {
+        close_after_writes = false;
+        // Its end also ends a client that has stopped reading.
+        ws.async_close(websocket::close_code::normal, [self = this](beast::error_code) {
+            std::lock_guard lock(self->mutex);
+            self->ended = true;
+            self->cv.notify_all();
         });
     }
 };
@@ -207,14 +229,7 @@ bool dashboard_client::closed() const {
 }
 
 void dashboard_client::close(std::chrono::milliseconds deadline) {
-    net::post(impl_->ws.get_executor(), [i = impl_.get()] {
-        // Its end also ends a client that has stopped reading.
-        i->ws.async_close(websocket::close_code::normal, [i](beast::error_code) {
-            std::lock_guard lock(i->mutex);
-            i->ended = true;
-            i->cv.notify_all();
-        });
-    });
+    net::post(impl_->ws.get_executor(), [i = impl_.get()] { i->close_when_written(); });
     std::unique_lock lock(impl_->mutex);
     impl_->cv.wait_for(lock, deadline, [&] { return impl_->ended; });
 }

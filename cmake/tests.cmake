@@ -1,3 +1,5 @@
+# How a folder's tests are built and registered; the folders' tests/<folder>/CMakeLists.txt call these.
+
 # One test executable per source folder, named tests_<folder>, discovered with the folder as prefix
 # (or PREFIX, for a subfolder's executable that shares its parent's prefix).
 function(bq_add_test folder)
@@ -28,15 +30,23 @@ function(bq_add_core_test folder)
     PROPERTIES ENVIRONMENT "BQ_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/support/CMakeLists.txt)
-  add_subdirectory(support)
-endif()
-foreach(dir IN LISTS BQ_FOLDERS)
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
-  endif()
-endforeach()
-# The end-to-end tests have no library folder of their own.
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/CMakeLists.txt)
-  add_subdirectory(e2e)
-endif()
+# Fails when a file of a lower layer includes a header of a higher one, or when a folder's library
+# links the library of a higher one. The libraries' own link lines are written for it here.
+function(bq_add_layer_check)
+  set(_lines "")
+  foreach(dir IN LISTS BQ_FOLDERS)
+    if(TARGET bq_${dir})
+      get_target_property(_libs bq_${dir} LINK_LIBRARIES)
+      string(APPEND _lines "bq_${dir}:${_libs}\n")
+    endif()
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/bq_link_lines.txt "${_lines}")
+  add_test(NAME build.layers
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -DLINKS=${CMAKE_BINARY_DIR}/bq_link_lines.txt
+            -P ${PROJECT_SOURCE_DIR}/scripts/check-layers.cmake)
+  # The check itself, on a sample tree with one upward include.
+  add_test(NAME build.layers_name_an_upward_include
+    COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}/tests/support/layers -P ${PROJECT_SOURCE_DIR}/scripts/check-layers.cmake)
+  set_tests_properties(build.layers_name_an_upward_include PROPERTIES
+    PASS_REGULAR_EXPRESSION "core/low.hpp \\(core\\) includes app/high.hpp \\(app\\)")
+endfunction()

@@ -1,0 +1,1 @@
+// Compiles nothing: its target only owns a precompiled header that others reuse.
