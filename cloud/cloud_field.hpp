@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "cloud/registry.hpp"
+#include "cloud/set_command.hpp"
 #include "core/clock.hpp"
 #include "core/currency.hpp"
 
@@ -195,6 +196,29 @@ public:
     // For in-place changes that bypass set() (no stamp, store or hook), such as raising a
     // money value's precision. Only before the field is shared with other threads.
     T* get_value_ptr() { return &value; }
+
+    // For a setting that must be a finite number: a stored value that is not one (an older
+    // registry may hold NaN or an infinity) is reported with its key and gives way to the
+    // default, which is stored in its place. Only before the field is shared with other threads.
+    void require_finite() {
+        if constexpr (std::is_same_v<T, double> || detail::is_currency<T>::value) {
+            if (key.empty() || std::isfinite(static_cast<double>(value))) return;
+            std::string stored;
+            try {
+                stored = registry::getString(key);
+            } catch (std::exception const&) {
+            }
+            T next(value);  // a money value keeps its precision and unit
+            next = default_value;
+            value = next;
+            universal::report_refusal({key, stored, "not a finite number", {}, true});
+            try {
+                detail::store(key, next);
+            } catch (std::exception const& e) {
+                registry::report_failure(key, e.what());
+            }
+        }
+    }
 
     bool force_valid_values(const bool& on) {
         std::lock_guard lock(mtx);
