@@ -14,7 +14,10 @@
 
 #include "algo/abx/algorithm.hpp"
 #include "algo/hh/algorithm.hpp"
+#include "algo/universal/cold_storage.hpp"
 #include "algo/universal/data_retention.hpp"
+#include "algo/universal/differential_pnl.hpp"
+#include "algo/universal/liquidation_distance_state.hpp"
 #include "cloud/registry.hpp"
 #include "cloud/set_command.hpp"
 #include "messaging/set_commands.hpp"
@@ -254,6 +257,37 @@ TEST_F(SetCommands, EveryMalformedCommandIsRefusedNamedAndChangesNothingWhileThe
     }
     // Every command of the catalogue has a handler in one of the two algorithms.
     for (auto const& c : messaging::set_commands()) EXPECT_TRUE(handled.count(c.type)) << c.name;
+}
+
+// What bad commands of an older core left in the registry does not come back at a restart.
+TEST_F(SetCommands, StoredSettingsThatAreNoNumbersStartFromTheirDefaults) {
+    using namespace algo::universal;
+    using USD = currency::Currency<currency::USD>;
+    for (auto const* key : {&ColdStorage::FIELD_HEDGE_AB_AMOUNT, &LiquidationDistanceState::FIELD_THRESHOLD_REDUCE_POSITION,
+                            &DifferentialPNL::FIELD_EFFECTIVE_THRESHOLD})
+        registry::setString(*key, "nan");
+
+    algo::driver_settings s;
+    s.root = root();
+    auto alg = std::make_unique<algo::ABX::algorithm>(configuration(), algo_environment::server(), "", 0, "", 0, "", 0,
+                                                      "", 0, std::move(s));
+    alg->pause = [](std::chrono::milliseconds) {};
+    alg->run();
+    alg->routine();
+    auto const& cloud = *alg->cloud;
+    EXPECT_TRUE(std::isfinite(static_cast<double>(cloud.get_field<USD>(ColdStorage::FIELD_HEDGE_AB_AMOUNT)->get())));
+    EXPECT_TRUE(std::isfinite(static_cast<double>(
+        cloud.get_field<currency::Currency<currency::PERCENT>>(LiquidationDistanceState::FIELD_THRESHOLD_REDUCE_POSITION)->get())));
+    // The threshold follows its preset, which had nothing finite to start from.
+    EXPECT_TRUE(std::isfinite(static_cast<double>(cloud.get_field<USD>(DifferentialPNL::FIELD_EFFECTIVE_THRESHOLD)->get())));
+    alg->stop();
+
+    for (auto const* key : {&ColdStorage::FIELD_HEDGE_AB_AMOUNT, &LiquidationDistanceState::FIELD_THRESHOLD_REDUCE_POSITION,
+                            &DifferentialPNL::FIELD_EFFECTIVE_THRESHOLD})
+        EXPECT_TRUE(std::isfinite(registry::getDouble(*key))) << *key;
+    for (auto const* key : {&ColdStorage::FIELD_HEDGE_AB_AMOUNT, &LiquidationDistanceState::FIELD_THRESHOLD_REDUCE_POSITION})
+        EXPECT_TRUE(journal_has("Setting \"" + *key + "\" starts from its default: its stored value \"nan\" is not a finite number"))
+            << *key;
 }
 
 }  // namespace

@@ -201,18 +201,21 @@ TEST_F(SetPath, WithoutAReporterTheConsoleTellsIt) {
 // the default is stored; a NaN that is a field's own default stays.
 TEST_F(CloudDbTest, AStoredSettingThatIsNoFiniteNumberGivesWayToItsDefault) {
     struct Stored : Module {
-        std::shared_ptr<CloudField<double>> setting, unknown;
+        std::shared_ptr<CloudField<double>> setting, unknown, derived;
         std::shared_ptr<CloudField<currency::Currency<currency::USD>>> money;
         explicit Stored(std::shared_ptr<Cloud> c) : Module(std::move(c)) {
             setting = declare<double>("sample:threshold", {.initial = 2.5, .persistent = true, .set = from<messaging::ev_set_bcd>});
             money = declare<currency::Currency<currency::USD>>(
                 "sample:amount", {.initial = 10.0, .persistent = true, .set = from<messaging::ev_set_max_position>});
             unknown = declare<double>("sample:max", {.initial = std::numeric_limits<double>::quiet_NaN(), .persistent = true});
+            // A default taken from another stored value that is no number.
+            derived = declare<double>("sample:preset", {.initial = unknown->get(), .persistent = true, .set = from<messaging::ev_set_bcd_prem>});
         }
     };
     registry::setString("sample:threshold", "nan");
     registry::setString("sample:amount", "inf");
     registry::setString("sample:max", "nan");
+    registry::setString("sample:preset", "-inf");
     std::vector<refusal> seen;
     algo::universal::set_refusal_reporter([&](refusal const& r) { seen.push_back(r); });
     auto cloud = std::make_shared<Cloud>();
@@ -222,12 +225,14 @@ TEST_F(CloudDbTest, AStoredSettingThatIsNoFiniteNumberGivesWayToItsDefault) {
     EXPECT_DOUBLE_EQ(m->setting->get(), 2.5);
     EXPECT_DOUBLE_EQ(static_cast<double>(m->money->get()), 10.0);
     EXPECT_TRUE(std::isnan(m->unknown->get()));
-    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_DOUBLE_EQ(m->derived->get(), 0.0);
+    ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].text(), "Setting \"sample:threshold\" starts from its default: its stored value \"nan\" is not a finite number");
     EXPECT_EQ(seen[1].key, "sample:amount");
     EXPECT_DOUBLE_EQ(registry::getDouble("sample:threshold"), 2.5);
     EXPECT_DOUBLE_EQ(registry::getDouble("sample:amount"), 10.0);
     EXPECT_EQ(registry::getString("sample:max"), "nan");
+    EXPECT_DOUBLE_EQ(registry::getDouble("sample:preset"), 0.0);
     cloud->pipe->stop();
 }
 
