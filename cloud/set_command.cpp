@@ -46,6 +46,13 @@ bool read_whole(std::string_view s, bool sign_allowed, T& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+template <class T>
+std::optional<std::string> whole(std::string_view v, bool sign_allowed, char const* refused) {
+    T n{};
+    if (read_whole(v, sign_allowed, n)) return std::nullopt;
+    return refused;
+}
+
 // Digits with an optional fraction and exponent, as a number writer without locale puts them.
 bool is_decimal(std::string_view s) {
     std::size_t i = 0;
@@ -73,21 +80,9 @@ std::optional<std::string> check_value(messaging::value_form form, std::string_v
         case value_form::flag:
             if (v == "0" || v == "1") return std::nullopt;
             return "not a flag (0 or 1)";
-        case value_form::int32: {
-            std::int32_t n = 0;
-            if (read_whole(v, true, n)) return std::nullopt;
-            return "not a whole number of 32 bits";
-        }
-        case value_form::int64: {
-            std::int64_t n = 0;
-            if (read_whole(v, true, n)) return std::nullopt;
-            return "not a whole number of 64 bits";
-        }
-        case value_form::uint64: {
-            std::uint64_t n = 0;
-            if (read_whole(v, false, n)) return std::nullopt;
-            return "not an unsigned whole number of 64 bits";
-        }
+        case value_form::int32: return whole<std::int32_t>(v, true, "not a whole number of 32 bits");
+        case value_form::int64: return whole<std::int64_t>(v, true, "not a whole number of 64 bits");
+        case value_form::uint64: return whole<std::uint64_t>(v, false, "not an unsigned whole number of 64 bits");
         case value_form::number: {
             if (is_decimal(v)) {
                 std::string const text(v.front() == '+' ? v.substr(1) : v);
