@@ -183,7 +183,9 @@ struct FieldSpec {
     field_options::Broadcast<T> broadcast{};
     // Runs on every change, before the broadcast (journal lines, derived values).
     std::function<void(CloudField<T>*)> on_change{};
-    // The command that sets the field, handled on the Cloud's pipe while the module lives.
+    // The command that sets the field, handled on the Cloud's pipe while the module lives, once
+    // its payload has passed the set path (cloud/set_command.hpp). A persistent field with a
+    // command is a setting: a stored value that is no finite number gives way to the default.
     field_options::Setter<T> set{};
     bool resend = true;
 };
