@@ -199,27 +199,36 @@ public:
 
     // For a setting that must be a finite number: a stored value that is not one (an older
     // registry may hold NaN or an infinity) is reported with its key and gives way to the
-    // default (0 when the default is no number either), which is stored in its place. Only
-    // before the field is shared with other threads.
+    // default (0 when the default is no number either), which is stored in its place. Called
+    // once, as the setting is declared.
     void require_finite() {
         if constexpr (std::is_same_v<T, double> || detail::is_currency<T>::value) {
-            if (key.empty() || std::isfinite(static_cast<double>(value))) return;
-            T next(value);  // a money value keeps its precision and unit
-            // A default taken from another stored value may be no number either.
-            next = std::isfinite(static_cast<double>(default_value)) ? default_value : T(0.0);
-            value = next;
             std::string stored;
-            try {
-                stored = registry::getString(key);
-            } catch (std::exception const&) {
-                return;  // nothing stored: the default itself was no number
+            std::string failure;
+            {
+                std::lock_guard writing(write_mtx);
+                std::optional<T> next;
+                {
+                    std::lock_guard lock(mtx);
+                    if (key.empty() || std::isfinite(static_cast<double>(value))) return;
+                    next.emplace(value);  // a money value keeps its precision and unit
+                    // A default taken from another stored value may be no number either.
+                    *next = std::isfinite(static_cast<double>(default_value)) ? default_value : T(0.0);
+                    value = *next;
+                }
+                try {
+                    stored = registry::getString(key);
+                } catch (std::exception const&) {
+                    return;  // nothing stored: the default itself was no number
+                }
+                try {
+                    detail::store(key, *next);
+                } catch (std::exception const& e) {
+                    failure = e.what();
+                }
             }
             universal::report_refusal({key, stored, "not a finite number", {}, true});
-            try {
-                detail::store(key, next);
-            } catch (std::exception const& e) {
-                registry::report_failure(key, e.what());
-            }
+            if (!failure.empty()) registry::report_failure(key, failure);
         }
     }
 
