@@ -9,6 +9,7 @@
 
 #include "cloud/barrier_table.hpp"
 #include "cloud/cloud_field.hpp"
+#include "cloud/set_command.hpp"
 #include "core/exception.hpp"
 #include "messaging/event_pipe.hpp"
 
@@ -103,7 +104,7 @@ private:
     mutable std::mutex signal_mtx;
 
 public:
-    // Destroyed in reverse order: barrier table, pipe, trade signal, fields.
+    // Destroyed in reverse order: barrier table, set handlers, pipe, trade signal, fields.
     std::map<std::string, std::shared_ptr<AbstractCloudField>> fields;
 
 private:
@@ -113,6 +114,8 @@ public:
     // The web server, not owned; set by the algorithm right after it creates the Cloud.
     ipn::Server* server = nullptr;
     std::shared_ptr<messaging::event_pipe> pipe;
+    // The modules' set commands, checked once per command before any handler runs.
+    set_path set_handlers;
 
 private:
     double position_b_usd() const;

@@ -12,6 +12,7 @@
 #include <typeinfo>
 
 #include "cloud/registry.hpp"
+#include "cloud/set_command.hpp"
 #include "core/clock.hpp"
 #include "core/currency.hpp"
 
@@ -195,6 +196,41 @@ public:
     // For in-place changes that bypass set() (no stamp, store or hook), such as raising a
     // money value's precision. Only before the field is shared with other threads.
     T* get_value_ptr() { return &value; }
+
+    // For a setting that must be a finite number: a stored value that is not one (an older
+    // registry may hold NaN or an infinity) is reported with its key and gives way to the
+    // default (0 when the default is no number either), which is stored in its place. Called
+    // once, as the setting is declared.
+    void require_finite() {
+        if constexpr (std::is_same_v<T, double> || detail::is_currency<T>::value) {
+            std::string stored;
+            std::string failure;
+            {
+                std::lock_guard writing(write_mtx);
+                std::optional<T> next;
+                {
+                    std::lock_guard lock(mtx);
+                    if (key.empty() || std::isfinite(static_cast<double>(value))) return;
+                    next.emplace(value);  // a money value keeps its precision and unit
+                    // A default taken from another stored value may be no number either.
+                    *next = std::isfinite(static_cast<double>(default_value)) ? default_value : T(0.0);
+                    value = *next;
+                }
+                try {
+                    stored = registry::getString(key);
+                } catch (std::exception const&) {
+                    return;  // nothing stored: the default itself was no number
+                }
+                try {
+                    detail::store(key, *next);
+                } catch (std::exception const& e) {
+                    failure = e.what();
+                }
+            }
+            universal::report_refusal({key, stored, "not a finite number", {}, true});
+            if (!failure.empty()) registry::report_failure(key, failure);
+        }
+    }
 
     bool force_valid_values(const bool& on) {
         std::lock_guard lock(mtx);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "core/hook_list.hpp"
 #include "messaging/event.hpp"
 #include "messaging/evloop.hpp"
+#include "messaging/set_commands.hpp"
 
 namespace brisq::algo::universal {
 
@@ -85,6 +87,35 @@ T convert(V const& v) {
         return static_cast<T>(v);
 }
 
+namespace detail {
+template <class T>
+struct whole_of {
+    using type = T;
+};
+template <class Rep, class Period>
+struct whole_of<std::chrono::duration<Rep, Period>> {
+    using type = Rep;
+};
+}  // namespace detail
+
+// A command's value converted into the field's type, or setting_refused when the type cannot
+// hold it: whole numbers (counts, durations, enumerations) within their type, numbers and money
+// finite and below 10^15 in magnitude.
+template <class T, class V>
+T checked(V const& v) {
+    if constexpr (std::is_same_v<T, double> || algo::detail::is_currency<T>::value) {
+        double const d = static_cast<double>(v);
+        if (!std::isfinite(d) || !(std::fabs(d) < 1e15))
+            throw setting_refused("not a finite number below 10^15");
+    } else if constexpr (std::is_integral_v<V> && !std::is_same_v<V, bool> && !std::is_same_v<T, bool>) {
+        using W = typename detail::whole_of<T>::type;
+        using R = typename std::conditional_t<std::is_enum_v<W>, std::underlying_type<W>, std::type_identity<W>>::type;
+        if constexpr (std::is_integral_v<R>)
+            if (!std::in_range<R>(v)) throw setting_refused("out of the setting's range");
+    }
+    return convert<T>(v);
+}
+
 // The value a received event carries: `value`, or `amount` for the money events.
 template <class Ev>
 auto const& carried(Ev const& ev) {
@@ -106,9 +137,13 @@ struct Broadcast {
     Broadcast(F f) : fn(std::move(f)) {}  // NOLINT
 };
 
+// The command that sets a field. The shape checks its payload before `apply` runs (see
+// set_path); `apply` may still refuse by throwing setting_refused. A keyed command's setter
+// with a `symbol` gets only the payloads keyed with that symbol.
 template <class T>
 struct Setter {
     messaging::mt type{0};
+    std::string symbol;
     std::function<void(CloudField<T>&, messaging::record_ptr const&)> apply;
 
     Setter() = default;
@@ -116,25 +151,20 @@ struct Setter {
     Setter(from_t<Ev>)  // NOLINT
         : type(Ev::MT), apply([](CloudField<T>& f, messaging::record_ptr const& r) {
               Ev const ev(r);
-              f.set(convert<T>(carried(ev)));
+              f.set(checked<T>(carried(ev)));
           }) {}
     Setter(messaging::mt t, std::function<void(CloudField<T>&, messaging::record_ptr const&)> f)
         : type(t), apply(std::move(f)) {}
+    Setter(messaging::mt t, std::string symbol_, std::function<void(CloudField<T>&, messaging::record_ptr const&)> f)
+        : type(t), symbol(std::move(symbol_)), apply(std::move(f)) {}
 };
 
-// The command that sets an amount which moves price levels (barriers): a value that is no finite
-// number is refused with a console warning and changes nothing.
+// The keyed command that sets the field of one symbol (a letter, a pair, a name).
 template <class T, class Ev>
-Setter<T> finite_from(std::string const& key) {
-    return {Ev::MT, [key](CloudField<T>& f, messaging::record_ptr const& r) {
-                Ev const ev(r);
-                T const v = convert<T>(carried(ev));
-                if (!std::isfinite(static_cast<double>(v))) {
-                    console::warning("Refused <" + r->payload + "> for <" + key + ">: not a finite number", "WARNING");
-                    return;
-                }
-                f.set(v);
-            }};
+Setter<T> keyed(std::string symbol) {
+    Setter<T> s = from<Ev>;
+    s.symbol = std::move(symbol);
+    return s;
 }
 
 }  // namespace field_options
@@ -153,7 +183,9 @@ struct FieldSpec {
     field_options::Broadcast<T> broadcast{};
     // Runs on every change, before the broadcast (journal lines, derived values).
     std::function<void(CloudField<T>*)> on_change{};
-    // The command that sets the field, handled on the Cloud's pipe while the module lives.
+    // The command that sets the field, handled on the Cloud's pipe while the module lives, once
+    // its payload has passed the set path (cloud/set_command.hpp). A persistent field with a
+    // command is a setting: a stored value that is no finite number gives way to the default.
     field_options::Setter<T> set{};
     bool resend = true;
 };
@@ -219,9 +251,11 @@ protected:
             });
         }
         if (spec.set.apply) {
+            if (spec.persistent) field->require_finite();
             auto setter = std::move(spec.set);
-            pending_setters.push_back([this, field, setter] {
-                on(setter.type, [field, apply = setter.apply](messaging::record_ptr const& r) { apply(*field, r); });
+            pending_setters.push_back([this, field, key, setter] {
+                messaging::handler h = [field, apply = setter.apply](messaging::record_ptr const& r) { apply(*field, r); };
+                subscribe_set(setter.type, key, setter.symbol, std::move(h));
             });
         }
         return field;
@@ -254,12 +288,22 @@ protected:
         };
     }
 
-    // Subscribes a handler on the Cloud's pipe that runs only while the module lives.
+    // Subscribes a handler on the Cloud's pipe that runs only while the module lives. A set
+    // command's handler goes through the set path under the command's name: it runs only for
+    // an exact payload.
     void on(messaging::mt type, std::function<void(messaging::record_ptr const&)> fn) {
-        cloud->pipe->subscribe(type, while_alive(std::move(fn)));
+        subscribe_set(type, {}, {}, std::move(fn));
     }
     void on(std::set<messaging::mt> types, std::function<void(messaging::record_ptr const&)> fn) {
-        cloud->pipe->subscribe(std::move(types), while_alive(std::move(fn)));
+        for (auto it = types.begin(); it != types.end();) {
+            if (messaging::find_set_command(*it)) {
+                subscribe_set(*it, {}, {}, fn);
+                it = types.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (!types.empty()) cloud->pipe->subscribe(std::move(types), while_alive(std::move(fn)));
     }
 
     // Keeps a client hook's registration, to remove the hook when the module goes.
@@ -281,6 +325,20 @@ protected:
 
 
 private:
+    // A set command's handler through the set path (`key` empty: the command's name); any other
+    // type straight on the pipe.
+    void subscribe_set(messaging::mt type, std::string key, std::string symbol,
+                       std::function<void(messaging::record_ptr const&)> fn) {
+        auto const* command = messaging::find_set_command(type);
+        if (!command) {
+            cloud->pipe->subscribe(type, while_alive(std::move(fn)));
+            return;
+        }
+        if (key.empty()) key = std::string(command->name);
+        cloud->set_handlers.subscribe(*cloud->pipe, *command, std::move(key), std::move(symbol),
+                                      while_alive(std::move(fn)));
+    }
+
     std::vector<std::function<void()>> resend_list;
     std::vector<std::function<void()>> pending_setters;
     std::set<messaging::mt> connect_types{client_connected};

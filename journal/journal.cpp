@@ -13,6 +13,7 @@
 
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
+#include "cloud/set_command.hpp"
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
@@ -108,6 +109,7 @@ journal::journal() {
 
 journal::~journal() {
     registry::set_failure_reporter({});
+    algo::universal::set_refusal_reporter({});
     {
         std::lock_guard lock(queue_mtx);
         running = false;
@@ -153,6 +155,10 @@ void journal::init(application const& kind_, ipn::Server* server_, std::string c
     registry::set_failure_reporter([](std::string const& key, std::string const& error) {
         journal::error("Setting " + decorate_value(key) + " was not stored and keeps its previous value: " + error,
                        0, uid(std::uint64_t{0}), "");
+    });
+    // A refused set command or stored setting: one row, echoed on the console by the writer.
+    algo::universal::set_refusal_reporter([](algo::universal::refusal const& r) {
+        journal::error(r.text(), 0, uid(std::uint64_t{0}), "");
     });
 }
 

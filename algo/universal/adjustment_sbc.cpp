@@ -40,7 +40,7 @@ AdjustmentSBC::AdjustmentSBC(std::shared_ptr<Cloud> cloud_, adapters::Client* b)
     // Shifts every barrier: a typed-in amount must be a number.
     adj_sbc_field = declare<NPTS>(
         FIELD_ADJ_SBC,
-        setting<NPTS>(0.0, as<m::ev_broadcast_adj_sbc>, finite_from<NPTS, m::ev_set_adj_sbc>(FIELD_ADJ_SBC)));
+        setting<NPTS>(0.0, as<m::ev_broadcast_adj_sbc>, from<m::ev_set_adj_sbc>));
     auto_field = declare<bool>(FIELD_ADJ_SBC_AUTO,
                                setting<bool>(false, as<m::ev_broadcast_adj_sbc_auto>, from<m::ev_set_adj_sbc_auto>));
     direction_field = declare<TradeVerticalSignalDirection>(

@@ -10,8 +10,6 @@
 #include "cloud/registry.hpp"
 #include "core/barrier.hpp"
 #include "core/console.hpp"
-#include "core/uid.hpp"
-#include "journal/journal.hpp"
 #include "messaging/events.hpp"
 
 namespace brisq::algo::universal {
@@ -48,12 +46,13 @@ void Barriers::run(std::shared_ptr<CloudField<brisq::TradeMode>> mode, std::shar
        [this](messaging::record_ptr const& record) { apply_table(messaging::ev_set_barriers(record).value); });
 }
 
-// A text that does not parse, or a row that does not convert, changes nothing.
+// A text that does not parse whole, or a row that does not convert, changes nothing; the set
+// path reports the refusal.
 void Barriers::apply_table(std::string const& text) {
     try {
         cloud->set_barriers(nlohmann::json::parse(text));
-    } catch (std::exception const& e) {
-        journal::error("Barrier table not changed: " + std::string(e.what()), 0, uid(std::uint64_t{0}), "");
+    } catch (nlohmann::json::exception const& e) {
+        throw setting_refused(e.what(), "Barrier table");
     }
 }
 

@@ -25,13 +25,13 @@ BCD::BCD(std::shared_ptr<Cloud> cloud_) : Module(std::move(cloud_)) {
     ab_add_field = declare<NPTS>(FIELD_BCD_AB_ADD, {.initial = 0.0,
                                                     .persistent = true,
                                                     .broadcast = as<m::ev_broadcast_bcd_ab_add>,
-                                                    .set = finite_from<NPTS, m::ev_set_bcd_ab_add>(FIELD_BCD_AB_ADD)});
+                                                    .set = from<m::ev_set_bcd_ab_add>});
     ab_add_auto_field =
         declare<bool>(FIELD_BCD_AB_ADD_AUTO, stored<m::ev_broadcast_bcd_ab_add_auto, m::ev_set_bcd_ab_add_auto>(false));
     ba_add_field = declare<NPTS>(FIELD_BCD_BA_ADD, {.initial = 0.0,
                                                     .persistent = true,
                                                     .broadcast = as<m::ev_broadcast_bcd_ba_add>,
-                                                    .set = finite_from<NPTS, m::ev_set_bcd_ba_add>(FIELD_BCD_BA_ADD)});
+                                                    .set = from<m::ev_set_bcd_ba_add>});
     ba_add_auto_field =
         declare<bool>(FIELD_BCD_BA_ADD_AUTO, stored<m::ev_broadcast_bcd_ba_add_auto, m::ev_set_bcd_ba_add_auto>(false));
     prem_field = declare<NPTS>(FIELD_BCD_PREM, stored<m::ev_broadcast_bcd_prem, m::ev_set_bcd_prem>(NPTS(0.0)));

@@ -33,12 +33,12 @@ std::string amount(std::shared_ptr<CloudField<T>> const& field) {
     return field->get().as_string(true);
 }
 
-// A command of one instance: applied only when its symbol names the instance.
+// A command of one instance: applied only when its symbol names the instance, in the field's range.
 template <class Ev, class T, class Apply>
 Setter<T> own(std::string const& id, Apply apply) {
-    return {Ev::MT, [id, apply](CloudField<T>& field, m::record_ptr const& r) {
+    return {Ev::MT, id, [apply](CloudField<T>& field, m::record_ptr const& r) {
                 Ev const ev(r);
-                if (ev.symbol == id) apply(field, ev.value);
+                apply(field, checked<T>(ev.value));
             }};
 }
 
@@ -72,16 +72,16 @@ Correction::Correction(std::shared_ptr<Cloud> cloud_, std::string const& id_, ad
         {.initial = 0.0,
          .persistent = true,
          .broadcast = announced<m::ev_broadcast_correction_block, USD>(id),
-         .set = own<m::ev_set_correction_block, USD>(id, [](CloudField<USD>& f, std::int64_t v) {
-             f.set(USD(static_cast<double>(v)));
+         .set = own<m::ev_set_correction_block, USD>(id, [](CloudField<USD>& f, USD const& v) {
+             f.set(v);
          })});
     delay_field = declare<seconds>(
         FIELD_DELAY + id,
         {.initial = seconds(0),
          .persistent = true,
          .broadcast = announced<m::ev_broadcast_correction_delay, seconds>(id),
-         .set = own<m::ev_set_correction_delay, seconds>(id, [this](CloudField<seconds>& f, std::int64_t v) {
-             f.set(seconds(v));
+         .set = own<m::ev_set_correction_delay, seconds>(id, [this](CloudField<seconds>& f, seconds v) {
+             f.set(v);
              // Also when unchanged, and in every state: an armed countdown restarts from now.
              deadline.store(clock::steady_now() + f.get());
          })});
@@ -91,7 +91,7 @@ Correction::Correction(std::shared_ptr<Cloud> cloud_, std::string const& id_, ad
         return declare<int>(key + id,
                             {.initial = 0, .persistent = true, .broadcast = std::move(broadcast), .set = std::move(set)});
     };
-    auto const whole = [](CloudField<int>& f, std::int64_t v) { f.set(static_cast<int>(v)); };
+    auto const whole = [](CloudField<int>& f, int v) { f.set(v); };
     attempts_max_field = counter(FIELD_ATTEMPTS_MAX, announced<m::ev_broadcast_correction_attempts_max, int>(id),
                                  own<m::ev_set_correction_attempts_max, int>(id, whole));
     total_max_field = counter(FIELD_TOTAL_MAX, announced<m::ev_broadcast_correction_total_max, int>(id),

@@ -221,7 +221,7 @@ DataRetention::DataRetention(std::shared_ptr<Cloud> cloud_) : Module(std::move(c
                        .persistent = true,
                        .broadcast = with_symbol<messaging::ev_broadcast_data_retention_switch>(name),
                        // One command for all switches: each switch takes the commands that name it.
-                       .set = {messaging::ev_set_data_retention_switch::MT,
+                       .set = {messaging::ev_set_data_retention_switch::MT, name,
                                [name](CloudField<bool>& f, messaging::record_ptr const& r) {
                                    messaging::ev_set_data_retention_switch const event(r);
                                    if (event.symbol == name) f.set(event.value);

@@ -36,10 +36,10 @@ FieldSpec<T> stored(Broadcast<T> broadcast, Setter<T> set = {}) {
 
 // The dashboard's start price of one side; commands for the other letters are not its own.
 Setter<DifferentialPNL::PTS> start_price_of(std::string letter) {
-    return {m::ev_set_diff_pnl_start_price::MT,
-            [letter = std::move(letter)](CloudField<DifferentialPNL::PTS>& f, m::record_ptr const& r) {
+    return {m::ev_set_diff_pnl_start_price::MT, std::move(letter),
+            [](CloudField<DifferentialPNL::PTS>& f, m::record_ptr const& r) {
                 m::ev_set_diff_pnl_start_price const ev(r);
-                if (ev.symbol == letter) f.set(DifferentialPNL::PTS(static_cast<double>(ev.amount)));
+                f.set(DifferentialPNL::PTS(static_cast<double>(ev.amount)));
             }};
 }
 

@@ -38,10 +38,9 @@ Leverage::Leverage(std::shared_ptr<Cloud> cloud_, adapters::Client* client_)
          .broadcast = [l = letter](CloudField<bool>* f) {
              publish(messaging::adapter::ev_broadcast_auto_leverage(l, f->get()));
          },
-         .set = {messaging::adapter::ev_set_auto_leverage::MT,
-                 [l = letter, c = client](CloudField<bool>& field, messaging::record_ptr const& record) {
+         .set = {messaging::adapter::ev_set_auto_leverage::MT, letter,
+                 [c = client](CloudField<bool>& field, messaging::record_ptr const& record) {
                      messaging::adapter::ev_set_auto_leverage const event(record);
-                     if (event.connector != l) return;
                      field.set(event.value);
                      // Sent on every command, changed or not: the adapter may have drifted.
                      c->set_leverage(event.value ? 0.0 : 1.0);

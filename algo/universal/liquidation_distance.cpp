@@ -43,10 +43,7 @@ LiquidationDistance::LiquidationDistance(std::shared_ptr<Cloud> cloud_, adapters
         FIELD_OFFSET + l, {.initial = 0,
                            .persistent = true,
                            .broadcast = with_symbol<ev_broadcast_ld_offset>(l),
-                           .set = {ev_set_ld_offset::MT, [l](CloudField<int>& field, record_ptr const& record) {
-                                       ev_set_ld_offset const event(record);
-                                       if (event.symbol == l) field.set(static_cast<int>(event.value));
-                                   }}});
+                           .set = keyed<int, ev_set_ld_offset>(l)});
     needs({K::FIELD_K, GenSamPrice::FIELD_GEN_SAM_PRICE, LiquidationDistanceState::FIELD_THRESHOLD_CLOSE_ONLY,
            LiquidationDistanceState::FIELD_THRESHOLD_FORCED_VERTICAL,
            LiquidationDistanceState::FIELD_THRESHOLD_REDUCE_POSITION,

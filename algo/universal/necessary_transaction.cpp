@@ -76,10 +76,7 @@ NecessaryTransaction::NecessaryTransaction(std::shared_ptr<Cloud> cloud_, std::s
         {.persistent = true,
          .broadcast = with_symbol<ev_broadcast_nt_threshold>(name),
          // Both instances hear every command; the one it names acts.
-         .set = {ev_set_nt_threshold::MT, [name = name](CloudField<USD>& field, record_ptr const& record) {
-                     ev_set_nt_threshold const event(record);
-                     if (event.symbol == name) field.set(event.amount);
-                 }}});
+         .set = keyed<USD, ev_set_nt_threshold>(name)});
     deviation_flag_field = declare<bool>(FIELD_NT_DEVIATION_FLAG + name, {});
     needs({position_key(client_a), position_key(client_b), position_key(client_c), AlarmSettings::FIELD_FLAG_HYSTERESIS,
            AlarmSettings::FIELD_REPEAT_INTERVAL});

@@ -12,15 +12,14 @@ namespace adapter_events = messaging::adapter;
 namespace {
 
 // A field of one adapter: announced with the adapter's name, set only by commands naming it.
-// A command whose value does not read throws before the field is touched.
 template <class T, class Broadcast, class Set>
 FieldSpec<T> per_adapter(std::string const& name, T initial) {
     return {.initial = initial,
             .persistent = true,
             .broadcast = [name](CloudField<T>* f) { messaging::evloop::notify(Broadcast(name, f->get()).raw_event()); },
-            .set = {Set::MT, [name](CloudField<T>& f, messaging::record_ptr const& r) {
+            .set = {Set::MT, name, [](CloudField<T>& f, messaging::record_ptr const& r) {
                         Set const event(r);
-                        if (event.connector == name) f.set(static_cast<T>(event.value));
+                        f.set(static_cast<T>(event.value));
                     }}};
 }
 

@@ -115,20 +115,9 @@ RuveruduRaredizeve::RuveruduRaredizeve(std::shared_ptr<Cloud> cloud_, adapters::
 
     // The delays and offsets of both sides share one command each, told apart by the symbol.
     auto delay_of = [](std::string side) {
-        return Setter<std::chrono::seconds>{
-            messaging::ev_set_hh_raredizeve_delay::MT,
-            [side](CloudField<std::chrono::seconds>& field, messaging::record_ptr const& record) {
-                messaging::ev_set_hh_raredizeve_delay const event(record);
-                if (event.symbol == side) field.set(event.get());
-            }};
+        return keyed<std::chrono::seconds, messaging::ev_set_hh_raredizeve_delay>(std::move(side));
     };
-    auto offset_of = [](std::string side) {
-        return Setter<int>{messaging::ev_set_hh_raredizeve_offset::MT,
-                           [side](CloudField<int>& field, messaging::record_ptr const& record) {
-                               messaging::ev_set_hh_raredizeve_offset const event(record);
-                               if (event.symbol == side) field.set(static_cast<int>(event.value));
-                           }};
-    };
+    auto offset_of = [](std::string side) { return keyed<int, messaging::ev_set_hh_raredizeve_offset>(std::move(side)); };
     stable_exit_delay = declare<std::chrono::seconds>(
         FIELD_STABLE_EXIT_DELAY, {.initial = 0s,
                                   .persistent = true,
