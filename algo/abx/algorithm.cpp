@@ -2,6 +2,7 @@
 
 #include "adapters/client.hpp"
 #include "algo/driver.hpp"
+#include "algo/universal/data_retention.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/module.hpp"
 #include "core/version.hpp"
@@ -115,6 +116,7 @@ void algorithm::algo_stop() {
     client_b->wait_until_stopped();
     client_c->wait_until_stopped();
     client_d->wait_until_stopped();
+    if (data_retention) data_retention->stop();  // ends its saver once the saves asked for are stored
     driver::remove_lock_file(driver::lock_file_path(settings.root, conf->id));
     control->stop();
 }
