@@ -169,20 +169,34 @@ void db::write_bulk(std::function<void()> const& write) {
     static sqlite3* checkpointer = nullptr;  // kept, like the shared handle, until the process ends
     std::lock_guard lock(bulk);
     sqlite3* h = self.handle;
-    if (h) sqlite3_wal_autocheckpoint(h, 0);
+    // The pages that the write frees (a replaced value's) are not zeroed one by one: that would
+    // double what it writes. Deleted content in the table's own pages still is.
+    std::string const secure_delete = pragma_text(h, "PRAGMA secure_delete;");
+    if (h) {
+        sqlite3_wal_autocheckpoint(h, 0);
+        sqlite3_exec(h, "PRAGMA secure_delete = FAST;", nullptr, nullptr, nullptr);
+    }
     // Put back however `write` ends.
     struct restore {
         sqlite3* h;
+        std::string const& secure_delete;
         ~restore() {
-            if (h) sqlite3_wal_autocheckpoint(h, auto_checkpoint_pages);
+            if (!h) return;
+            sqlite3_wal_autocheckpoint(h, auto_checkpoint_pages);
+            if (!secure_delete.empty())
+                sqlite3_exec(h, ("PRAGMA secure_delete = " + secure_delete + ";").c_str(), nullptr, nullptr, nullptr);
         }
-    } const restored{h};
+    } const restored{h, secure_delete};
     write();
     if (!h) return;
-    if (!checkpointer && sqlite3_open_v2(self.file.c_str(), &checkpointer, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(checkpointer);
-        checkpointer = nullptr;
-        return;
+    if (!checkpointer) {
+        // A connection finds the file in WAL mode only once it has read from it.
+        if (sqlite3_open_v2(self.file.c_str(), &checkpointer, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(checkpointer, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(checkpointer);
+            checkpointer = nullptr;
+            return;
+        }
     }
     // Passive: it waits for no one and holds up no reader or writer while it copies.
     sqlite3_wal_checkpoint_v2(checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
