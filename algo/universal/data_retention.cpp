@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "algo/universal/account_balancing.hpp"
@@ -196,6 +197,13 @@ std::uint64_t get_le(std::uint8_t const* at) {
 }
 
 std::uint8_t* encode_to(std::uint8_t* at, DataRetention::Record const& r) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The record's twenty fields lie in memory exactly as stored.
+        static_assert(std::is_trivially_copyable_v<DataRetention::Record> &&
+                      std::is_standard_layout_v<DataRetention::Record>);
+        std::memcpy(at, &r, DataRetention::RECORD_SIZE);
+        return at + DataRetention::RECORD_SIZE;
+    }
     for (auto const t : r.times) put_le(at, static_cast<std::uint64_t>(t)), at += 8;
     for (auto const v : r.values) put_le(at, std::bit_cast<std::uint64_t>(v)), at += 8;
     return at;
