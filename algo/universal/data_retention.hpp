@@ -1,13 +1,11 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +27,8 @@ namespace brisq::algo::universal {
 // Threads: besides the module's usual ones (see Module), a saver thread of its own encodes and
 // stores the list that save_dataset() hands it, so that a list of millions of samples costs the
 // main thread and the pipe only a copy of block pointers. It is started by the first save and
-// joined by stop() or the destructor. Locks, in the order taken: the saver's, then the list's.
+// joined by stop() or the destructor. Locks, in the order taken: the saver's, then the list's;
+// the saver holds neither while it encodes and stores.
 class DataRetention : public Module {
 public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
@@ -103,7 +102,8 @@ public:
     // Blocks until every list handed to the saver so far is stored, or its store has failed.
     void wait_for_save();
     // Finishes the saves asked for (and tries once more one that failed), then ends the saver.
-    // The orderly stop calls it; later saves are not taken. Idempotent.
+    // The orderly stop calls it; a save asked for after it is stored on the asking thread.
+    // Idempotent.
     void stop();
     // Replaces the list by the stored one, if a blob is stored.
     void load_dataset();
