@@ -149,6 +149,7 @@ void algorithm_driver::algo_stop() {
     } else {
         for (auto const& c : clients) c->stop(false);
     }
+    stop_modules();
     remove_lock_file(lock_file_path(settings.root, conf->id));
     control->stop();
 }

@@ -111,6 +111,9 @@ protected:
     virtual void on_user_connected() = 0;
     // Runs last in a client's operative hook.
     virtual void on_operative_change() {}
+    // Runs in the orderly stop once the clients are stopped, before the lock file goes: modules
+    // with threads of their own finish what they were asked to store.
+    virtual void stop_modules() {}
 
     // The dashboard's Broadcast_QuotedSymbols and Broadcast_TemplateName (the page name).
     void broadcast_template(std::string const& quoted_symbols) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "cloud/candlebox.hpp"
 #include "core/clock.hpp"
 
 namespace brisq::algo {
@@ -15,7 +16,10 @@ trade_algorithm::trade_algorithm(std::shared_ptr<InstanceConfiguration> conf_, i
 
 void trade_algorithm::run() { algo_run(); }
 
-void trade_algorithm::stop() { algo_stop(); }
+void trade_algorithm::stop() {
+    algo_stop();
+    candlebox::flush();  // the candles pushed since the last pass
+}
 
 void trade_algorithm::routine() {
     algo_routine();

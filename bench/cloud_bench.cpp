@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -155,5 +156,74 @@ void BM_BareSqliteUpsert(benchmark::State& state) {
     sqlite3_close(db);
 }
 BENCHMARK(BM_BareSqliteUpsert)->ArgName("wal")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Where the time of storing one 160 MB registry value (a million retention samples) goes, on a
+// connection of its own with the program's settings, each step a transaction of its own. Every
+// other writer of the file waits for each one (one writer at a time):
+//   upsert_ms  the value written in one statement, as the program does;
+//   zeroblob_ms, piece_max_ms, swap_ms  the route through a staging row: the row made at its full
+//     size, the longest of its 4 MB incremental-blob writes (last piece first, so that no piece
+//     walks pages written before it), and the swap (the old row deleted, the staging row renamed to
+//     the key: SQLite rewrites the whole record for that).
+void BM_LargeValueRoutes(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    auto const ms = [](clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); };
+    brisq::test::temp_dir dir;
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.str() + "/large.db").c_str(), &db);
+    auto const exec = [db](std::string const& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA secure_delete = FAST;");
+    exec("CREATE TABLE registry (key TEXT NOT NULL UNIQUE, value TEXT, PRIMARY KEY(key));");
+    std::size_t const size = 160'000'000, piece = 4'000'000;
+    std::vector<std::uint8_t> value(size);
+    for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+    sqlite3_stmt* upsert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO registry (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2;", -1,
+                       &upsert, nullptr);
+    // A sample more or less: a value of the same size is overwritten in place, page by page.
+    auto const put = [&](char const* key, std::size_t drop) {
+        sqlite3_reset(upsert);
+        sqlite3_bind_text(upsert, 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_blob64(upsert, 2, value.data() + drop, value.size() - drop, SQLITE_STATIC);
+        return sqlite3_step(upsert) == SQLITE_DONE;
+    };
+    std::string const key = "data_retention:dataset:v3", staging = "data_retention:dataset:s3";  // same length
+    if (!put(key.c_str(), 160)) state.SkipWithError("first upsert failed");
+    for (auto _ : state) {
+        auto t = clock::now();
+        put(key.c_str(), 0);
+        state.counters["upsert_ms"] = ms(t);
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+
+        t = clock::now();
+        exec("INSERT INTO registry (key, value) VALUES ('" + staging + "', zeroblob(" + std::to_string(size) + "));");
+        state.counters["zeroblob_ms"] = ms(t);
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        sqlite3_int64 const row = sqlite3_last_insert_rowid(db);
+        double longest = 0;
+        for (std::size_t at = (size - 1) / piece * piece;; at -= piece) {
+            t = clock::now();
+            exec("BEGIN IMMEDIATE;");
+            sqlite3_blob* blob = nullptr;
+            sqlite3_blob_open(db, "main", "registry", "value", row, 1, &blob);
+            sqlite3_blob_write(blob, value.data() + at, static_cast<int>(std::min(piece, size - at)), static_cast<int>(at));
+            sqlite3_blob_close(blob);
+            exec("COMMIT;");
+            longest = std::max(longest, ms(t));
+            if (at == 0) break;
+        }
+        state.counters["piece_max_ms"] = longest;
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+
+        t = clock::now();
+        exec("BEGIN IMMEDIATE; DELETE FROM registry WHERE key = '" + key + "'; UPDATE registry SET key = '" + key +
+             "' WHERE key = '" + staging + "'; COMMIT;");
+        state.counters["swap_ms"] = ms(t);
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    sqlite3_finalize(upsert);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_LargeValueRoutes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -5,6 +5,10 @@
 //     off the wire (p50/p99, µs), the orders being the verticals' legs as the spread moves;
 //   - CPU of the process over the run (percent of one core) and resident memory at start, at
 //     the end and at its highest (MB): flat memory means no growth.
+// TwoPlusXWithRetention runs the same with the data-retention module holding a million samples and
+// taking one each cycle; its dataset is saved every 10 s. It adds, for the 3 s from each save's due
+// time, the cycles' p99 and longest time, and the longest wait of a persistent field that another
+// thread sets every 2 ms (save_*), besides that field's longest wait over the whole run (write_max_ms).
 // The process holds the venues too; their share of the CPU is small beside the core's.
 //   bench_e2e [--bq_seconds=N] [benchmark flags]      (N defaults to 20; the figure is 600)
 
@@ -13,6 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <utility>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -23,6 +30,7 @@
 
 #include "adapters/client.hpp"
 #include "algo/abx/algorithm.hpp"
+#include "algo/universal/data_retention.hpp"
 #include "algo/universal/operating_mode_switch.hpp"
 #include "algo/universal/trade_mode.hpp"
 #include "cloud/database.hpp"
@@ -77,7 +85,22 @@ struct instance_environment {
     }
 };
 
-void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
+// A million samples one second apart, of prices, positions and distances as they look in practice.
+std::vector<std::uint8_t> retention_blob(std::size_t count) {
+    std::vector<algo::universal::DataRetention::Record> records(count);
+    std::int64_t const start = std::int64_t{1715299200} * 1'000'000'000;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& r = records[i];
+        auto const t = start + static_cast<std::int64_t>(i) * 1'000'000'000;
+        for (auto& time : r.times) time = t;
+        double const drift = static_cast<double>(i % 1000) * 0.37;
+        r.values = {61234.5 + drift, 61240.25 - drift, 48000.125 + drift, 75000.5, 1200.0, -1200.0, 87.654321,
+                    15000.33 + drift, 42000.01, 3.25e3, 0.2345, 2.9e3, 0.1875};
+    }
+    return algo::universal::DataRetention::encode(records);
+}
+
+void run_two_plus_x(benchmark::State& state, std::size_t retention_records) {
     static std::ostream quiet(nullptr);  // the console's lines would drown the figures
     console::set_output(&quiet);
     static instance_environment env;
@@ -107,11 +130,27 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
     server.certificate_chain_file = cert.chain_file();
     server.private_key_file = cert.key_file();
     server.run();
+    using algo::universal::DataRetention;
+    // The stored samples are loaded by the module's run(); recent ones are kept for good.
+    registry::setBlob(DataRetention::FIELD_DATASET, retention_records ? retention_blob(retention_records)
+                                                                      : std::vector<std::uint8_t>{});
     algo::ABX::algorithm alg(configuration, &server, "127.0.0.1", a.port(), "127.0.0.1", b.port(), "", 0, "", 0,
                              settings);
+    if (retention_records) {
+        alg.cloud->get_field<std::chrono::seconds>(DataRetention::FIELD_PERIOD)->set(std::chrono::seconds(1'000'000'000));
+        alg.cloud->get_field<std::chrono::seconds>(DataRetention::FIELD_INTERVAL)->set(std::chrono::seconds(0));
+    }
+    alg.cloud->get_field<bool>(DataRetention::FIELD_ENABLED)->set(retention_records > 0);
+    // Another thread's persistent field, set every 2 ms: when and how long each write took.
+    auto const probe = alg.cloud->register_field<double>("bench:probe", 0.0, true, nullptr, nullptr);
+    std::vector<std::pair<double, double>> writes;  // (start s after run(), ms)
+    writes.reserve(static_cast<std::size_t>(run_seconds) * 1000);
+    std::atomic<bool> writing{false};
+    std::atomic<bool> stop_writing{false};
     // Written in place before the run, so that keeping the samples does not grow the memory
     // being measured.
     std::vector<double> cycles(static_cast<std::size_t>(run_seconds) * 150, -1.0);
+    std::vector<double> cycle_starts(cycles.size(), 0.0);  // s after run()
     std::size_t cycle_count = 0;
     clock_type::time_point cycle_start;
     // The limiter's pause is taken as it would be; the cycle ends where the pause begins.
@@ -120,11 +159,26 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
             cycles[cycle_count++] = std::chrono::duration<double, std::micro>(clock_type::now() - cycle_start).count();
         if (ms.count() > 0) std::this_thread::sleep_for(ms);
     };
+    auto const started = clock_type::now();
+    auto const since_start = [&](clock_type::time_point t) { return std::chrono::duration<double>(t - started).count(); };
     alg.run();
+    std::thread writer([&] {
+        double v = 0;
+        while (!stop_writing && retention_records) {
+            auto const begin = clock_type::now();
+            probe->set(v += 1);
+            if (writing && writes.size() < writes.capacity())
+                writes.emplace_back(since_start(begin),
+                                    std::chrono::duration<double, std::milli>(clock_type::now() - begin).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     bool const up = test::wait_until(
         [&] { return alg.client_a->is_operative() && alg.client_b->is_operative(); }, std::chrono::seconds(30));
     if (!up) {
         state.SkipWithError("the venues did not become operative");
+        stop_writing = true;
+        writer.join();
         alg.stop();
         server.stop();
         return;
@@ -148,8 +202,10 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
         auto const t0 = clock_type::now();
         auto next_sample = t0 + std::chrono::seconds(1);
         auto const end = t0 + std::chrono::seconds(run_seconds);
+        writing = true;
         while (clock_type::now() < end) {
             cycle_start = clock_type::now();
+            if (cycle_count < cycle_starts.size()) cycle_starts[cycle_count] = since_start(cycle_start);
             alg.routine();
             if (cycle_start >= next_sample) {
                 rss_max = std::max(rss_max, rss_mb());
@@ -158,12 +214,29 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
         }
         wall = std::chrono::duration<double>(clock_type::now() - t0).count();
         cpu = cpu_seconds() - cpu0;
+        writing = false;
     }
     double const rss_end = rss_mb();
+    stop_writing = true;
+    writer.join();
     alg.stop();
     server.stop();
 
     cycles.resize(cycle_count);
+    cycle_starts.resize(cycle_count);
+    // The module saves 10 s after its run() and every 10 s after that.
+    auto const in_save = [](double at) {
+        double const since_due = std::fmod(at, 10.0);
+        return at >= 10.0 && since_due < 3.0;
+    };
+    std::vector<double> save_cycles;
+    for (std::size_t i = 0; i < cycles.size(); ++i)
+        if (in_save(cycle_starts[i])) save_cycles.push_back(cycles[i]);
+    double write_max = 0, save_write_max = 0;
+    for (auto const& [at, ms] : writes) {
+        write_max = std::max(write_max, ms);
+        if (in_save(at)) save_write_max = std::max(save_write_max, ms);
+    }
     // Each PlaceOrder against the last book change of its venue before it.
     std::vector<double> latencies;
     for (auto* v : {&a, &b})
@@ -180,11 +253,23 @@ void TwoPlusXAgainstMovingBooks(benchmark::State& state) {
     state.counters["rss_start_mb"] = rss_start;
     state.counters["rss_end_mb"] = rss_end;
     state.counters["rss_max_mb"] = rss_max;
+    state.counters["cycle_max_us"] = cycles.empty() ? 0 : *std::max_element(cycles.begin(), cycles.end());
+    state.counters["write_max_ms"] = write_max;
+    if (retention_records) {
+        state.counters["save_cycle_p99_us"] = percentile(save_cycles, 0.99);
+        state.counters["save_cycle_max_us"] =
+            save_cycles.empty() ? 0 : *std::max_element(save_cycles.begin(), save_cycles.end());
+        state.counters["save_write_max_ms"] = save_write_max;
+    }
 }
+
+void TwoPlusXAgainstMovingBooks(benchmark::State& state) { run_two_plus_x(state, 0); }
+void TwoPlusXWithRetention(benchmark::State& state) { run_two_plus_x(state, static_cast<std::size_t>(state.range(0))); }
 
 }  // namespace
 
 BENCHMARK(TwoPlusXAgainstMovingBooks)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(TwoPlusXWithRetention)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;

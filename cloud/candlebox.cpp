@@ -4,6 +4,7 @@
 
 #include "cloud/database.hpp"
 #include "core/clock.hpp"
+#include "core/console.hpp"
 #include "core/exception.hpp"
 
 namespace brisq {
@@ -25,6 +26,8 @@ void bind_double(sqlite3_stmt* s, const char* name, double value) {
 }
 
 }  // namespace
+
+std::atomic<bool> candlebox::constructed{false};
 
 candlebox& candlebox::instance() {
     static candlebox self;
@@ -48,6 +51,7 @@ candlebox::candlebox() {
                               std::to_string(fetch_hours) + ";",
                           &select_by_tag_stmt);
     next_flush = clock::now();
+    constructed = true;
 }
 
 std::uint64_t candlebox::current_hour() {
@@ -83,39 +87,67 @@ void candlebox::push(std::string const& tag, double const& value) {
     if (std::isnan(c.min) || c.min > value) c.min = value;
     if (std::isnan(c.max) || value > c.max) c.max = value;
     c.close = value;
+    self.unwritten = true;
 
-    if (clock::now() >= self.next_flush) self.write_pass();
+    if (clock::now() >= self.next_flush) self.write_pass(database::db::busy_timeout);
+}
 
-    for (auto& [name, by_hour] : self.candles) {
+bool candlebox::flush(std::chrono::milliseconds patience) {
+    if (!constructed) return true;
+    auto& self = instance();
+    std::lock_guard lock(self.mutex);
+    return !self.unwritten || self.write_pass(patience);
+}
+
+bool candlebox::write_pass(std::chrono::milliseconds patience) {
+    sqlite3_stmt* s = upsert_stmt;
+    int const rc = database::db::write_transaction(
+        [&] {
+            for (auto const& [tag, by_hour] : candles) {
+                for (auto const& [hour, c] : by_hour) {
+                    std::string const id = candle_id(tag, hour);
+                    sqlite3_reset(s);
+                    bind_text(s, ":id", id);
+                    bind_text(s, ":tag", tag);
+                    if (s)
+                        sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, ":ts"), static_cast<sqlite3_int64>(hour));
+                    bind_double(s, ":open", c.open);
+                    bind_double(s, ":close", c.close);
+                    bind_double(s, ":min", c.min);
+                    bind_double(s, ":max", c.max);
+                    int const step = s ? sqlite3_step(s) : SQLITE_MISUSE;
+                    sqlite3_reset(s);
+                    if (step != SQLITE_DONE) return step;
+                }
+            }
+            return SQLITE_OK;
+        },
+        patience);
+    if (rc != SQLITE_OK) {
+        // Thrown from here it would end a field's change callback. The candles stay cached and
+        // next_flush stays due, so the next push writes them again.
+        if (failed_passes++ == 0) {
+            console::error(database::db::describe(rc) +
+                               " while writing the candlebox records to database! They are kept and written again.",
+                           "ERROR brisq::candlebox::push()");
+        }
+        return false;
+    }
+    if (failed_passes > 0) {
+        console::warning("The candlebox records are stored after " + std::to_string(failed_passes + 1) + " tries",
+                         "WARNING brisq::candlebox::push()");
+        failed_passes = 0;
+    }
+    unwritten = false;
+    next_flush = clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(flush_interval);
+    // Stored now: only the current hour's candles stay in memory.
+    auto const h = current_hour();
+    for (auto& [name, by_hour] : candles) {
         for (auto c_it = by_hour.begin(); c_it != by_hour.end();) {
             c_it = c_it->first != h ? by_hour.erase(c_it) : std::next(c_it);
         }
     }
-}
-
-void candlebox::write_pass() {
-    sqlite3_stmt* s = upsert_stmt;
-    for (auto const& [tag, by_hour] : candles) {
-        for (auto const& [hour, c] : by_hour) {
-            std::string const id = candle_id(tag, hour);
-            sqlite3_reset(s);
-            bind_text(s, ":id", id);
-            bind_text(s, ":tag", tag);
-            if (s) sqlite3_bind_int64(s, sqlite3_bind_parameter_index(s, ":ts"), static_cast<sqlite3_int64>(hour));
-            bind_double(s, ":open", c.open);
-            bind_double(s, ":close", c.close);
-            bind_double(s, ":min", c.min);
-            bind_double(s, ":max", c.max);
-            int const rc = s ? sqlite3_step(s) : SQLITE_MISUSE;
-            sqlite3_reset(s);
-            if (rc != SQLITE_DONE) {
-                throw brisq::exception("Error #" + std::to_string(rc) +
-                                           " while writing the candlebox record to database!",
-                                       "brisq::candlebox::push()");
-            }
-        }
-    }
-    next_flush = clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(flush_interval);
+    return true;
 }
 
 std::map<std::uint64_t, candlebox::candle> candlebox::fetch(std::string const& tag) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -14,7 +15,11 @@ namespace brisq {
 // Hourly candles of named numeric series. The current hour's candle of each tag is kept in
 // memory and written to the table "candlebox" in passes at least `flush_interval` apart, and
 // at once when a tag starts an hour that has no stored candle yet. Hours are counted from
-// the epoch on the program clock (UTC). One mutex serialises every push and fetch.
+// the epoch on the program clock (UTC). One mutex serialises every push, fetch and flush.
+//
+// A pass writes every cached candle in one transaction, retried while another program holds
+// the database. A pass that fails is reported on the console and changes nothing stored: the
+// candles stay cached, past hours included, and the next push (or flush) writes them again.
 class candlebox {
 public:
     struct candle {
@@ -29,13 +34,19 @@ public:
     static candlebox& instance();
 
     // Folds the value into the current hour's candle of the tag. NaN or an empty tag is
-    // ignored without touching the store. Throws brisq::exception when a write pass fails;
-    // the next push retries the whole pass.
+    // ignored without touching the store. Runs in fields' change callbacks: a failed write
+    // pass is not thrown (see above).
     static void push(std::string const& tag, double const& value);
 
     // The stored candles of the tag for the hours h-168 through h (169 entries, all-NaN where
     // nothing is stored), oldest first; empty for an empty tag. Reads the table only.
     static std::map<std::uint64_t, candle> fetch(std::string const& tag);
+
+    // Writes what the cache holds beyond the table, at once: the orderly stop calls it, so that
+    // no value pushed since the last pass is lost. Waits up to `patience` for another program's
+    // hold on the database. Does nothing when the store was never used; true when nothing is
+    // left unwritten.
+    static bool flush(std::chrono::milliseconds patience = std::chrono::seconds(10));
 
     static std::uint64_t current_hour();
 
@@ -44,10 +55,11 @@ public:
 
 private:
     candlebox();
-    // Writes nothing: at most one flush interval of values is lost at exit.
     ~candlebox() = default;
 
-    void write_pass();
+    // One transaction for every cached candle; on success the next pass is due a flush
+    // interval later and the candles of past hours leave the cache. Under `mutex`.
+    bool write_pass(std::chrono::milliseconds patience);
 
     std::chrono::nanoseconds flush_interval{std::chrono::seconds(60)};
     int fetch_hours = 168;
@@ -57,6 +69,11 @@ private:
     std::map<std::string, std::map<std::uint64_t, candle>> candles;
     std::mutex mutex;
     std::chrono::system_clock::time_point next_flush;
+    // The cache holds values the table does not: set by a push, cleared by a pass that stored them.
+    bool unwritten = false;
+    // Failed passes in a row, for the console: the first is reported, and the pass that ends them.
+    int failed_passes = 0;
+    static std::atomic<bool> constructed;
 };
 
 }  // namespace brisq

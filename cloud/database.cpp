@@ -1,6 +1,7 @@
 #include "cloud/database.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -60,6 +61,7 @@ void db::run(std::string const& folder) {
         throw brisq::exception("Database error: " + text, "brisq::database::db::init()");
     };
     std::string path = folder + "brisq.db";
+    self.file = path;
     // FULLMUTEX asks for the serialized mode on this connection; the open result itself is
     // judged by the CREATE below, which fails on a connection that did not open.
     sqlite3_open_v2(path.c_str(), &self.handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -134,18 +136,70 @@ std::string db::describe(int rc) {
     return "Error #" + std::to_string(rc) + " (" + sqlite3_errstr(rc) + ")";
 }
 
-int db::step_write(sqlite3_stmt* statement, std::chrono::milliseconds patience) {
-    if (!statement) return SQLITE_MISUSE;
+int db::retry_while_busy(std::function<int()> const& attempt, std::chrono::milliseconds patience) {
     auto const deadline = std::chrono::steady_clock::now() + patience;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        int const rc = sqlite3_step(statement);
+        int const rc = attempt();
         if (!is_busy(rc)) return rc;
-        sqlite3_reset(statement);
         if (std::chrono::steady_clock::now() + pause > deadline) return rc;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
+}
+
+int db::step_write(sqlite3_stmt* statement, std::chrono::milliseconds patience) {
+    if (!statement) return SQLITE_MISUSE;
+    return retry_while_busy(
+        [statement] {
+            int const rc = sqlite3_step(statement);
+            if (is_busy(rc)) sqlite3_reset(statement);
+            return rc;
+        },
+        patience);
+}
+
+int db::write_transaction(std::function<int()> const& body, std::chrono::milliseconds patience) {
+    return retry_while_busy([&body] { return transaction(body); }, patience);
+}
+
+void db::write_bulk(std::function<void()> const& write) {
+    auto& self = instance();
+    static std::mutex bulk;
+    static sqlite3* checkpointer = nullptr;  // kept, like the shared handle, until the process ends
+    std::lock_guard lock(bulk);
+    sqlite3* h = self.handle;
+    // The pages that the write frees (a replaced value's) are not zeroed one by one: that would
+    // double what it writes. Deleted content in the table's own pages still is.
+    std::string const secure_delete = pragma_text(h, "PRAGMA secure_delete;");
+    if (h) {
+        sqlite3_wal_autocheckpoint(h, 0);
+        sqlite3_exec(h, "PRAGMA secure_delete = FAST;", nullptr, nullptr, nullptr);
+    }
+    // Put back however `write` ends.
+    struct restore {
+        sqlite3* h;
+        std::string const& secure_delete;
+        ~restore() {
+            if (!h) return;
+            sqlite3_wal_autocheckpoint(h, auto_checkpoint_pages);
+            if (!secure_delete.empty())
+                sqlite3_exec(h, ("PRAGMA secure_delete = " + secure_delete + ";").c_str(), nullptr, nullptr, nullptr);
+        }
+    } const restored{h, secure_delete};
+    write();
+    if (!h) return;
+    if (!checkpointer) {
+        // A connection finds the file in WAL mode only once it has read from it.
+        if (sqlite3_open_v2(self.file.c_str(), &checkpointer, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(checkpointer, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(checkpointer);
+            checkpointer = nullptr;
+            return;
+        }
+    }
+    // Passive: it waits for no one and holds up no reader or writer while it copies.
+    sqlite3_wal_checkpoint_v2(checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 int db::transaction(std::function<int()> const& body) {

@@ -18,14 +18,22 @@ namespace brisq::database {
 // operator's sqlite3 shell, a dashboard tool) never blocks a write, a commit costs no file sync,
 // and a committed row survives the process being killed. Another program's write lock is waited
 // for up to `busy_timeout` inside SQLite.
+//
+// Besides the shared handle, `write_bulk` keeps a second connection of its own to the same file,
+// which only ever copies the log back into the database file (a checkpoint) and reads or writes
+// no rows.
 class db {
 public:
     static constexpr std::chrono::milliseconds busy_timeout{2000};
+    // SQLite's own default: the commit that finds the log this long (in pages) copies it back.
+    static constexpr int auto_checkpoint_pages = 1000;
 
     sqlite3* handle = nullptr;
     sqlite3_stmt* select_version_stmt = nullptr;
     sqlite3_stmt* upsert_version_stmt = nullptr;
     std::atomic<bool> initialized{false};
+    // The database file run() opened.
+    std::string file;
 
     static db& instance();
 
@@ -46,10 +54,13 @@ public:
     // Prepares sql into *statement; initialises the connection first when needed.
     static void prepare(std::string const& sql, sqlite3_stmt** statement);
 
-    // Steps a write statement. While SQLite answers busy or locked (another program's write
-    // outlasting the busy time-out, or a read snapshot still held on this connection that
-    // SQLite does not wait for), resets it and tries again, with a growing pause, until
-    // `patience` has passed since the call. The bindings stay. Returns the last result code.
+    // Runs `attempt` again while it answers busy or locked (another program's write outlasting
+    // the busy time-out, or a read snapshot still held on this connection that SQLite does not
+    // wait for), with a growing pause that holds no lock, until `patience` has passed since the
+    // call. Returns the last answer.
+    static int retry_while_busy(std::function<int()> const& attempt, std::chrono::milliseconds patience = busy_timeout);
+    // Steps a write statement, retried as above (reset before each new try; the bindings stay).
+    // Returns the last result code.
     static int step_write(sqlite3_stmt* statement, std::chrono::milliseconds patience = busy_timeout);
     // Busy or locked, in any of their extended forms: worth another try later.
     static bool is_busy(int rc);
@@ -62,6 +73,18 @@ public:
     // rolls back and is returned. A failed BEGIN or COMMIT returns its code, with nothing kept.
     // Keep `body` short: every other user of the connection waits for it.
     static int transaction(std::function<int()> const& body);
+    // transaction(body), retried as above while it fails busy or locked; `body` must be safe to
+    // run again.
+    static int write_transaction(std::function<int()> const& body, std::chrono::milliseconds patience = busy_timeout);
+
+    // Runs `write`, a write of many pages on the shared connection (it may throw), with the
+    // connection's automatic checkpoint held back, then copies the log into the database file
+    // from the second connection. Otherwise the next commit on the shared connection, most often
+    // some other thread's one-row write, would do that copy, which takes as long as the write.
+    // Meanwhile the pages a write frees are not zeroed one by one (secure_delete FAST), which
+    // would double what it writes. The connection's settings are put back however `write` ends.
+    // One bulk write at a time; a checkpoint that cannot be made is left to the automatic one.
+    static void write_bulk(std::function<void()> const& write);
 
     static int get_table_version(std::string const& table);
     static void set_table_version(std::string const& table, int const& version);

@@ -1,6 +1,7 @@
 #include "algo/abx/algorithm.hpp"
 
 #include "adapters/client.hpp"
+#include "algo/universal/data_retention.hpp"
 #include "algo/universal/symbol_state.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/module.hpp"
@@ -64,6 +65,11 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
 }
 
 algorithm::~algorithm() { stop_threads(); }
+
+// Ends the retention saver once the saves asked for are stored.
+void algorithm::stop_modules() {
+    if (data_retention) data_retention->stop();
+}
 
 void algorithm::check_inop() {
     // Two adapters may report at once; one lock makes the last setter see the latest flags.

@@ -178,6 +178,7 @@ private:
     symbol_state_ops slot_state(std::size_t slot) override;
     void on_user_connected() override;
     void on_operative_change() override { check_inop(); }
+    void stop_modules() override;
 
     std::mutex inop_mtx;
 };

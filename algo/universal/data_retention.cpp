@@ -5,14 +5,19 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <optional>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "algo/universal/account_balancing.hpp"
 #include "algo/universal/liquidation_distance.hpp"
 #include "algo/universal/order_book.hpp"
 #include "algo/universal/positions.hpp"
+#include "cloud/database.hpp"
 #include "cloud/registry.hpp"
 #include "core/clock.hpp"
 #include "core/commons.hpp"
@@ -36,23 +41,108 @@ std::array<std::string, DataRetention::SWITCHES> const DataRetention::SWITCH_NAM
     "mark_price_a", "mark_price_b", "liq_price_a", "liq_price_b", "pos_cont_a", "pos_cont_b", "ldmh",
     "ldmu",         "balance",      "ldlp_a_aps",  "ldlp_a_rps",  "ldlp_b_aps", "ldlp_b_rps"};
 
+namespace {
+
+using R = DataRetention::Record;
+
+// The sample list, in blocks of a fixed number of records. A full block never changes again, so
+// a copy of the list (a view) shares the full blocks and copies only the last one, still filling:
+// taken under the list's lock it costs a pointer per thousand samples, and the saver and the
+// export then read it without the lock while sampling goes on.
+class sample_list {
+public:
+    static constexpr std::size_t block_size = 1024;
+    using block = std::vector<R>;
+
+    struct view {
+        std::vector<std::shared_ptr<block const>> blocks;
+        std::size_t head = 0;  // records at the front of the first block that are no longer in it
+        std::size_t count = 0;
+
+        // Calls f for every record, oldest first.
+        template <class F>
+        void each(F&& f) const {
+            std::size_t skip = head;
+            std::size_t left = count;
+            for (auto const& b : blocks) {
+                for (std::size_t i = skip; i < b->size() && left > 0; ++i, --left) f((*b)[i]);
+                skip = 0;
+            }
+        }
+    };
+
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    R const& front() const { return (*blocks.front())[head]; }
+    R const& back() const { return blocks.back()->back(); }
+
+    void push_back(R const& r) {
+        if (blocks.empty() || blocks.back()->size() == block_size) {
+            auto b = std::make_shared<block>();
+            b->reserve(block_size);
+            blocks.push_back(std::move(b));
+        }
+        blocks.back()->push_back(r);
+        ++count;
+    }
+
+    void pop_front() {
+        --count;
+        if (++head == blocks.front()->size()) {
+            blocks.pop_front();
+            head = 0;
+        }
+    }
+
+    void clear() {
+        blocks.clear();
+        head = 0;
+        count = 0;
+    }
+
+    template <class It>
+    void assign(It first, It last) {
+        clear();
+        for (; first != last; ++first) push_back(*first);
+    }
+
+    view snapshot() const {
+        view v;
+        v.head = head;
+        v.count = count;
+        v.blocks.reserve(blocks.size());
+        for (auto const& b : blocks) {
+            if (b->size() == block_size)
+                v.blocks.push_back(b);
+            else
+                v.blocks.push_back(std::make_shared<block const>(*b));  // the last one
+        }
+        return v;
+    }
+
+private:
+    std::deque<std::shared_ptr<block>> blocks;
+    std::size_t head = 0;
+    std::size_t count = 0;
+};
+
+}  // namespace
+
 struct DataRetention::dataset {
     // Guards the list and the next sampling time.
     mutable std::mutex mtx;
-    std::deque<Record> list;
+    sample_list list;
     system_clock::time_point next_sampling{};
     // Read without the lock, as Cloud fields are.
     std::array<std::shared_ptr<CloudField<bool>>, SWITCHES> switches;
 
-    std::vector<Record> copy() const {
+    sample_list::view snapshot() const {
         std::lock_guard lock(mtx);
-        return {list.begin(), list.end()};
+        return list.snapshot();
     }
 };
 
 namespace {
-
-using R = DataRetention::Record;
 
 enum switch_slot : std::size_t { MARK_PRICE_A, MARK_PRICE_B, LIQ_PRICE_A, LIQ_PRICE_B, POS_CONT_A, POS_CONT_B,
                                  LDMH, LDMU, BALANCE, LDLP_A_APS, LDLP_A_RPS, LDLP_B_APS, LDLP_B_RPS };
@@ -107,23 +197,25 @@ std::uint64_t get_le(std::uint8_t const* at) {
 }
 
 std::uint8_t* encode_to(std::uint8_t* at, DataRetention::Record const& r) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The record's twenty fields lie in memory exactly as stored.
+        static_assert(std::is_trivially_copyable_v<DataRetention::Record> &&
+                      std::is_standard_layout_v<DataRetention::Record>);
+        std::memcpy(at, &r, DataRetention::RECORD_SIZE);
+        return at + DataRetention::RECORD_SIZE;
+    }
     for (auto const t : r.times) put_le(at, static_cast<std::uint64_t>(t)), at += 8;
     for (auto const v : r.values) put_le(at, std::bit_cast<std::uint64_t>(v)), at += 8;
     return at;
 }
 
-// A buffer of `per_record` units for every sample of the list and some to spare, made before the
-// list's lock is taken: it is zeroed here, so its pages are in place, and filling it under the
-// lock is a plain copy. Sampling adds at most one record a cycle meanwhile.
-template <class T>
-std::vector<T> buffer_for(std::mutex& mtx, std::deque<DataRetention::Record> const& list, std::size_t per_record) {
-    constexpr std::size_t spare = 1024;
-    std::size_t records = 0;
-    {
-        std::lock_guard lock(mtx);
-        records = list.size();
-    }
-    return std::vector<T>((records + spare) * per_record);
+// The blob of `count` records, which `each` hands over one by one, oldest first.
+template <class Each>
+std::vector<std::uint8_t> encode_all(std::size_t count, Each&& each) {
+    std::vector<std::uint8_t> bytes(count * DataRetention::RECORD_SIZE);
+    std::uint8_t* at = bytes.data();
+    each([&at](DataRetention::Record const& r) { at = encode_to(at, r); });
+    return bytes;
 }
 
 // "%f": fixed, six decimals; nan, -nan, inf and -inf as such. Exact conversion is slow, so the
@@ -172,10 +264,9 @@ bool DataRetention::Record::compare_with(Record const& other) const {
 }
 
 std::vector<std::uint8_t> DataRetention::encode(std::vector<Record> const& records) {
-    std::vector<std::uint8_t> bytes(records.size() * RECORD_SIZE);
-    std::uint8_t* at = bytes.data();
-    for (auto const& r : records) at = encode_to(at, r);
-    return bytes;
+    return encode_all(records.size(), [&records](auto&& take) {
+        for (auto const& r : records) take(r);
+    });
 }
 
 std::vector<DataRetention::Record> DataRetention::decode(std::vector<std::uint8_t> const& bytes) {
@@ -188,7 +279,57 @@ std::vector<DataRetention::Record> DataRetention::decode(std::vector<std::uint8_
     return records;
 }
 
-DataRetention::DataRetention(std::shared_ptr<Cloud> cloud_) : Module(std::move(cloud_)), data(std::make_shared<dataset>()) {
+struct DataRetention::saver {
+    // Guards everything below.
+    std::mutex mtx;
+    // Wakes the thread: a list handed over, or the stop.
+    std::condition_variable wake;
+    // Wakes wait_for_save(): the thread has nothing left to do.
+    std::condition_variable idle;
+    std::optional<sample_list::view> queued;
+    bool busy = false;
+    bool stopping = false;
+    std::thread thread;
+    // The last store failed: one is owed, even while sampling is off.
+    std::atomic<bool> failed{false};
+
+    // Encodes the list and stores it in one statement, so that the stored list is the old one or
+    // the new one, never a part; reports a failure and keeps it owed.
+    void store(sample_list::view const& list) {
+        try {
+            auto const bytes = encode_all(list.count, [&list](auto&& take) { list.each(take); });
+            database::db::write_bulk([&bytes] { registry::setBlob(FIELD_DATASET, bytes); });
+            failed = false;
+        } catch (std::exception const& e) {
+            failed = true;
+            registry::report_failure(FIELD_DATASET, e.what());
+        }
+    }
+
+    void run() {
+        for (;;) {
+            sample_list::view job;
+            {
+                std::unique_lock lock(mtx);
+                wake.wait(lock, [this] { return queued || stopping; });
+                if (!queued) return;  // stopping, with every save done
+                job = std::move(*queued);
+                queued.reset();
+                busy = true;
+            }
+            store(job);
+            job = {};  // the blocks the list has dropped meanwhile go now
+            {
+                std::lock_guard lock(mtx);
+                busy = false;
+            }
+            idle.notify_all();
+        }
+    }
+};
+
+DataRetention::DataRetention(std::shared_ptr<Cloud> cloud_)
+    : Module(std::move(cloud_)), data(std::make_shared<dataset>()), saving(std::make_unique<saver>()) {
     using namespace std::chrono_literals;
     enabled_field = declare<bool>(
         FIELD_ENABLED, {.initial = false,
@@ -242,6 +383,8 @@ DataRetention::DataRetention(std::shared_ptr<Cloud> cloud_) : Module(std::move(c
             });
     }
 }
+
+DataRetention::~DataRetention() { stop(); }
 
 void DataRetention::run() {
     console::log("Module started: Data Retention");
@@ -297,7 +440,7 @@ void DataRetention::routine() {
     auto const t = clock::now();
     if (!enabled_field->get()) {
         // Sampling is off, but a removal of the stored list that failed is still owed.
-        if (save_pending && t >= next_save) {
+        if (saving->failed && t >= next_save) {
             next_save = t + DATA_SAVE_INTERVAL;
             save_dataset();
         }
@@ -328,25 +471,38 @@ void DataRetention::routine() {
 }
 
 void DataRetention::save_dataset() {
-    std::lock_guard saving(save_mtx);
-    auto bytes = buffer_for<std::uint8_t>(data->mtx, data->list, RECORD_SIZE);
+    auto& s = *saving;
+    std::unique_lock lock(s.mtx);
+    if (s.stopping) {
+        // The saver is gone or going: what still comes is stored here, after what it had.
+        s.idle.wait(lock, [&s] { return !s.queued && !s.busy; });
+        s.store(data->snapshot());
+        return;
+    }
+    // Taken under the saver's lock, so that of two lists handed over (the main thread's and the
+    // pipe's) the later one is stored last.
+    s.queued = data->snapshot();
+    if (!s.thread.joinable()) s.thread = std::thread([&s] { s.run(); });
+    s.wake.notify_one();
+}
+
+void DataRetention::wait_for_save() {
+    auto& s = *saving;
+    std::unique_lock lock(s.mtx);
+    s.idle.wait(lock, [&s] { return !s.queued && !s.busy; });
+}
+
+void DataRetention::stop() {
+    auto& s = *saving;
     {
-        std::lock_guard lock(data->mtx);
-        bytes.resize(data->list.size() * RECORD_SIZE);  // reallocates only past the spare
-        std::uint8_t* at = bytes.data();
-        for (auto const& r : data->list) at = encode_to(at, r);
+        std::lock_guard lock(s.mtx);
+        if (s.stopping) return;
+        // One more try of a save that failed, with the list as it is now.
+        if (s.failed && !s.queued && s.thread.joinable()) s.queued = data->snapshot();
+        s.stopping = true;
     }
-    // Stored outside the list's lock: a large list takes SQLite a while, and sampling and the
-    // export need not wait for it.
-    try {
-        registry::setBlob(FIELD_DATASET, bytes);
-        save_pending = false;
-    } catch (std::exception const& e) {
-        // Thrown on, it would end the cycle or the pipe's handler; the list is kept and the next
-        // saving time writes it again.
-        save_pending = true;
-        registry::report_failure(FIELD_DATASET, e.what());
-    }
+    s.wake.notify_one();
+    if (s.thread.joinable()) s.thread.join();
 }
 
 void DataRetention::load_dataset() {
@@ -394,40 +550,26 @@ std::string DataRetention::format(dataset const& d) {
     }
     out += "\r\n";
 
-    // The cells are copied under the list's lock and formatted after it: sampling on the main
-    // thread waits for the copy only, never for the text. Only the chosen columns are copied.
-    std::size_t const width = 1 + present.size();
-    auto cells = buffer_for<std::uint64_t>(d.mtx, d.list, width);
-    {
-        std::lock_guard lock(d.mtx);
-        cells.resize(d.list.size() * width);
-        auto* at = cells.data();
-        for (auto const& r : d.list) {
-            *at++ = static_cast<std::uint64_t>(r.times[Record::TAKEN]);
-            for (auto const* c : present)
-                *at++ = c->is_time ? static_cast<std::uint64_t>(r.times[c->slot])
-                                   : std::bit_cast<std::uint64_t>(r.values[c->slot]);
-        }
-    }
-
-    out.reserve(out.size() + cells.size() / width * line_size);
-    auto const time_cell = [&out](std::uint64_t bits) {
-        commons::append_gmt_timestamp(out, time_of(static_cast<std::int64_t>(bits)));
+    // Only the list's block pointers are copied under its lock; sampling on the main thread
+    // never waits for the text.
+    auto const list = d.snapshot();
+    out.reserve(out.size() + list.count * line_size);
+    auto const time_cell = [&out](std::int64_t ns) {
+        commons::append_gmt_timestamp(out, time_of(ns));
         out += ';';
     };
-    for (std::size_t at = 0; at < cells.size(); at += width) {
-        time_cell(cells[at]);
-        for (std::size_t i = 0; i < present.size(); ++i) {
-            auto const bits = cells[at + 1 + i];
-            if (present[i]->is_time) {
-                time_cell(bits);
+    list.each([&](Record const& r) {
+        time_cell(r.times[Record::TAKEN]);
+        for (auto const* c : present) {
+            if (c->is_time) {
+                time_cell(r.times[c->slot]);
             } else {
-                append_value(out, std::bit_cast<double>(bits));
+                append_value(out, r.values[c->slot]);
                 out += ';';
             }
         }
         out += "\r\n";
-    }
+    });
     return out;
 }
 
@@ -442,7 +584,13 @@ bool DataRetention::answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& 
     return true;
 }
 
-std::vector<DataRetention::Record> DataRetention::records() const { return data->copy(); }
+std::vector<DataRetention::Record> DataRetention::records() const {
+    auto const list = data->snapshot();
+    std::vector<Record> out;
+    out.reserve(list.count);
+    list.each([&out](Record const& r) { out.push_back(r); });
+    return out;
+}
 
 std::string DataRetention::csv() const { return format(*data); }
 

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,12 @@ namespace brisq::algo::universal {
 // interval, or, with an interval of 0, one in each cycle whose values differ from the last.
 // Samples older than the retention period are dropped. The list is stored in the registry as one
 // blob every 10 s and read back at start, and it is served as a CSV file by the web server.
+//
+// Threads: besides the module's usual ones (see Module), a saver thread of its own encodes and
+// stores the list that save_dataset() hands it, so that a list of millions of samples costs the
+// main thread and the pipe only a copy of block pointers. It is started by the first save and
+// joined by stop() or the destructor. Locks, in the order taken: the saver's, then the list's;
+// the saver holds neither while it encodes and stores.
 class DataRetention : public Module {
 public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
@@ -82,15 +86,25 @@ public:
 
     // Registers the fields and adds the CSV export to the web server the Cloud holds (if any).
     explicit DataRetention(std::shared_ptr<Cloud> cloud);
+    // As stop().
+    ~DataRetention();
 
     // Looks up the thirteen sources and restores the stored list.
     void run();
     // Samples, ages and saves while enabled.
     void routine();
 
-    // Stores the list under FIELD_DATASET (an empty list removes the key). A failed store is
+    // Hands the list as it is now to the saver, which stores it under FIELD_DATASET (an empty
+    // list removes the key) in one statement: the stored list is always a whole one. Returns at
+    // once; a list handed over while an earlier one still waits replaces it. A failed store is
     // reported, leaves the list as it is and is tried again at the next saving time.
     void save_dataset();
+    // Blocks until every list handed to the saver so far is stored, or its store has failed.
+    void wait_for_save();
+    // Finishes the saves asked for (and tries once more one that failed), then ends the saver.
+    // The orderly stop calls it; a save asked for after it is stored on the asking thread.
+    // Idempotent.
+    void stop();
     // Replaces the list by the stored one, if a blob is stored.
     void load_dataset();
 
@@ -113,6 +127,7 @@ private:
     // What the export needs of the module. The web server keeps its handlers for its whole
     // life, so its handler holds this weakly and declines once the module is gone.
     struct dataset;
+    struct saver;
 
     struct source {
         std::function<double()> value;
@@ -129,15 +144,11 @@ private:
     Record take(std::chrono::system_clock::time_point t) const;
 
     std::shared_ptr<dataset> data;
+    std::unique_ptr<saver> saving;
     // Value slots, in Record order; run() fills them.
     std::array<source, Record::VALUE_SLOTS> sources;
     // Main thread only.
     std::chrono::system_clock::time_point next_save{};
-    // Serialises whole saves (the main thread's and the pipe's), so that the registry ends with
-    // the list of the later one. Taken before the list's lock.
-    std::mutex save_mtx;
-    // A save failed and has to be tried again, even while sampling is off.
-    std::atomic<bool> save_pending{false};
 };
 
 }  // namespace brisq::algo::universal

@@ -135,6 +135,65 @@ void BM_DataRetentionCycleDuringExport(benchmark::State& state) {
 }
 BENCHMARK(BM_DataRetentionCycleDuringExport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// What the save of a million samples costs others: the main loop at 100 cycles a second (a sample
+// taken in each, as with interval 0 and a moving source) for the 4 s after a save falls due, while
+// another thread sets a persistent field every 2 ms. cycle_* are the cycles' own times, write_*
+// how long each of those field writes took to be stored.
+void BM_DataRetentionSaveUnderLoad(benchmark::State& state) {
+    using namespace std::chrono;
+    loaded_module l(export_records, [](DataRetention& m) {
+        m.interval_field->set(seconds(0));
+        m.period_field->set(seconds(100'000'000));
+        m.enabled_field->set(true);
+    });
+    auto const probe = l.h.cloud->register_field<double>("bench:probe", 0.0, true, nullptr, nullptr);
+    auto const ms_since = [](steady_clock::time_point t) {
+        return duration<double, std::milli>(steady_clock::now() - t).count();
+    };
+    for (auto _ : state) {
+        std::vector<double> cycles;
+        std::vector<double> writes;
+        writes.reserve(10'000);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            double v = 0;
+            while (!done) {
+                auto const begin = steady_clock::now();
+                probe->set(v += 1);
+                writes.push_back(ms_since(begin));
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+        });
+        l.h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
+        double v = 0;
+        auto next = steady_clock::now();
+        auto const end = next + seconds(4);
+        while (steady_clock::now() < end) {
+            auto const begin = steady_clock::now();
+            l.h.clock.advance(milliseconds(10));
+            l.src.aps_a->set(v += 1);
+            l.m->routine();
+            cycles.push_back(ms_since(begin));
+            next += milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+        done = true;
+        writer.join();
+        state.counters["cycle_p99_us"] = 1000 * percentile(cycles, 0.99);
+        state.counters["cycle_max_ms"] = *std::max_element(cycles.begin(), cycles.end());
+        state.counters["write_p99_ms"] = percentile(writes, 0.99);
+        state.counters["write_max_ms"] = *std::max_element(writes.begin(), writes.end());
+        state.counters["cycles"] = static_cast<double>(cycles.size());
+    }
+}
+BENCHMARK(BM_DataRetentionSaveUnderLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // One cycle while enabled: a sample taken in every cycle (interval 0, a source changing).
 void BM_DataRetentionCycle(benchmark::State& state) {
     brisq::test::module_harness h;

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
 #include <thread>
 
 #include "cloud/database.hpp"
@@ -86,6 +90,25 @@ TEST_F(Database, TransactionKeepsOtherThreadsStatementsOutAndRollsBackOnlyItsOwn
 
     EXPECT_EQ(db::transaction([] { return db::exec("INSERT INTO scratch VALUES (2);"); }), SQLITE_OK);
     EXPECT_EQ(row_count("scratch"), 1);
+}
+
+// A bulk write's log is copied into the database file before write_bulk returns, by the second
+// connection: the next commit on the shared connection, some other thread's one-row write, finds
+// nothing left to copy. The connection's own settings come back, also when the write throws.
+TEST_F(Database, ABulkWriteCopiesItsLogIntoTheFileAndPutsTheSettingsBack) {
+    auto const settings = [] { return pragma("wal_autocheckpoint") + "/" + pragma("secure_delete"); };
+    auto const before = settings();
+    ASSERT_EQ(pragma("wal_autocheckpoint"), std::to_string(db::auto_checkpoint_pages));
+    auto const file_size = [] { return std::filesystem::file_size(brisq::test::db_file()); };
+    auto const size_before = file_size();
+    std::vector<std::uint8_t> const bulk(8'000'000, 0x5a);  // about 2000 pages, past the automatic checkpoint's 1000
+    db::write_bulk([&] { brisq::registry::setBlob("bulk", bulk); });
+    EXPECT_GE(file_size(), size_before + bulk.size());
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(brisq::registry::getBlob("bulk"), bulk);
+
+    EXPECT_THROW(db::write_bulk([] { throw std::runtime_error("refused"); }), std::runtime_error);
+    EXPECT_EQ(settings(), before);
 }
 
 }  // namespace

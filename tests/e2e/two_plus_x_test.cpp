@@ -1,6 +1,7 @@
 // The 2+X algorithm in the real bq-core against two simulated venues on one exchange account.
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include "tests/e2e/e2e_fixture.hpp"
@@ -121,6 +122,51 @@ TEST_F(MovingMarket, TheBooksOfBothVenuesReachTheDashboardAsTheyMove) {
         << distinct("A") << " " << distinct("B");
     core->send_signal(SIGTERM);
     EXPECT_EQ(core->wait_exit(long_wait), 0);
+}
+
+// A's position moves its equity with every tick of its book, and with it the summed equity that
+// the hourly candles keep.
+class MovingAccount : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped()) return;
+        auto o = exchange("SimVenueA", 41, 1000);
+        o.tick_interval = std::chrono::milliseconds(20);
+        a = std::make_unique<SimulatedVenue>(o);
+        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 42));
+        write_instance(8, a->port(), b->port());
+    }
+
+    std::unique_ptr<SimulatedVenue> a, b;
+};
+
+// A candle's first value of the hour is written at once and later ones a minute apart at most:
+// those of the last minute are written by the orderly stop that SIGTERM starts.
+TEST_F(MovingAccount, SigtermWritesTheCandleValuesSinceTheLastPass) {
+    constexpr int EQ_MARK_SUM = 451;
+    std::string const rows = " FROM candlebox WHERE tag = 'eq_mark_sum_usd'";  // whichever hours the run spans
+    auto stored = [&](std::string const& what) { return std::stod(text("SELECT " + what + rows).value_or("nan")); };
+    auto core = start_core();
+    auto client = dashboard();
+    ASSERT_TRUE(count_reaches("SELECT COUNT(*)" + rows, 1)) << core->output();
+    double const low = stored("MIN(min)"), high = stored("MAX(max)");
+    // A value the dashboard saw that the table does not hold yet; its texts have 2 decimals.
+    double beyond = std::nan("");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto const& v : values_seen(*client, EQ_MARK_SUM)) {
+                beyond = std::stod(v);
+                if (beyond < low - 0.01 || beyond > high + 0.01) return true;
+            }
+            return false;
+        },
+        long_wait))
+        << core->output();
+    core->send_signal(SIGTERM);
+    ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    EXPECT_LE(stored("MIN(min)"), beyond + 0.005);
+    EXPECT_GE(stored("MAX(max)"), beyond - 0.005);
 }
 
 TEST_F(TwoPlusX, MarginFiguresOfTheVenueDriveTheUnitLadderThroughItsActionRungs) {

@@ -1,7 +1,9 @@
 #include <cmath>
 
 #include "cloud/candlebox.hpp"
+#include "tests/cloud/db_holder.hpp"
 #include "tests/journal/journal_fixture.hpp"
+#include "tests/support/console_capture.hpp"
 
 namespace brisq::test {
 namespace {
@@ -114,19 +116,63 @@ TEST_F(CandleboxTest, FetchCoversTheLastWeekOldestFirst) {
     EXPECT_TRUE(is_empty(e.at(h - 2)));
 }
 
-TEST_F(CandleboxTest, FailedWriteReachesTheCallerAndTheNextPushRetries) {
+// A pass is one transaction: a refused row leaves every row of the pass as it was stored. The
+// refusal is not thrown at the pushing field; the cache keeps the candles, a past hour's too, and
+// the next push writes them all.
+TEST_F(CandleboxTest, AFailedPassChangesNothingStoredAndTheNextPushWritesItAgain) {
     auto const h = start_hour(475400);
-    exec("CREATE TRIGGER refuse_candles BEFORE INSERT ON candlebox BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
-    try {
-        candlebox::push("f", 1);
-        ADD_FAILURE() << "the failed write was not reported";
-    } catch (brisq::exception const& e) {
-        EXPECT_EQ(std::string(e.what()), "Error #19 while writing the candlebox record to database!");
-        EXPECT_EQ(e.where, std::vector<std::string>{"brisq::candlebox::push()"});
-    }
+    candlebox::push("f1", 1);
+    clock().advance(10s);
+    candlebox::push("f1", 5);  // in memory only
+    exec("CREATE TRIGGER refuse_candles BEFORE INSERT ON candlebox WHEN NEW.tag = 'f2' BEGIN SELECT RAISE(ABORT, "
+         "'disk full'); END;");
+    console_capture console;
+    EXPECT_NO_THROW(candlebox::push("f2", 2));  // its first value of the hour: a pass at once
+    expect_candle(candlebox::fetch("f1").at(h), 1, 1, 1, 1);
+    EXPECT_TRUE(is_empty(candlebox::fetch("f2").at(h)));
+    EXPECT_TRUE(console.contains("Error #19 (constraint failed) while writing the candlebox records to database!"))
+        << console.text();
+
+    clock().advance(1h);
+    EXPECT_NO_THROW(candlebox::push("f2", 3));  // tried again, refused again
+    EXPECT_TRUE(is_empty(candlebox::fetch("f2").at(h + 1)));
     exec("DROP TRIGGER refuse_candles;");
-    candlebox::push("f", 3);
-    expect_candle(candlebox::fetch("f").at(h), 1, 3, 1, 3);
+    candlebox::push("f1", 7);
+    expect_candle(candlebox::fetch("f1").at(h), 1, 5, 1, 5);
+    expect_candle(candlebox::fetch("f1").at(h + 1), 7, 7, 7, 7);
+    expect_candle(candlebox::fetch("f2").at(h), 2, 2, 2, 2);
+    expect_candle(candlebox::fetch("f2").at(h + 1), 3, 3, 3, 3);
+    EXPECT_TRUE(console.contains("The candlebox records are stored after 3 tries")) << console.text();
+}
+
+// Another program holding the database's write lock past the wait: the pass fails without
+// throwing, and the first push after the lock is gone stores the candle.
+TEST_F(CandleboxTest, APassBlockedByAnotherProgramIsWrittenByTheNextPush) {
+    auto const h = start_hour(475500);
+    {
+        db_holder writer(journal_environment::db_file(), db_holder::mode::write_lock);
+        ASSERT_TRUE(writer.holding());
+        console_capture console;
+        EXPECT_NO_THROW(candlebox::push("g", 4));
+        EXPECT_TRUE(console.contains("while writing the candlebox records to database!")) << console.text();
+        EXPECT_TRUE(is_empty(candlebox::fetch("g").at(h)));
+        ASSERT_TRUE(writer.release());
+    }
+    candlebox::push("g", 6);
+    expect_candle(candlebox::fetch("g").at(h), 4, 6, 4, 6);
+}
+
+// The orderly stop's flush writes what only the memory held, at once.
+TEST_F(CandleboxTest, FlushWritesWhatOnlyTheMemoryHolds) {
+    auto const h = start_hour(475600);
+    candlebox::push("s", 5);
+    clock().advance(10s);
+    candlebox::push("s", 9);
+    candlebox::push("s", 2);
+    expect_candle(candlebox::fetch("s").at(h), 5, 5, 5, 5);
+    EXPECT_TRUE(candlebox::flush());
+    expect_candle(candlebox::fetch("s").at(h), 5, 2, 2, 9);
+    EXPECT_TRUE(candlebox::flush());  // nothing left to write
 }
 
 }  // namespace

@@ -225,10 +225,12 @@ TEST_F(DataRetentionModule, EnablingNeedsAPeriodAndDisablingForgetsTheList) {
     src->lqp_a->set(2.0);
     h.cycle(m);
     ASSERT_EQ(count(), 2u);
+    m->wait_for_save();
     EXPECT_TRUE(registry::contains(DataRetention::FIELD_DATASET));
 
     enable(false);
     EXPECT_EQ(count(), 0u);
+    m->wait_for_save();
     EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
     src->lqp_a->set(3.0);
     h.clock.advance(seconds(60));
@@ -250,6 +252,7 @@ TEST_F(DataRetentionModule, TheBlobRoundTripsThroughTheRegistry) {
     auto const taken = m->records();
     ASSERT_EQ(taken.size(), 12u);
     // Saved at the tenth second after run(), with what was taken by then.
+    m->wait_for_save();
     auto const blob = registry::getBlob(DataRetention::FIELD_DATASET);
     ASSERT_EQ(blob.size(), 10 * DataRetention::RECORD_SIZE);
 
@@ -270,6 +273,62 @@ TEST_F(DataRetentionModule, TheBlobRoundTripsThroughTheRegistry) {
         EXPECT_EQ(loaded[i].times, taken[i].times);
         EXPECT_EQ(DataRetention::encode({loaded[i]}), DataRetention::encode({taken[i]})) << i;  // NaN bits too
     }
+}
+
+// Thousands of samples, aged through many of the list's blocks while sampling goes on: what a
+// save stores is the list at the cycle that asked for it, in order, and the export has its lines.
+TEST_F(DataRetentionModule, ALongListIsSavedAsItWasWhenTheSaveWasAsked) {
+    sampling(0, 20);
+    std::vector<Record> asked;
+    for (int i = 0; i < 5500; ++i) {
+        h.clock.advance(milliseconds(10));
+        src->aps_a->set(i);
+        h.cycle(m);
+        if ((i + 1) % 1000 == 0) asked = m->records();  // a save fell due in this cycle, every 10 s
+    }
+    auto const now = m->records();
+    ASSERT_EQ(now.size(), 2000u);
+    EXPECT_EQ(now.front().values[Record::LD_APS_A], 3500);
+    EXPECT_EQ(now.back().values[Record::LD_APS_A], 5499);
+    for (std::size_t i = 1; i < now.size(); ++i) ASSERT_LT(now[i - 1].times[Record::TAKEN], now[i].times[Record::TAKEN]);
+
+    m->wait_for_save();
+    ASSERT_EQ(asked.size(), 2000u);
+    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET), DataRetention::encode(asked));
+    auto const csv = m->csv();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), 2 + now.size());
+}
+
+// A refused save leaves the stored list as it was. The orderly stop stores the save asked for
+// last and tries a refused one once more; a save asked for after it is stored at once.
+TEST_F(DataRetentionModule, StopFinishesTheSavesAndARefusedSaveLeavesTheStoredListWhole) {
+    sampling(1, 3600);
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            h.clock.advance(seconds(1));
+            src->aps_a->set(i);
+            h.cycle(m);
+        }
+    };
+    take(10);
+    m->wait_for_save();
+    auto const stored = registry::getBlob(DataRetention::FIELD_DATASET);
+    ASSERT_EQ(stored.size(), 10 * DataRetention::RECORD_SIZE);
+
+    database::db::exec("CREATE TRIGGER refuse_blob_insert BEFORE INSERT ON registry WHEN NEW.key = '" +
+                       DataRetention::FIELD_DATASET + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    take(10);
+    m->wait_for_save();
+    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET), stored);
+    database::db::exec("DROP TRIGGER refuse_blob_insert;");
+
+    take(3);
+    m->stop();
+    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET), DataRetention::encode(m->records()));
+    m->stop();  // once is enough
+
+    enable(false);
+    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
 }
 
 TEST_F(DataRetentionModule, ABlobLoadsItsWholeRecordsOnly) {
@@ -297,10 +356,12 @@ TEST_F(DataRetentionModule, AFailedStoreIsReportedKeepsTheListAndIsTriedAgain) {
         EXPECT_NO_THROW(h.cycle(m));
     }
     EXPECT_EQ(count(), 10u);
+    m->wait_for_save();
     EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
     database::db::exec("DROP TRIGGER refuse_blob_insert;");
     h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
     h.cycle(m);
+    m->wait_for_save();
     EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET).size(), 11 * DataRetention::RECORD_SIZE);
 
     // A removal refused on disabling is owed until it succeeds, though nothing is sampled.
@@ -308,10 +369,12 @@ TEST_F(DataRetentionModule, AFailedStoreIsReportedKeepsTheListAndIsTriedAgain) {
                        DataRetention::FIELD_DATASET + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     enable(false);
     EXPECT_FALSE(m->enabled_field->get());
+    m->wait_for_save();
     EXPECT_TRUE(registry::contains(DataRetention::FIELD_DATASET));
     database::db::exec("DROP TRIGGER refuse_blob_delete;");
     h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
     h.cycle(m);
+    m->wait_for_save();
     EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
 
     journal::flush_queue();
@@ -449,9 +512,17 @@ TEST_F(DataRetentionExport, ExportsDuringSamplingAndSwitchChangesKeepTheirShape)
     sampling(0, 3600);
     set_switch("ldlp_b_aps", true);
     std::atomic<bool> done{false};
+    // Cycles the sampler may still run: the list grows by as many as the exports read, not by
+    // what an unpaced loop manages meanwhile.
+    std::atomic<int> cycles_left{0};
     std::thread sampler([&] {
         double v = 0;
         while (!done) {
+            if (cycles_left <= 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            --cycles_left;
             h.clock.advance(milliseconds(10));
             src->aps_b->set(v += 1);
             m->routine();
@@ -462,6 +533,7 @@ TEST_F(DataRetentionExport, ExportsDuringSamplingAndSwitchChangesKeepTheirShape)
     });
     std::size_t last_lines = 0;
     for (int i = 0; i < 8; ++i) {
+        cycles_left += 2000;
         ASSERT_TRUE(wait_until([&] { return m->records().size() > last_lines + 200; }));
         auto const body = get(DataRetention::CSV_PATH).body;
         std::vector<std::string> lines;
