@@ -187,6 +187,13 @@ public:
     // Names a topic the caller intends to broadcast; nothing else.
     void register_event(std::uint16_t topic);
 
+    // Where the servers of the process say why they closed a peer (one that stopped reading):
+    // the console until a reporter is set. The journal sets itself once it takes records;
+    // an empty reporter restores the console. Callable from any thread.
+    using warning_reporter = std::function<void(std::string const& text)>;
+    static void set_warning_reporter(warning_reporter reporter);
+    static void report_warning(std::string const& text);
+
     brisq::application application() const { return application_; }
     std::shared_ptr<brisq::InstanceConfiguration> const& configuration() const { return configuration_; }
 

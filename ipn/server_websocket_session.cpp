@@ -17,7 +17,6 @@
 #include "ipn/connection_failure.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server_beast.hpp"
-#include "journal/journal.hpp"
 #include "messaging/events.hpp"
 
 namespace brisq::ipn {
@@ -191,11 +190,7 @@ struct ServerWebSocketSession::ops {
         conn.close_reason = "Outbound queue over its bound of " + limit + " bytes";
         std::string const line = "IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
                                  " is disconnected: it does not read, and what waits for it passed " + limit + " bytes";
-        // The journal echoes its records on the console; before it is set up, the console says it alone.
-        if (brisq::journal::is_initialized())
-            brisq::journal::warning(line, 0, brisq::uid(std::uint64_t{0}), "");
-        else
-            console::warning(line, "WARNING");
+        Server::report_warning(line);
         conn.write_failed = true;
         // The front text stays until its write completes, with an error, once the socket is closed.
         if (conn.write_queue.size() > 1) conn.write_queue.erase(conn.write_queue.begin() + 1, conn.write_queue.end());

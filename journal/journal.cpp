@@ -16,6 +16,7 @@
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "ipn/server.hpp"
 
 namespace brisq {
 
@@ -108,6 +109,7 @@ journal::journal() {
 
 journal::~journal() {
     registry::set_failure_reporter({});
+    ipn::Server::set_warning_reporter({});
     {
         std::lock_guard lock(queue_mtx);
         running = false;
@@ -154,6 +156,9 @@ void journal::init(application const& kind_, ipn::Server* server_, std::string c
         journal::error("Setting " + decorate_value(key) + " was not stored and keeps its previous value: " + error,
                        0, uid(std::uint64_t{0}), "");
     });
+    // Why a server closed a peer: the journal stores it and echoes it on the console.
+    ipn::Server::set_warning_reporter(
+        [](std::string const& text) { journal::warning(text, 0, uid(std::uint64_t{0}), ""); });
 }
 
 void journal::on_database_init() {
