@@ -67,7 +67,7 @@ struct ServerSubscription {
 
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
 // connection's own io thread, one handler at a time; send() may be called from any thread.
-// Past `Server::outbound_queue_limit` bytes waiting for it, the session is closed.
+// Once what waits for it costs more than `Server::outbound_queue_limit`, the session is closed.
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();
@@ -136,14 +136,15 @@ public:
     std::map<std::string, std::string> users;
     std::string listen_address = "0.0.0.0";
 
-    // Bytes of texts that may wait for one WebSocket session. A dashboard's whole start-up
-    // (every field re-sent, journal and statistics pages) is well under 1 MiB and its live feed
-    // some kB a second, so 32 MiB is minutes of feed that a peer has left unread: past it the
-    // peer has stopped reading, and its session is closed and journaled.
-    static constexpr std::size_t default_outbound_queue_limit = 32 * 1024 * 1024;
+    // What the texts waiting for one WebSocket session may cost in memory: their characters
+    // and what holding each in the queue takes. A dashboard's whole start-up (every field
+    // re-sent, journal and statistics pages) costs well under 1 MiB and its live feed some kB
+    // a second, so past 8 MiB the peer has stopped reading: its session is closed and the
+    // warning reporter says why.
+    static constexpr std::size_t default_outbound_queue_limit = 8 * 1024 * 1024;
     std::size_t outbound_queue_limit = default_outbound_queue_limit;
-    // Largest message a peer may send: dashboard commands and requests are a few kB.
-    static constexpr std::size_t default_incoming_message_limit = 1024 * 1024;
+    // Largest message a peer may send: the WebSocket stream's own default.
+    static constexpr std::size_t default_incoming_message_limit = 16 * 1024 * 1024;
     std::size_t incoming_message_limit = default_incoming_message_limit;
 
     void run();
