@@ -642,12 +642,6 @@ struct server_rig {
         for (auto const& d : dashboards) out.push_back(d.get());
         return out;
     }
-    // Waits until every dashboard has counted `total` messages.
-    bool all_received(std::uint64_t total) {
-        for (auto& d : dashboards)
-            if (!d->wait_received(total)) return false;
-        return true;
-    }
 };
 
 // An adapter peer with the core's IPN client connected to it.
@@ -678,6 +672,13 @@ struct client_rig {
     }
     ~client_rig() { client.reset(); }
 };
+
+// Waits until every peer has counted `total` messages.
+bool all_received(std::vector<bare_endpoint*> const& peers, std::uint64_t total) {
+    for (auto* p : peers)
+        if (!p->wait_received(total)) return false;
+    return true;
+}
 
 // Connects a bare client endpoint to a bare server endpoint.
 bool connect_pair(bare_endpoint& server_side, bare_endpoint& client_side) {
@@ -726,17 +727,20 @@ void BM_ServerSend_Minimal(benchmark::State& state) {
 }
 BENCHMARK(BM_ServerSend_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ServerSend_Ipn(benchmark::State& state) {
-    // One immutable text, as the bare sender writes one buffer again and again.
+// The core's server broadcasting bursts of one immutable text, as the bare sender writes one
+// buffer again and again, to `peers` dashboards.
+void run_ipn_broadcasts(benchmark::State& state, std::size_t peers) {
     auto const text = burst_text(state);
-    server_rig rig(bare_endpoint::mode::count);
+    server_rig rig(bare_endpoint::mode::count, false, peers);
     run_bursts(
         state, rig.peers(), rig.dashboard().received(),
         [&] {
             for (std::int64_t i = 0; i < burst_frames; ++i) rig.server->broadcast(text);
         },
-        [&](std::uint64_t total) { return rig.all_received(total); });
+        [&](std::uint64_t total) { return all_received(rig.peers(), total); });
 }
+
+void BM_ServerSend_Ipn(benchmark::State& state) { run_ipn_broadcasts(state, 1); }
 BENCHMARK(BM_ServerSend_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t fan_out_peers = 10;
@@ -757,24 +761,11 @@ void BM_ServerFanOut_Minimal(benchmark::State& state) {
         if (!d->wait_open()) return state.SkipWithError("no connection");
     run_bursts(
         state, peers, 0, [&] { sender.send_burst(text, burst_frames); },
-        [&](std::uint64_t total) {
-            for (auto* d : peers)
-                if (!d->wait_received(total)) return false;
-            return true;
-        });
+        [&](std::uint64_t total) { return all_received(peers, total); });
 }
 BENCHMARK(BM_ServerFanOut_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ServerFanOut_Ipn(benchmark::State& state) {
-    auto const text = burst_text(state);
-    server_rig rig(bare_endpoint::mode::count, false, fan_out_peers);
-    run_bursts(
-        state, rig.peers(), rig.dashboard().received(),
-        [&] {
-            for (std::int64_t i = 0; i < burst_frames; ++i) rig.server->broadcast(text);
-        },
-        [&](std::uint64_t total) { return rig.all_received(total); });
-}
+void BM_ServerFanOut_Ipn(benchmark::State& state) { run_ipn_broadcasts(state, fan_out_peers); }
 BENCHMARK(BM_ServerFanOut_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // An adapter's bus frame of `size` bytes in all, as the core relays it unchanged.

@@ -109,7 +109,8 @@ private:
 // The core's one listening endpoint: TLS 1.3 only, HTTPS and WebSocket on one port.
 //
 // Locks: `gate_` (shared by senders, exclusive only while the io context is torn down),
-// then `sessions_mutex_`. `subscriptions_mutex_` and `get_handlers_mutex_` are never held
+// then `sessions_mutex_`; a session's queue lock is taken under the gate alone, never
+// together with `sessions_mutex_`. `subscriptions_mutex_` and `get_handlers_mutex_` are never held
 // together with either while user code runs, except the subscription lock, which is held
 // while one frame's subscribers run.
 class Server {

@@ -40,7 +40,7 @@ constexpr std::size_t trim_after_bytes = 1024 * 1024;
 std::size_t queued_cost(std::string const& text) {
     constexpr std::size_t slot = sizeof(std::shared_ptr<std::string const>);
     constexpr std::size_t shared_object = 16 + sizeof(std::string) + 16;
-    std::size_t const characters = text.capacity() >= sizeof(std::string) / 2 ? text.capacity() + 1 + 16 : 0;
+    std::size_t const characters = text.capacity() > std::string().capacity() ? text.capacity() + 1 + 16 : 0;
     return slot + shared_object + characters;
 }
 
