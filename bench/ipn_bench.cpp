@@ -115,17 +115,18 @@ double rss_mib() {
     return 0;
 }
 
-// One dashboard stops reading while 200-byte texts are broadcast as fast as the server takes
-// them (the server's default bound). Arg 0: the flood goes on until the bound closes the
-// session. Arg 1: the dashboard leaves (closes its connection) once it has cost 6 MiB. Counters, in MiB
-// of resident memory against the start: rise_mib at the highest point, after_leave_mib three
-// seconds after the session has gone.
+// One dashboard stops reading while texts of the second argument's size are broadcast as fast
+// as the server takes them (the server's default bound). First argument 0: the flood goes on
+// until the bound closes the session; 1: the dashboard leaves (closes its connection) once it
+// has cost 6 MiB. Counters, in MiB of resident memory against the start: rise_mib at the
+// highest point, after_leave_mib three seconds after the session has gone.
 void BM_StalledDashboardMemory(benchmark::State& state) {
     bool const leaves = state.range(0) == 1;
+    auto const size = static_cast<std::size_t>(state.range(1));
     double rise = 0, after = 0, texts = 0;
     for (auto _ : state) {
         rig r(0);
-        std::string const text = "@9" + std::string("\x1C") + std::string(196, 'x');
+        std::string const text = "@9" + std::string("\x1C") + std::string(size - 3, 'x');
         // A first run of texts to one reading dashboard, paced to stay under the bound: the
         // process's pools and caches are in use before the measure starts.
         {
@@ -165,6 +166,12 @@ void BM_StalledDashboardMemory(benchmark::State& state) {
     state.counters["after_leave_mib"] = after;
     state.counters["texts_sent"] = texts;
 }
-BENCHMARK(BM_StalledDashboardMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StalledDashboardMemory)
+    ->Args({0, 200})
+    ->Args({0, 32})
+    ->Args({1, 200})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

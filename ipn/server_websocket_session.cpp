@@ -29,9 +29,12 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// Texts are written many to one write, up to about this many bytes: a few TLS records, so
-// that a burst costs one encryption call and one system call per record, not per text.
-constexpr std::size_t batch_bytes = 64 * 1024;
+// Texts are written many to one write of up to one TLS record's worth of bytes: a burst costs
+// one encryption and one system call per record, not per text, and the peer decrypts each
+// record as soon as the one write that carries it has arrived.
+constexpr std::size_t batch_bytes = 16 * 1024;
+// Room the read buffer keeps between messages; a longer message's room is given back.
+constexpr std::size_t read_buffer_keep = 64 * 1024;
 // A queue that held more than this gives its memory back to the system once it is freed.
 constexpr std::size_t trim_after_bytes = 1024 * 1024;
 
@@ -331,7 +334,7 @@ struct ServerWebSocketSession::ops {
         }
         buffer.consume(buffer.size());
         // One large message must not keep its room for the rest of the session.
-        if (buffer.capacity() > batch_bytes) buffer.shrink_to_fit();
+        if (buffer.capacity() > read_buffer_keep) buffer.shrink_to_fit();
         do_read(self);
     }
 
