@@ -1,11 +1,15 @@
 // IPN server throughput on loopback: bus frames relayed to one peer, and broadcasts
-// fanned out to ten peers.
+// fanned out to ten peers. And what a dashboard that stops reading costs the process in
+// resident memory while the server floods it, and how much of it comes back once it has gone.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,5 +105,73 @@ void BM_BroadcastFanOutToTenSessions(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * batch * 10, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BroadcastFanOutToTenSessions)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Resident memory of the process, in MiB.
+double rss_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// One dashboard stops reading while texts of the second argument's size are broadcast as fast
+// as the server takes them (the server's default bound). First argument 0: the flood goes on
+// until the bound closes the session; 1: the dashboard leaves (closes its connection) once it
+// has cost 6 MiB. Counters, in MiB of resident memory against the start: rise_mib at the
+// highest point, after_leave_mib three seconds after the session has gone.
+void BM_StalledDashboardMemory(benchmark::State& state) {
+    bool const leaves = state.range(0) == 1;
+    auto const size = static_cast<std::size_t>(state.range(1));
+    double rise = 0, after = 0, texts = 0;
+    for (auto _ : state) {
+        rig r(0);
+        std::string const text = "@9" + std::string("\x1C") + std::string(size - 3, 'x');
+        // A first run of texts to one reading dashboard, paced to stay under the bound: the
+        // process's pools and caches are in use before the measure starts.
+        {
+            std::atomic<long> count{0};
+            brisq::test::dashboard_client reader(r.server->bound_port(), [&](std::string const&) { ++count; });
+            brisq::test::wait_until([&] { return count >= 6 && r.server->session_count() == 1; });
+            for (long sent = 6; sent < 100006;) {
+                for (int i = 0; i < 1000; ++i) r.server->broadcast(text);
+                sent += 1000;
+                brisq::test::wait_until([&] { return count >= sent; });
+            }
+        }
+        brisq::test::wait_until([&] { return r.server->session_count() == 0; });
+        double const start = rss_mib();
+        double peak = start;
+        long sent = 0;
+        {
+            brisq::test::dashboard_client stalled(r.server->bound_port());
+            stalled.wait_for_messages(6);
+            brisq::test::wait_until([&] { return r.server->session_count() == 1; });
+            stalled.stop_reading();
+            auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (r.server->session_count() == 1 && std::chrono::steady_clock::now() < until) {
+                for (int i = 0; i < 1000; ++i) r.server->broadcast(text);
+                sent += 1000;
+                peak = std::max(peak, rss_mib());
+                if (leaves && peak - start > 6) break;
+            }
+        }  // a dashboard that leaves closes its connection
+        brisq::test::wait_until([&] { return r.server->session_count() == 0; });
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the time the memory is given to come back
+        rise = std::max(rise, peak - start);
+        after = std::max(after, rss_mib() - start);
+        texts = static_cast<double>(sent);
+    }
+    state.counters["rise_mib"] = rise;
+    state.counters["after_leave_mib"] = after;
+    state.counters["texts_sent"] = texts;
+}
+BENCHMARK(BM_StalledDashboardMemory)
+    ->Args({0, 200})
+    ->Args({0, 32})
+    ->Args({1, 200})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

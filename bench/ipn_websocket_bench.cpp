@@ -4,6 +4,11 @@
 //
 // - ServerSend: frames from the core to a dashboard (ipn::Server::broadcast against the bare
 //   endpoint writing back to back).
+// - ServerFanOut: the same frames to ten dashboards (one broadcast each, against one bare
+//   endpoint writing each text to its ten connections, all on its one io thread).
+// - Relay: frames from an adapter to a dashboard (an adapter's bus frames through ipn::Client,
+//   the bus and the server's relay, against a bare program reading from one connection and
+//   writing each message to the other, both on its one io thread).
 // - ClientReceive: frames from an adapter into a subscriber of ipn::Client (against the bare
 //   endpoint reading and calling a callback).
 // - ServerReceive: frames from a dashboard into a subscriber of ipn::Server (against the same
@@ -12,8 +17,10 @@
 //   subscriber through notify(), or by the bare endpoint.
 //
 // Counters: items_per_second is frames (or round trips) per second; cpu_us_per_frame is the
-// CPU of the side under test (the whole process less the peer's io thread) per frame, and
-// sleeps_per_frame its voluntary context switches per frame (threads waiting to be woken).
+// CPU of the side under test (the whole process less the peers' io threads) per frame, and
+// sleeps_per_frame its voluntary context switches per frame (threads waiting to be woken);
+// peer_cpu_us_per_frame is the peers' CPU per frame (a peer near one frame's time per frame
+// is what holds the rate).
 // median_frames_per_second is the rate of the median iteration: on a loaded machine a burst
 // of small frames can overrun the receiving socket's memory, and the kernel then drops
 // segments and waits for a retransmission time-out (200 ms and up) in either program, which
@@ -29,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -174,6 +182,47 @@ private:
     std::thread thread_;
 };
 
+// Opens the server side of one accepted connection (TLS, then WebSocket) into `ws`.
+void open_accepted(tcp::socket socket, std::unique_ptr<ws_stream>& ws, std::function<void()> opened) {
+    socket.set_option(tcp::no_delay(true));
+    ws = std::make_unique<ws_stream>(std::move(socket), server_tls());
+    ws->next_layer().async_handshake(ssl::stream_base::server, [&ws, opened](beast::error_code ec) {
+        if (ec) return;
+        ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws->async_accept([&ws, opened](beast::error_code ec2) {
+            if (ec2) return;
+            ws->text(true);
+            opened();
+        });
+    });
+}
+
+// Opens a client connection to the port on 127.0.0.1 (TCP, TLS, WebSocket) into `ws`; call it
+// on the io thread of `ioc`.
+void open_connection(net::io_context& ioc, std::uint16_t port, std::unique_ptr<ws_stream>& ws,
+                     std::function<void()> opened) {
+    ws = std::make_unique<ws_stream>(ioc, client_tls());
+    beast::get_lowest_layer(*ws).async_connect(
+        tcp::endpoint{net::ip::make_address("127.0.0.1"), port}, [&ws, opened](beast::error_code ec) {
+            if (ec) return;
+            beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+            ws->next_layer().async_handshake(ssl::stream_base::client, [&ws, opened](beast::error_code ec2) {
+                if (ec2) return;
+                ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+                ws->async_handshake("localhost", "/", [&ws, opened](beast::error_code ec3) {
+                    if (ec3) return;
+                    ws->text(true);
+                    opened();
+                });
+            });
+        });
+}
+
+void close_stream(std::unique_ptr<ws_stream> const& ws) {
+    beast::error_code ignored;
+    if (ws) beast::get_lowest_layer(*ws).socket().close(ignored);
+}
+
 // The minimal program: a bare TLS WebSocket endpoint. In the server role it accepts one
 // connection on 127.0.0.1; in the client role it connects to a port. Once open it reads
 // for ever, and per message either counts it (handing its text to a callback), echoes it,
@@ -191,7 +240,7 @@ public:
         loop_.finish([this] {
             beast::error_code ignored;
             if (acceptor_) acceptor_->close(ignored);
-            if (ws_) beast::get_lowest_layer(*ws_).socket().close(ignored);
+            close_stream(ws_);
         });
         ws_.reset();
         acceptor_.reset();
@@ -200,39 +249,13 @@ public:
     std::uint16_t listen() {
         acceptor_ = std::make_unique<tcp::acceptor>(loop_.ioc, tcp::endpoint{net::ip::make_address("127.0.0.1"), 0});
         acceptor_->async_accept([this](beast::error_code ec, tcp::socket socket) {
-            if (ec) return;
-            socket.set_option(tcp::no_delay(true));
-            ws_ = std::make_unique<ws_stream>(std::move(socket), server_tls());
-            ws_->next_layer().async_handshake(ssl::stream_base::server, [this](beast::error_code ec2) {
-                if (ec2) return;
-                ws_->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-                ws_->async_accept([this](beast::error_code ec3) {
-                    if (!ec3) opened();
-                });
-            });
+            if (!ec) open_accepted(std::move(socket), ws_, [this] { opened(); });
         });
         return acceptor_->local_endpoint().port();
     }
 
     void connect(std::uint16_t port) {
-        net::post(loop_.ioc, [this, port] {
-            ws_ = std::make_unique<ws_stream>(loop_.ioc, client_tls());
-            auto& tcp_layer = beast::get_lowest_layer(*ws_);
-            tcp_layer.async_connect(tcp::endpoint{net::ip::make_address("127.0.0.1"), port},
-                                    [this](beast::error_code ec) {
-                                        if (ec) return;
-                                        beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true));
-                                        ws_->next_layer().async_handshake(
-                                            ssl::stream_base::client, [this](beast::error_code ec2) {
-                                                if (ec2) return;
-                                                ws_->set_option(websocket::stream_base::timeout::suggested(
-                                                    beast::role_type::client));
-                                                ws_->async_handshake("localhost", "/", [this](beast::error_code ec3) {
-                                                    if (!ec3) opened();
-                                                });
-                                            });
-                                    });
-        });
+        net::post(loop_.ioc, [this, port] { open_connection(loop_.ioc, port, ws_, [this] { opened(); }); });
     }
 
     bool wait_open() {
@@ -277,7 +300,6 @@ public:
 
 private:
     void opened() {
-        ws_->text(true);
         {
             std::lock_guard lock(mutex_);
             open_ = true;
@@ -351,18 +373,167 @@ private:
     std::atomic<std::uint64_t> target_{UINT64_MAX};
 };
 
+// The minimal program fanning out: `n` accepted connections on its one io thread; a burst
+// writes the same text to every connection, each connection's writes back to back.
+class bare_fan_out {
+    io_loop loop_;  // first: it outlives every stream on it
+
+public:
+    explicit bare_fan_out(std::size_t n) : links_(n) {}
+    ~bare_fan_out() {
+        loop_.finish([this] {
+            beast::error_code ignored;
+            if (acceptor_) acceptor_->close(ignored);
+            for (auto& l : links_) close_stream(l.ws);
+        });
+        links_.clear();
+        acceptor_.reset();
+    }
+
+    std::uint16_t listen() {
+        acceptor_ = std::make_unique<tcp::acceptor>(loop_.ioc, tcp::endpoint{net::ip::make_address("127.0.0.1"), 0});
+        accept_next();
+        return acceptor_->local_endpoint().port();
+    }
+
+    bool wait_open() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return opened_ == links_.size(); });
+    }
+
+    void send_burst(std::shared_ptr<std::string const> text, std::int64_t count) {
+        net::post(loop_.ioc, [this, text = std::move(text), count] {
+            for (auto& l : links_) {
+                l.text = text;
+                l.left = count;
+                write(l);
+            }
+        });
+    }
+
+private:
+    struct link {
+        std::unique_ptr<ws_stream> ws;
+        std::shared_ptr<std::string const> text;
+        std::int64_t left = 0;
+    };
+
+    void accept_next() {
+        acceptor_->async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec || accepted_ == links_.size()) return;
+            open_accepted(std::move(socket), links_[accepted_++].ws, [this] {
+                std::lock_guard lock(mutex_);
+                ++opened_;
+                changed_.notify_all();
+            });
+            if (accepted_ < links_.size()) accept_next();
+        });
+    }
+
+    void write(link& l) {
+        if (l.left <= 0) return;
+        --l.left;
+        l.ws->async_write(net::buffer(*l.text), [this, &l](beast::error_code ec, std::size_t) {
+            if (!ec) write(l);
+        });
+    }
+
+    std::unique_ptr<tcp::acceptor> acceptor_;
+    std::vector<link> links_;
+    std::size_t accepted_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t opened_ = 0;
+};
+
+// The minimal program relaying: on its one io thread, a client connection to the adapter and
+// one accepted connection from the dashboard. Each message read from the adapter is copied
+// into a queue and written to the dashboard, one write at a time, while reading goes on.
+class bare_relay {
+    io_loop loop_;  // first: it outlives every stream on it
+
+public:
+    ~bare_relay() {
+        loop_.finish([this] {
+            beast::error_code ignored;
+            if (acceptor_) acceptor_->close(ignored);
+            close_stream(up_);
+            close_stream(down_);
+        });
+        up_.reset();
+        down_.reset();
+        acceptor_.reset();
+    }
+
+    // Connects to the adapter and takes the dashboard's connection on the port returned.
+    std::uint16_t open(std::uint16_t adapter_port) {
+        acceptor_ = std::make_unique<tcp::acceptor>(loop_.ioc, tcp::endpoint{net::ip::make_address("127.0.0.1"), 0});
+        acceptor_->async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (!ec) open_accepted(std::move(socket), down_, [this] { opened(); });
+        });
+        net::post(loop_.ioc, [this, adapter_port] { open_connection(loop_.ioc, adapter_port, up_, [this] { opened(); }); });
+        return acceptor_->local_endpoint().port();
+    }
+
+    bool wait_open() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return opened_ == 2; });
+    }
+
+private:
+    void opened() {
+        bool both = false;
+        {
+            std::lock_guard lock(mutex_);
+            both = ++opened_ == 2;
+        }
+        changed_.notify_all();
+        if (both) read();
+    }
+
+    void read() {
+        up_->async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            queue_.push_back(std::make_shared<std::string const>(beast::buffers_to_string(buffer_.data())));
+            buffer_.consume(buffer_.size());
+            if (queue_.size() == 1) write();
+            read();
+        });
+    }
+
+    void write() {
+        down_->async_write(net::buffer(*queue_.front()), [this](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            queue_.pop_front();
+            if (!queue_.empty()) write();
+        });
+    }
+
+    std::unique_ptr<tcp::acceptor> acceptor_;
+    std::unique_ptr<ws_stream> up_;
+    std::unique_ptr<ws_stream> down_;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<std::string const>> queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int opened_ = 0;
+};
+
 // Frames per second and CPU per frame of the side under test, over every iteration.
 class meter {
 public:
-    explicit meter(benchmark::State& state, bare_endpoint& peer) : state_(state), peer_(peer) {}
+    meter(benchmark::State& state, std::vector<bare_endpoint*> peers) : state_(state), peers_(std::move(peers)) {}
     void start() {
         started_ = std::chrono::steady_clock::now();
-        cpu_ = process_cpu_seconds() - peer_.peer_cpu_seconds();
-        switches_ = process_context_switches() - peer_.peer_context_switches();
+        peer_cpu_ = peers_cpu();
+        cpu_ = process_cpu_seconds() - peer_cpu_;
+        switches_ = process_context_switches() - peers_switches();
     }
     void stop(std::int64_t frames) {
-        total_cpu_ += process_cpu_seconds() - peer_.peer_cpu_seconds() - cpu_;
-        total_switches_ += process_context_switches() - peer_.peer_context_switches() - switches_;
+        auto const peer_cpu = peers_cpu();
+        total_cpu_ += process_cpu_seconds() - peer_cpu - cpu_;
+        total_peer_cpu_ += peer_cpu - peer_cpu_;
+        total_switches_ += process_context_switches() - peers_switches() - switches_;
         frames_ += frames;
         rates_.push_back(static_cast<double>(frames) /
                          std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
@@ -371,16 +542,30 @@ public:
         state_.SetItemsProcessed(frames_);
         if (frames_ == 0) return;
         state_.counters["cpu_us_per_frame"] = total_cpu_ * 1e6 / static_cast<double>(frames_);
+        state_.counters["peer_cpu_us_per_frame"] = total_peer_cpu_ * 1e6 / static_cast<double>(frames_);
         state_.counters["sleeps_per_frame"] = static_cast<double>(total_switches_) / static_cast<double>(frames_);
         std::sort(rates_.begin(), rates_.end());
         state_.counters["median_frames_per_second"] = rates_[rates_.size() / 2];
     }
 
 private:
+    double peers_cpu() const {
+        double total = 0;
+        for (auto* p : peers_) total += p->peer_cpu_seconds();
+        return total;
+    }
+    long peers_switches() const {
+        long total = 0;
+        for (auto* p : peers_) total += p->peer_context_switches();
+        return total;
+    }
+
     benchmark::State& state_;
-    bare_endpoint& peer_;
+    std::vector<bare_endpoint*> peers_;
     double cpu_ = 0;
+    double peer_cpu_ = 0;
     double total_cpu_ = 0;
+    double total_peer_cpu_ = 0;
     long switches_ = 0;
     long total_switches_ = 0;
     std::int64_t frames_ = 0;
@@ -410,14 +595,14 @@ struct frame_counter {
     }
 };
 
-// The core's server on 127.0.0.1 with one dashboard peer connected. Its subscriber echoes
-// every frame of the benchmark's topic to the peer, or with `count_frames` counts them.
+// The core's server on 127.0.0.1 with `peers` dashboards connected. Its subscriber echoes
+// every frame of the benchmark's topic to the sending peer, or with `count_frames` counts them.
 struct server_rig {
     std::unique_ptr<brisq::ipn::Server> server;
-    bare_endpoint dashboard;
+    std::vector<std::unique_ptr<bare_endpoint>> dashboards;
     frame_counter frames;
 
-    explicit server_rig(bare_endpoint::mode m, bool count_frames = false) : dashboard(m) {
+    explicit server_rig(bare_endpoint::mode m, bool count_frames = false, std::size_t peers = 1) {
         certificate();
         auto cfg = std::make_shared<brisq::InstanceConfiguration>();
         cfg->id = "bench";
@@ -439,12 +624,23 @@ struct server_rig {
         server->run();
         if (!brisq::test::wait_until([&] { return server->is_listening() && server->bound_port() != 0; }))
             throw std::runtime_error("the server did not start");
-        dashboard.connect(server->bound_port());
-        if (!dashboard.wait_open() || !dashboard.wait_received(6))  // the six opening frames
-            throw std::runtime_error("the dashboard peer did not connect");
+        for (std::size_t i = 0; i < peers; ++i) {
+            dashboards.push_back(std::make_unique<bare_endpoint>(m));
+            dashboards.back()->connect(server->bound_port());
+        }
+        for (auto& d : dashboards)
+            if (!d->wait_open() || !d->wait_received(6))  // the six opening frames
+                throw std::runtime_error("a dashboard peer did not connect");
     }
     ~server_rig() {
         server->stop();
+    }
+
+    bare_endpoint& dashboard() { return *dashboards.front(); }
+    std::vector<bare_endpoint*> peers() const {
+        std::vector<bare_endpoint*> out;
+        for (auto const& d : dashboards) out.push_back(d.get());
+        return out;
     }
 };
 
@@ -477,6 +673,13 @@ struct client_rig {
     ~client_rig() { client.reset(); }
 };
 
+// Waits until every peer has counted `total` messages.
+bool all_received(std::vector<bare_endpoint*> const& peers, std::uint64_t total) {
+    for (auto* p : peers)
+        if (!p->wait_received(total)) return false;
+    return true;
+}
+
 // Connects a bare client endpoint to a bare server endpoint.
 bool connect_pair(bare_endpoint& server_side, bare_endpoint& client_side) {
     client_side.connect(server_side.listen());
@@ -486,8 +689,9 @@ bool connect_pair(bare_endpoint& server_side, bare_endpoint& client_side) {
 // The measuring loop of the throughput benchmarks: `send()` starts one burst, and
 // `arrived(total)` waits until `total` frames have arrived since the start.
 template <class Send, class Arrived>
-void run_bursts(benchmark::State& state, bare_endpoint& peer, std::uint64_t expected, Send send, Arrived arrived) {
-    meter m(state, peer);
+void run_bursts(benchmark::State& state, std::vector<bare_endpoint*> peers, std::uint64_t expected, Send send,
+                Arrived arrived) {
+    meter m(state, std::move(peers));
     for (auto _ : state) {
         m.start();
         send();
@@ -500,7 +704,7 @@ void run_bursts(benchmark::State& state, bare_endpoint& peer, std::uint64_t expe
 // The measuring loop of the round-trip benchmarks: the peer plays ping-pong with 200-byte frames.
 void run_round_trips(benchmark::State& state, bare_endpoint& peer) {
     auto const text = std::make_shared<std::string const>(frame_text(200));
-    meter m(state, peer);
+    meter m(state, {&peer});
     for (auto _ : state) {
         m.start();
         if (!peer.ping_pong(text, round_trips)) return state.SkipWithError("frames lost");
@@ -518,23 +722,93 @@ void BM_ServerSend_Minimal(benchmark::State& state) {
     bare_endpoint dashboard(bare_endpoint::mode::count);
     if (!connect_pair(sender, dashboard)) return state.SkipWithError("no connection");
     run_bursts(
-        state, dashboard, 0, [&] { sender.send_burst(text, burst_frames); },
+        state, {&dashboard}, 0, [&] { sender.send_burst(text, burst_frames); },
         [&](std::uint64_t total) { return dashboard.wait_received(total); });
 }
 BENCHMARK(BM_ServerSend_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ServerSend_Ipn(benchmark::State& state) {
-    // One immutable text, as the bare sender writes one buffer again and again.
+// The core's server broadcasting bursts of one immutable text, as the bare sender writes one
+// buffer again and again, to `peers` dashboards.
+void run_ipn_broadcasts(benchmark::State& state, std::size_t peers) {
     auto const text = burst_text(state);
-    server_rig rig(bare_endpoint::mode::count);
+    server_rig rig(bare_endpoint::mode::count, false, peers);
     run_bursts(
-        state, rig.dashboard, rig.dashboard.received(),
+        state, rig.peers(), rig.dashboard().received(),
         [&] {
             for (std::int64_t i = 0; i < burst_frames; ++i) rig.server->broadcast(text);
         },
-        [&](std::uint64_t total) { return rig.dashboard.wait_received(total); });
+        [&](std::uint64_t total) { return all_received(rig.peers(), total); });
 }
+
+void BM_ServerSend_Ipn(benchmark::State& state) { run_ipn_broadcasts(state, 1); }
 BENCHMARK(BM_ServerSend_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t fan_out_peers = 10;
+
+void BM_ServerFanOut_Minimal(benchmark::State& state) {
+    auto const text = burst_text(state);
+    bare_fan_out sender(fan_out_peers);
+    auto const port = sender.listen();
+    std::vector<std::unique_ptr<bare_endpoint>> dashboards;
+    std::vector<bare_endpoint*> peers;
+    for (std::size_t i = 0; i < fan_out_peers; ++i) {
+        dashboards.push_back(std::make_unique<bare_endpoint>(bare_endpoint::mode::count));
+        dashboards.back()->connect(port);
+        peers.push_back(dashboards.back().get());
+    }
+    if (!sender.wait_open()) return state.SkipWithError("no connection");
+    for (auto* d : peers)
+        if (!d->wait_open()) return state.SkipWithError("no connection");
+    run_bursts(
+        state, peers, 0, [&] { sender.send_burst(text, burst_frames); },
+        [&](std::uint64_t total) { return all_received(peers, total); });
+}
+BENCHMARK(BM_ServerFanOut_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ServerFanOut_Ipn(benchmark::State& state) { run_ipn_broadcasts(state, fan_out_peers); }
+BENCHMARK(BM_ServerFanOut_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// An adapter's bus frame of `size` bytes in all, as the core relays it unchanged.
+std::shared_ptr<std::string const> bus_text(benchmark::State const& state) {
+    std::string text = "#703\x1C" "adapter" "\x1C";
+    text.resize(std::max(static_cast<std::size_t>(state.range(0)) - 1, text.size()), 'x');
+    return std::make_shared<std::string const>(text + "\x1C");
+}
+
+void BM_Relay_Minimal(benchmark::State& state) {
+    auto const text = bus_text(state);
+    bare_endpoint adapter(bare_endpoint::mode::count);
+    bare_relay relay;
+    bare_endpoint dashboard(bare_endpoint::mode::count);
+    dashboard.connect(relay.open(adapter.listen()));
+    if (!adapter.wait_open() || !relay.wait_open() || !dashboard.wait_open())
+        return state.SkipWithError("no connection");
+    run_bursts(
+        state, {&adapter, &dashboard}, 0, [&] { adapter.send_burst(text, burst_frames); },
+        [&](std::uint64_t total) { return dashboard.wait_received(total); });
+}
+BENCHMARK(BM_Relay_Minimal)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The adapter's bus frames take the core's whole road to a dashboard: ipn::Client publishes
+// them on the bus, and the server's relay sends each on to every session.
+void BM_Relay_Ipn(benchmark::State& state) {
+    auto const text = bus_text(state);
+    server_rig rig(bare_endpoint::mode::count);
+    client_rig adapter_side(false);
+    auto& dashboard = rig.dashboard();
+    // Whatever the connect itself published has been relayed.
+    auto const settled = [&] {
+        auto before = dashboard.received();
+        while (brisq::test::wait_until([&] { return dashboard.received() > before; }, std::chrono::milliseconds(200)))
+            before = dashboard.received();
+        return before;
+    };
+    run_bursts(
+        state, {&adapter_side.adapter, &dashboard}, settled(),
+        [&] { adapter_side.adapter.send_burst(text, burst_frames); },
+        [&](std::uint64_t total) { return dashboard.wait_received(total); });
+}
+BENCHMARK(BM_Relay_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // What a receiving program does at the least: take each message's text and hand it on. The
 // receiver is the connection's server or its client, as the side it stands for.
@@ -547,7 +821,7 @@ void run_minimal_receive(benchmark::State& state, bool receiver_is_server) {
     bool const open = receiver_is_server ? connect_pair(receiver, sender) : connect_pair(sender, receiver);
     if (!open) return state.SkipWithError("no connection");
     run_bursts(
-        state, sender, 0, [&] { sender.send_burst(text, burst_frames); },
+        state, {&sender}, 0, [&] { sender.send_burst(text, burst_frames); },
         [&](std::uint64_t total) { return receiver.wait_received(total); });
     benchmark::DoNotOptimize(bytes);
 }
@@ -559,7 +833,7 @@ void BM_ClientReceive_Ipn(benchmark::State& state) {
     auto const text = burst_text(state);
     client_rig rig(false);
     run_bursts(
-        state, rig.adapter, 0, [&] { rig.adapter.send_burst(text, burst_frames); },
+        state, {&rig.adapter}, 0, [&] { rig.adapter.send_burst(text, burst_frames); },
         [&](std::uint64_t total) { return rig.frames.wait_received(total); });
 }
 BENCHMARK(BM_ClientReceive_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -571,7 +845,7 @@ void BM_ServerReceive_Ipn(benchmark::State& state) {
     auto const text = burst_text(state);
     server_rig rig(bare_endpoint::mode::count, true);
     run_bursts(
-        state, rig.dashboard, 0, [&] { rig.dashboard.send_burst(text, burst_frames); },
+        state, rig.peers(), 0, [&] { rig.dashboard().send_burst(text, burst_frames); },
         [&](std::uint64_t total) { return rig.frames.wait_received(total); });
 }
 BENCHMARK(BM_ServerReceive_Ipn)->Arg(200)->Arg(4000)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -586,7 +860,7 @@ BENCHMARK(BM_RoundTripServer_Minimal)->UseRealTime()->Unit(benchmark::kMilliseco
 
 void BM_RoundTripServer_Ipn(benchmark::State& state) {
     server_rig rig(bare_endpoint::mode::count);
-    run_round_trips(state, rig.dashboard);
+    run_round_trips(state, rig.dashboard());
 }
 BENCHMARK(BM_RoundTripServer_Ipn)->UseRealTime()->Unit(benchmark::kMillisecond);
 

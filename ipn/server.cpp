@@ -55,6 +55,9 @@ bool constant_time_equal(std::string const& a, std::string const& b) {
 
 std::string quoted(std::string const& text) { return "\"" + text + "\""; }
 
+std::mutex reporter_mutex;
+Server::warning_reporter reporter;
+
 }  // namespace
 
 std::string HttpRequest::header(std::string_view name) const { return find_header(headers, name); }
@@ -259,6 +262,23 @@ std::size_t Server::session_count() {
 }
 
 void Server::register_event(std::uint16_t) {}
+
+void Server::set_warning_reporter(warning_reporter r) {
+    std::lock_guard lock(reporter_mutex);
+    reporter = std::move(r);
+}
+
+void Server::report_warning(std::string const& text) {
+    warning_reporter r;
+    {
+        std::lock_guard lock(reporter_mutex);
+        r = reporter;
+    }
+    if (r)
+        r(text);
+    else
+        brisq::console::warning(text, "WARNING");
+}
 
 void Server::relay(std::shared_ptr<messaging::raw_event const> const& record) {
     if (!listening_) return;

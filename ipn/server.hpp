@@ -67,7 +67,7 @@ struct ServerSubscription {
 
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
 // connection's own io thread, one handler at a time; send() may be called from any thread.
-// Past `Server::outbound_queue_limit` bytes waiting for it, the session is closed.
+// Once what waits for it costs more than `Server::outbound_queue_limit`, the session is closed.
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();
@@ -109,7 +109,8 @@ private:
 // The core's one listening endpoint: TLS 1.3 only, HTTPS and WebSocket on one port.
 //
 // Locks: `gate_` (shared by senders, exclusive only while the io context is torn down),
-// then `sessions_mutex_`. `subscriptions_mutex_` and `get_handlers_mutex_` are never held
+// then `sessions_mutex_`; a session's queue lock is taken under the gate alone, never
+// together with `sessions_mutex_`. `subscriptions_mutex_` and `get_handlers_mutex_` are never held
 // together with either while user code runs, except the subscription lock, which is held
 // while one frame's subscribers run.
 class Server {
@@ -136,14 +137,15 @@ public:
     std::map<std::string, std::string> users;
     std::string listen_address = "0.0.0.0";
 
-    // Bytes of texts that may wait for one WebSocket session. A dashboard's whole start-up
-    // (every field re-sent, journal and statistics pages) is well under 1 MiB and its live feed
-    // some kB a second, so 32 MiB is minutes of feed that a peer has left unread: past it the
-    // peer has stopped reading, and its session is closed and journaled.
-    static constexpr std::size_t default_outbound_queue_limit = 32 * 1024 * 1024;
+    // What the texts waiting for one WebSocket session may cost in memory: their characters
+    // and what holding each in the queue takes. A dashboard's whole start-up (every field
+    // re-sent, journal and statistics pages) costs well under 1 MiB and its live feed some kB
+    // a second, so past 8 MiB the peer has stopped reading: its session is closed and the
+    // warning reporter says why.
+    static constexpr std::size_t default_outbound_queue_limit = 8 * 1024 * 1024;
     std::size_t outbound_queue_limit = default_outbound_queue_limit;
-    // Largest message a peer may send: dashboard commands and requests are a few kB.
-    static constexpr std::size_t default_incoming_message_limit = 1024 * 1024;
+    // Largest message a peer may send: the WebSocket stream's own default.
+    static constexpr std::size_t default_incoming_message_limit = 16 * 1024 * 1024;
     std::size_t incoming_message_limit = default_incoming_message_limit;
 
     void run();
@@ -186,6 +188,13 @@ public:
 
     // Names a topic the caller intends to broadcast; nothing else.
     void register_event(std::uint16_t topic);
+
+    // Where the servers of the process say why they closed a peer (one that stopped reading):
+    // the console until a reporter is set. The journal sets itself once it takes records;
+    // an empty reporter restores the console. Callable from any thread.
+    using warning_reporter = std::function<void(std::string const& text)>;
+    static void set_warning_reporter(warning_reporter reporter);
+    static void report_warning(std::string const& text);
 
     brisq::application application() const { return application_; }
     std::shared_ptr<brisq::InstanceConfiguration> const& configuration() const { return configuration_; }

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "ipn/connection_failure.hpp"
 #include "ipn/server.hpp"
 
 namespace brisq::ipn {
@@ -115,21 +116,30 @@ public:
 
     static constexpr std::size_t queue_limit = 32;
     static constexpr std::uint64_t body_limit = 65536;
+    // The most of a refused body that is read and dropped before the answer.
+    static constexpr std::uint64_t discard_limit = 16 * body_limit;
 
 private:
     void on_handshake(beast::error_code ec, std::size_t bytes_used);
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);
+    void refuse_oversized_body();
+    void discard_body(std::uint64_t left, unsigned version);
+    void answer_oversized_body(unsigned version);
     void queue_write(http::message_generator response);
     void do_write();
     void on_write(bool keep_alive, beast::error_code ec, std::size_t bytes);
     void do_shutdown();
+    void failed(beast::error_code const& ec, char const* step);
 
     Server& server_;
     server_tls_stream stream_;
     std::queue<http::message_generator> response_queue_;
     std::optional<http::request_parser<http::string_body>> parser_;
     beast::flat_buffer buffer_;
+    // The peer's address and port, naming the session in reports.
+    std::string peer_;
+    connection_end end_;
 };
 
 }  // namespace brisq::ipn

@@ -1,5 +1,4 @@
 // One WebSocket peer: the accept, the six opening frames, the read loop and the write queue.
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -8,8 +7,13 @@
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/console.hpp"
 #include "core/exception.hpp"
@@ -17,12 +21,173 @@
 #include "ipn/connection_failure.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server_beast.hpp"
-#include "journal/journal.hpp"
 #include "messaging/events.hpp"
 
 namespace brisq::ipn {
 
 namespace websocket = beast::websocket;
+
+namespace {
+
+// Texts are written many to one write of up to one TLS record's worth of bytes: a burst costs
+// one encryption and one system call per record, not per text, and the peer decrypts each
+// record as soon as the one write that carries it has arrived.
+constexpr std::size_t batch_bytes = 16 * 1024;
+// Room the read buffer keeps between messages; a longer message's room is given back.
+constexpr std::size_t read_buffer_keep = 64 * 1024;
+// A queue that held more than this gives its memory back to the system once it is freed.
+constexpr std::size_t trim_after_bytes = 1024 * 1024;
+
+// What one queued text holds in memory: its slot in the queue, the shared copy's control
+// block and string object with the allocator's header, and the characters with theirs.
+std::size_t queued_cost(std::string const& text) {
+    constexpr std::size_t slot = sizeof(std::shared_ptr<std::string const>);
+    constexpr std::size_t shared_object = 16 + sizeof(std::string) + 16;
+    std::size_t const characters = text.capacity() > std::string().capacity() ? text.capacity() + 1 + 16 : 0;
+    return slot + shared_object + characters;
+}
+
+// Header of one unmasked text frame that holds a whole message. A server's frames carry no
+// mask, so the same bytes serve every peer.
+std::size_t put_text_frame_header(char* out, std::size_t size) {
+    out[0] = static_cast<char>(0x81);  // FIN, text
+    if (size < 126) {
+        out[1] = static_cast<char>(size);
+        return 2;
+    }
+    if (size <= 0xFFFF) {
+        out[1] = 126;
+        out[2] = static_cast<char>(size >> 8);
+        out[3] = static_cast<char>(size);
+        return 4;
+    }
+    out[1] = 127;
+    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+    return 10;
+}
+
+// Gives the pages of freed memory back to the system where the allocator keeps them.
+void return_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+// Named, not anonymous: the session's connection, which has linkage, holds one.
+namespace session_layer {
+
+// The TLS stream as the WebSocket stream sees it. The session writes its data frames itself,
+// many to one write; the WebSocket stream writes only control frames (the handshake answer,
+// pongs, the closing frame, keep-alive pings). Each write has the stream to itself: one that
+// comes while another is on its way waits, so frames never interleave on the wire. Used on
+// the connection's thread only.
+class frame_layer {
+public:
+    using next_layer_type = server_tls_stream;
+    using executor_type = next_layer_type::executor_type;
+
+    explicit frame_layer(server_tls_stream&& stream) : next_(std::move(stream)) {}
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    next_layer_type& next_layer() noexcept { return next_; }
+    next_layer_type const& next_layer() const noexcept { return next_; }
+
+    template <class Buffers, class Handler>
+    auto async_read_some(Buffers const& buffers, Handler&& handler) {
+        return next_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+    // A control frame of the WebSocket stream, written whole.
+    template <class Buffers, class Handler>
+    auto async_write_some(Buffers const& buffers, Handler&& handler) {
+        return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+            [this](auto h, Buffers const& b) {
+                if (turns_->busy) {
+                    turns_->waiting = std::make_unique<waiting_write<Buffers, decltype(h)>>(b, std::move(h));
+                    return;
+                }
+                write_control(b, std::move(h));
+            },
+            handler, buffers);
+    }
+
+    enum class turn { take, wait, closed };
+    // The session's data: `take` when it may write now (it calls data_done() once written);
+    // `wait` when a control frame is on its way, and `resume` runs once it is written;
+    // `closed` once the connection is closing.
+    turn take_for_data() {
+        if (turns_->closing) return turn::closed;
+        if (turns_->busy) {
+            turns_->data_waiting = true;
+            return turn::wait;
+        }
+        turns_->busy = true;
+        return turn::take;
+    }
+    // A data write has completed; a control frame that waited goes now.
+    void data_done() {
+        turns_->busy = turns_->closing;
+        if (auto w = std::move(turns_->waiting)) w->start(*this);
+    }
+    void on_resume(std::function<void()> resume) { turns_->resume = std::move(resume); }
+    // The closing frame is written and the TLS stream is being shut down: no data after it.
+    void closing() { turns_->busy = turns_->closing = true; }
+
+private:
+    struct waiting_base {
+        virtual ~waiting_base() = default;
+        virtual void start(frame_layer& layer) = 0;
+    };
+    template <class Buffers, class Handler>
+    struct waiting_write final : waiting_base {
+        waiting_write(Buffers const& b, Handler&& h) : buffers(b), handler(std::move(h)) {}
+        void start(frame_layer& layer) override { layer.write_control(buffers, std::move(handler)); }
+        Buffers buffers;
+        Handler handler;
+    };
+    // Shared with the completions, which may run after the stream has gone (a keep-alive
+    // ping on its way when the connection ended).
+    struct turns {
+        bool busy = false;
+        bool closing = false;
+        bool data_waiting = false;
+        std::unique_ptr<waiting_base> waiting;
+        std::function<void()> resume;
+    };
+
+    template <class Buffers, class Handler>
+    void write_control(Buffers const& buffers, Handler handler) {
+        turns_->busy = true;
+        net::async_write(next_, buffers,
+                         [t = turns_, handler = std::move(handler)](beast::error_code ec, std::size_t n) mutable {
+                             t->busy = t->closing;
+                             std::move(handler)(ec, n);
+                             if (!t->busy && std::exchange(t->data_waiting, false) && t->resume) t->resume();
+                         });
+    }
+
+    next_layer_type next_;
+    std::shared_ptr<turns> turns_ = std::make_shared<turns>();
+};
+
+// The WebSocket stream tears down the TLS stream under it once the closing frames are
+// exchanged; from then on the session writes nothing.
+template <class TeardownHandler>
+void async_teardown(beast::role_type role, frame_layer& layer, TeardownHandler&& handler) {
+    layer.closing();
+    boost::beast::async_teardown(role, layer.next_layer(), std::forward<TeardownHandler>(handler));
+}
+
+inline void teardown(beast::role_type role, frame_layer& layer, beast::error_code& ec) {
+    layer.closing();
+    boost::beast::teardown(role, layer.next_layer(), ec);
+}
+
+}  // namespace session_layer
+
+using session_layer::frame_layer;
 
 struct ServerWebSocketSession::connection {
     connection(server_tls_stream&& stream, std::size_t limit)
@@ -30,28 +195,42 @@ struct ServerWebSocketSession::connection {
           context(static_cast<net::io_context&>(net::query(ws.get_executor(), net::execution::context))),
           queue_limit(limit) {}
 
-    websocket::stream<server_tls_stream> ws;
+    ~connection() {
+        bool const trim = held_much;
+        queue.clear();
+        batch.clear();
+        large.reset();
+        out = std::string();
+        if (trim) return_freed_memory();
+    }
+
+    websocket::stream<frame_layer> ws;
     // The one io context, and so the one thread, that runs every handler of the connection.
     net::io_context& context;
     beast::flat_buffer buffer;
     std::size_t const queue_limit;
-    // Bytes of the texts handed to the session and not yet written, counted from the moment
-    // a text is handed over, so that the bound holds whichever thread sends.
-    std::atomic<std::size_t> queued_bytes{0};
-    // Texts sent from other threads wait here until one posted flush moves them all to the
-    // write queue: a burst costs one hand-over to the connection's thread, not one per text.
-    std::mutex pending_mutex;
-    std::vector<std::shared_ptr<std::string const>> pending;
-    bool flush_posted = false;
-    bool over_limit = false;  // set once; no text is taken afterwards
-    // Touched on the connection's thread only; the front text is being written.
-    std::deque<std::shared_ptr<std::string const>> write_queue;
+
+    // Texts waiting for the peer, from any thread. Their cost counts from the moment a text is
+    // handed over until it is written, so the bound holds whichever thread sends.
+    std::mutex queue_mutex;
+    std::deque<std::shared_ptr<std::string const>> queue;
+    std::size_t queued_cost = 0;
+    bool writing = false;    // a write chain runs or is posted; it ends when the queue is empty
+    bool refusing = false;   // past the bound or after a failed write: no text is taken
+    bool held_much = false;  // the queue once held more than trim_after_bytes
+
+    // Touched on the connection's thread only: the batch being written, as the texts it took
+    // (released once copied) and their frames one after another, with a text too long to copy
+    // written from where it lies.
+    std::vector<std::shared_ptr<std::string const>> batch;
+    std::string out;
+    std::shared_ptr<std::string const> large;
+    std::size_t batch_cost = 0;
     bool write_failed = false;
     // Set once a message could not be handled: later messages are read only to keep the
     // connection's close and time-out detection going, and are not handled.
     bool handling_stopped = false;
-    // Set by the first failure or end of the connection: whatever fails after it is its echo.
-    bool ended = false;
+    connection_end end;
     // Why this side closed the connection; empty when it did not.
     std::string close_reason;
 };
@@ -67,6 +246,9 @@ struct ServerWebSocketSession::ops {
 
     static void accept(session_ptr const& self, http_request_message const& request) {
         auto& ws = self->conn_->ws;
+        ws.next_layer().on_resume([weak = std::weak_ptr<ServerWebSocketSession>(self)] {
+            if (auto s = weak.lock()) do_write(s);
+        });
         ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws.set_option(websocket::stream_base::decorator(
             [header = Server::internals::server_header()](websocket::response_type& response) {
@@ -83,16 +265,14 @@ struct ServerWebSocketSession::ops {
         auto const& cfg = *server.configuration();
         auto const version = brisq::version::as_string();
         // Queued before the session joins the set, so no broadcast can overtake them.
-        enqueue(self, ev::IPN_Handshake(static_cast<int>(server.application()), cfg.id, version, "", "")
-                          .raw_event()
-                          ->dump());
-        enqueue(self, ev::IPN_UnitID(cfg.unit_id).raw_event()->dump());
-        enqueue(self, ev::IPN_DeviceName(cfg.device).raw_event()->dump());
-        enqueue(self, ev::IPN_OSName(cfg.os).raw_event()->dump());
-        enqueue(self, ev::IPN_Comment(cfg.comment).raw_event()->dump());
+        self->send(ev::IPN_Handshake(static_cast<int>(server.application()), cfg.id, version, "", "").raw_event());
+        self->send(ev::IPN_UnitID(cfg.unit_id).raw_event());
+        self->send(ev::IPN_DeviceName(cfg.device).raw_event());
+        self->send(ev::IPN_OSName(cfg.os).raw_event());
+        self->send(ev::IPN_Comment(cfg.comment).raw_event());
         messaging::ev_ipn_handshake bus_handshake(version, cfg.id, cfg.device, cfg.os, cfg.comment, cfg.unit_id);
         bus_handshake.sender = cfg.id;
-        enqueue(self, bus_handshake.raw_event()->dump());
+        self->send(bus_handshake.raw_event()->dump());
         server.session_join(self);
         do_read(self);
     }
@@ -105,10 +285,9 @@ struct ServerWebSocketSession::ops {
     // The first failure or end of the connection is reported, unless it is an ordinary end or
     // this side closed the connection; what fails after it is not.
     static void failed(session_ptr const& self, beast::error_code const& ec, char const* step) {
-        auto& conn = *self->conn_;
-        if (std::exchange(conn.ended, true) || !conn.close_reason.empty() || is_ordinary_end(ec)) return;
-        report_failure(ec, std::string("brisq::ipn::ServerWebSocketSession::") + step + "()",
-                       "Session " + self->session_uid.as_string() + describe_peer(*self));
+        self->conn_->end.failed(ec, std::string("brisq::ipn::ServerWebSocketSession::") + step + "()", [&] {
+            return "Session " + self->session_uid.as_string() + describe_peer(*self);
+        });
     }
 
     static std::string describe_peer(ServerWebSocketSession const& s) {
@@ -154,79 +333,94 @@ struct ServerWebSocketSession::ops {
             }
         }
         buffer.consume(buffer.size());
+        // One large message must not keep its room for the rest of the session.
+        if (buffer.capacity() > read_buffer_keep) buffer.shrink_to_fit();
         do_read(self);
-    }
-
-    static void flush(session_ptr const& self) {
-        auto& conn = *self->conn_;
-        std::vector<std::shared_ptr<std::string const>> texts;
-        {
-            std::lock_guard lock(conn.pending_mutex);
-            texts.swap(conn.pending);
-            conn.flush_posted = false;
-        }
-        for (auto& text : texts) enqueue(self, std::move(text));
-    }
-
-    // Texts reach it counted in queued_bytes.
-    static void enqueue(session_ptr const& self, std::shared_ptr<std::string const> text) {
-        auto& conn = *self->conn_;
-        if (conn.write_failed) return;
-        conn.write_queue.push_back(std::move(text));
-        if (conn.write_queue.size() == 1) do_write(self);
-    }
-
-    static void enqueue(session_ptr const& self, std::string text) {
-        self->conn_->queued_bytes += text.size();
-        enqueue(self, std::make_shared<std::string const>(std::move(text)));
     }
 
     // The peer has left more than the bound unread: it has stopped reading. Its connection is
     // cut at once (a closing handshake would wait behind the texts it does not read), and the
-    // journal says which session went and why.
+    // server's reporter (the journal, once it runs) says which session went and why.
     static void over_limit(session_ptr const& self) {
         auto& conn = *self->conn_;
-        if (conn.ended || !conn.close_reason.empty()) return;
+        if (conn.end.ended() || !conn.close_reason.empty()) return;
         auto const limit = std::to_string(conn.queue_limit);
         conn.close_reason = "Outbound queue over its bound of " + limit + " bytes";
-        std::string const line = "IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
-                                 " is disconnected: it does not read, and what waits for it passed " + limit + " bytes";
-        // The journal echoes its records on the console; before it is set up, the console says it alone.
-        if (brisq::journal::is_initialized())
-            brisq::journal::warning(line, 0, brisq::uid(std::uint64_t{0}), "");
-        else
-            console::warning(line, "WARNING");
+        conn.end.end();
+        Server::report_warning("IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
+                               " is disconnected: it does not read, and what waits for it passed " + limit +
+                               " bytes");
         conn.write_failed = true;
-        // The front text stays until its write completes, with an error, once the socket is closed.
-        if (conn.write_queue.size() > 1) conn.write_queue.erase(conn.write_queue.begin() + 1, conn.write_queue.end());
-        beast::get_lowest_layer(conn.ws).close();
+        beast::error_code ignored;
+        beast::get_lowest_layer(conn.ws).socket().close(ignored);
     }
 
-    // Completes one queued write and starts the next, as a continuation of the queue's write chain.
+    // Completes one batch and starts the next, as a continuation of the queue's write chain.
     struct write_done {
         session_ptr self;
         void operator()(beast::error_code ec, std::size_t) const { on_write(self, ec); }
         friend bool asio_handler_is_continuation(write_done*) { return true; }
     };
 
+    // Takes what the queue holds, up to a batch, and writes it as one run of frames.
     static void do_write(session_ptr const& self) {
         auto& conn = *self->conn_;
-        auto const& front = conn.write_queue.front();
-        conn.ws.async_write(net::buffer(*front), write_done{self});
+        auto& layer = conn.ws.next_layer();
+        auto const turn = layer.take_for_data();
+        if (turn == frame_layer::turn::wait) return;  // resumed once the control frame is written
+        {
+            std::lock_guard lock(conn.queue_mutex);
+            conn.queued_cost -= std::exchange(conn.batch_cost, 0);
+            // No data frame follows a failed write or the closing frame.
+            bool const over = conn.write_failed || turn == frame_layer::turn::closed || !conn.ws.is_open();
+            if (over || conn.queue.empty()) {
+                conn.writing = false;
+                conn.refusing = conn.refusing || over;
+                if (over) conn.queue.clear();
+                if (turn == frame_layer::turn::take) layer.data_done();
+                return;
+            }
+            std::size_t bytes = 0;
+            while (!conn.queue.empty()) {
+                auto& text = conn.queue.front();
+                std::size_t const size = text->size() + 10;
+                if (!conn.batch.empty() && bytes + size > batch_bytes) break;
+                bytes += size;
+                conn.batch_cost += queued_cost(*text);
+                conn.batch.push_back(std::move(text));
+                conn.queue.pop_front();
+                if (bytes > batch_bytes) break;
+            }
+        }
+        conn.out.clear();
+        for (auto& text : conn.batch) {
+            char header[10];
+            conn.out.append(header, put_text_frame_header(header, text->size()));
+            if (text->size() > batch_bytes)
+                conn.large = std::move(text);  // the last of its batch: written from where it lies
+            else
+                conn.out.append(*text);
+        }
+        conn.batch.clear();
+        // One buffer where it can be: the TLS stream copies a sequence of several small ones
+        // into one of its own first.
+        if (conn.large)
+            net::async_write(layer.next_layer(), beast::buffers_cat(net::buffer(conn.out), net::buffer(*conn.large)),
+                             write_done{self});
+        else
+            net::async_write(layer.next_layer(), net::buffer(conn.out), write_done{self});
     }
 
     static void on_write(session_ptr const& self, beast::error_code ec) {
         auto& conn = *self->conn_;
+        conn.large.reset();
         if (ec) {
             // The session ends when its reading fails; until then it takes no more texts.
             failed(self, ec, "on_write");
             conn.write_failed = true;
-            conn.write_queue.clear();
-            return;
         }
-        conn.queued_bytes -= conn.write_queue.front()->size();
-        conn.write_queue.pop_front();
-        if (!conn.write_queue.empty()) do_write(self);
+        conn.ws.next_layer().data_done();
+        do_write(self);
     }
 };
 
@@ -239,25 +433,34 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text) 
     auto self = weak_from_this().lock();
     if (!self) return;  // being destroyed
     auto& conn = *conn_;
-    bool post = false, direct = false, over = false;
+    std::size_t const cost = queued_cost(*text);
+    bool start = false, over = false;
+    std::deque<std::shared_ptr<std::string const>> dropped;
     {
-        std::lock_guard lock(conn.pending_mutex);
-        if (conn.over_limit) return;
-        if (conn.queued_bytes.fetch_add(text->size()) + text->size() > conn.queue_limit) {
-            conn.over_limit = over = true;
-            conn.pending.clear();
-        } else if (conn.pending.empty() && conn.context.get_executor().running_in_this_thread()) {
-            // Sent from the connection's own thread (a subscriber answering, a broadcast from a
-            // handler) with nothing waiting ahead of it: no hand-over is needed.
-            direct = true;
+        std::lock_guard lock(conn.queue_mutex);
+        if (conn.refusing) return;
+        if (conn.queued_cost + cost > conn.queue_limit) {
+            conn.refusing = over = true;
+            dropped.swap(conn.queue);
         } else {
-            conn.pending.push_back(std::move(text));
-            post = !std::exchange(conn.flush_posted, true);
+            conn.queued_cost += cost;
+            conn.held_much = conn.held_much || conn.queued_cost > trim_after_bytes;
+            conn.queue.push_back(std::move(text));
+            start = !std::exchange(conn.writing, true);
         }
     }
-    if (direct) ops::enqueue(self, std::move(text));
-    if (over) net::post(conn.ws.get_executor(), [self = std::move(self)] { ops::over_limit(self); });
-    if (post) net::post(conn.ws.get_executor(), [self = std::move(self)] { ops::flush(self); });
+    if (over) {
+        dropped.clear();
+        return_freed_memory();
+        net::post(conn.ws.get_executor(), [self = std::move(self)] { ops::over_limit(self); });
+    } else if (start) {
+        // From the connection's own thread (a subscriber answering, the opening frames) the
+        // write starts at once; from any other thread it is handed over.
+        if (conn.context.get_executor().running_in_this_thread())
+            ops::do_write(self);
+        else
+            net::post(conn.ws.get_executor(), [self = std::move(self)] { ops::do_write(self); });
+    }
 }
 
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request) {

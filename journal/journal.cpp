@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "ipn/server.hpp"
 
 namespace brisq {
 
@@ -110,6 +111,7 @@ journal::journal() {
 journal::~journal() {
     registry::set_failure_reporter({});
     algo::universal::set_refusal_reporter({});
+    ipn::Server::set_warning_reporter({});
     {
         std::lock_guard lock(queue_mtx);
         running = false;
@@ -160,6 +162,9 @@ void journal::init(application const& kind_, ipn::Server* server_, std::string c
     algo::universal::set_refusal_reporter([](algo::universal::refusal const& r) {
         journal::error(r.text(), 0, uid(std::uint64_t{0}), "");
     });
+    // Why a server closed a peer: the journal stores it and echoes it on the console.
+    ipn::Server::set_warning_reporter(
+        [](std::string const& text) { journal::warning(text, 0, uid(std::uint64_t{0}), ""); });
 }
 
 void journal::on_database_init() {

@@ -22,9 +22,6 @@ set(LAYERS
 # "<file or library> -> <folder>". An entry that no longer matches anything fails the check too,
 # so that the list is emptied as the arrows go.
 set(WAITING
-  # ipn/ reports a closed session through the journal.
-  "ipn/server_websocket_session.cpp -> journal"
-  "bq_ipn -> journal"
   # The statistics module reads its siblings' Cloud keys from their headers.
   "statistics/statistics.cpp -> algo/universal"
   # Results reads the 2+X driver's "experimental" key from its header.

@@ -1,6 +1,13 @@
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
@@ -22,6 +29,46 @@ std::string request(std::string const& method, std::string const& target, std::s
 std::string response(std::string const& status, std::string const& headers, std::string const& body) {
     return "HTTP/1.1 " + status + "\r\nServer: Brisq IPN Server version " + brisq::version::as_string() + "\r\n" +
            headers + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends the bytes (over TLS when `tls`), then ends this side's sending without a TLS
+// close_notify, as a peer that is cut off does, and reads until the server closes: by then the
+// server has said whatever it says about the connection.
+std::string send_then_cut(std::uint16_t port, std::string const& bytes, bool tls) {
+    namespace net = boost::asio;
+    namespace beast = boost::beast;
+    net::io_context ioc;
+    net::ssl::context ctx{net::ssl::context::tls_client};
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_3_VERSION);
+    ctx.set_verify_mode(net::ssl::verify_none);
+    beast::ssl_stream<beast::tcp_stream> stream{ioc, ctx};
+    auto& socket = beast::get_lowest_layer(stream).socket();
+    std::string received;
+    std::array<char, 4096> chunk{};
+    std::function<void()> read = [&] {
+        auto done = [&](beast::error_code ec, std::size_t n) {
+            received.append(chunk.data(), n);
+            if (!ec) read();
+        };
+        if (tls)
+            stream.async_read_some(net::buffer(chunk), done);
+        else
+            socket.async_read_some(net::buffer(chunk), done);
+    };
+    auto cut = [&](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        socket.shutdown(net::ip::tcp::socket::shutdown_send, ec);
+        read();
+    };
+    socket.async_connect({net::ip::make_address("127.0.0.1"), port}, [&](beast::error_code ec) {
+        if (ec) return;
+        if (!tls) return net::async_write(socket, net::buffer(bytes), cut);
+        stream.async_handshake(net::ssl::stream_base::client, [&](beast::error_code ec2) {
+            if (!ec2) net::async_write(stream, net::buffer(bytes), cut);
+        });
+    });
+    ioc.run_for(std::chrono::seconds(10));
+    return received;
 }
 
 std::string const cors = "Access-Control-Allow-Origin: *\r\n";
@@ -111,14 +158,64 @@ TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
                               response("200 OK", cors + html, "hi"));
 }
 
-TEST_F(HttpServer, BodyLimitIs65536Bytes) {
+TEST_F(HttpServer, BodyOverTheLimitOf65536BytesIsAnswered413AndTheConnectionClosed) {
     auto const port = start_with_handlers();
     auto const at_limit = tls_exchange(port, request("POST", "/p", std::string(65536, 'a')), TLS1_3_VERSION);
     EXPECT_EQ(at_limit.received, response("200 OK", cors + "Content-Type: application/json\r\n", "got 65536"));
-    auto const over = tls_exchange(port, request("POST", "/p", std::string(65537, 'a')), TLS1_3_VERSION);
-    EXPECT_TRUE(over.connected);
-    EXPECT_EQ(over.received, "");
-    EXPECT_TRUE(over.closed_by_server);
+    EXPECT_EQ(handler_calls, 1);
+    // Bigger than the socket buffers hold at once, as a 70 KB registration is.
+    for (std::size_t const size : {std::size_t{65537}, std::size_t{70 * 1024}, std::size_t{1024 * 1024}}) {
+        auto const over = tls_exchange(port, request("POST", "/register", std::string(size, 'a')), TLS1_3_VERSION);
+        EXPECT_TRUE(over.connected);
+        EXPECT_EQ(over.received, response("413 Payload Too Large", html, "Request body over 65536 bytes")) << size;
+        EXPECT_TRUE(over.closed_by_server) << size;
+    }
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(brisq::test::fold_console(console.text()).find("UNHANDLED"), std::string::npos);
+    auto const lines = brisq::test::fold_console(console.text());
+    std::size_t said = 0;
+    for (auto p = lines.find("request body over 65536 bytes, answered 413"); p != std::string::npos;
+         p = lines.find("request body over 65536 bytes, answered 413", p + 1))
+        ++said;
+    EXPECT_EQ(said, 3u) << lines;
+}
+
+// A connection cut short, in its TLS handshake or in a request, is an ordinary end that says
+// nothing; a request that cannot be read is reported once, naming the session.
+TEST_F(HttpServer, ConnectionsCutShortSayNothingAndUnreadableRequestsAreReportedOnce) {
+    auto const port = start_with_handlers();
+    ASSERT_TRUE(console.wait_for("Starting IOC #2"));
+    std::string const hello_start("\x16\x03\x01\x00\xC8\x01\x00\x00\xC4\x03\x03", 11);
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool tls;
+        std::string answer;  // what the server sends before it closes
+        bool reported;
+    };
+    std::vector<Case> const cases{
+        {"TLS handshake cut", hello_start, false, "", false},
+        {"request cut in its headers", "GET /hello HTTP/1.1\r\nHost: local", true, "", false},
+        {"connection cut between requests", "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", true,
+         "HTTP/1.1 200 OK\r\nServer: Brisq IPN Server version " + brisq::version::as_string() + "\r\n" + cors + html +
+             "Content-Length: 2\r\n\r\nhi",
+         false},
+        {"malformed request", "NOT A REQUEST\r\n\r\n", true, "", true},
+    };
+    for (auto const& c : cases) {
+        auto const before = brisq::test::fold_console(console.text());
+        auto const received = send_then_cut(port, c.bytes, c.tls);
+        auto const said = brisq::test::fold_console(console.text()).substr(before.size());
+        EXPECT_EQ(received, c.answer) << c.name;
+        EXPECT_EQ(said.find("UNHANDLED"), std::string::npos) << c.name << ": " << said;
+        if (!c.reported) {
+            EXPECT_EQ(said, "") << c.name;
+            continue;
+        }
+        EXPECT_NE(said.find("ERROR brisq::ipn::ServerHTTPSession::on_read()"), std::string::npos) << said;
+        EXPECT_NE(said.find("HTTPS session 127.0.0.1:"), std::string::npos) << said;
+        EXPECT_EQ(said.find("ERROR", said.find("ERROR") + 1), std::string::npos) << "reported twice: " << said;
+    }
 }
 
 TEST_F(HttpServer, OnlyTls13IsSpoken) {

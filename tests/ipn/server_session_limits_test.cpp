@@ -160,6 +160,32 @@ TEST_F(SessionLimits, OversizedIncomingMessageEndsOnlyThatSession) {
     EXPECT_NE(gone.front().second, "");
 }
 
+// A peer may send up to the WebSocket stream's default of 16 MiB: a dashboard's 1 MiB bus record
+// reaches the bus and comes back whole through the relay. Long texts queued among short ones
+// keep their place.
+TEST_F(SessionLimits, LongTextsAreRelayedWholeAndInOrder) {
+    auto& s = make_server();
+    EXPECT_EQ(s.incoming_message_limit, std::size_t{16} * 1024 * 1024);
+    auto const port = start();
+    dashboard_client dash(port);
+    ASSERT_TRUE(dash.wait_for_messages(6));
+    // Texts around the size that the server writes in one piece with others, and a long one.
+    std::size_t received = 6;
+    for (std::size_t const size : {std::size_t{60000}, std::size_t{70000}, std::size_t{1024 * 1024}}) {
+        std::string const record = "#703" + FS + "dash" + FS + std::string(size, 'x') + FS;
+        dash.send(record);
+        ASSERT_TRUE(dash.wait_for_messages(++received)) << size;
+        EXPECT_TRUE(dash.messages().back() == record) << size << ": " << dash.messages().back().size();
+    }
+    std::vector<std::string> burst;
+    for (int i = 0; i < 300; ++i) burst.push_back(std::to_string(i) + std::string(i == 150 ? 200000 : i, 'y'));
+    for (auto const& text : burst) s.broadcast(text);
+    ASSERT_TRUE(dash.wait_for_messages(received + burst.size()));
+    auto const m = dash.messages();
+    EXPECT_TRUE(std::equal(burst.begin(), burst.end(), m.end() - static_cast<long>(burst.size())));
+    EXPECT_FALSE(dash.closed());
+}
+
 // How a connection ended decides whether it is reported: ordinary ends say nothing, any
 // other failure is reported once, naming the session.
 TEST_F(SessionLimits, FailuresAreReportedOnceAndOrdinaryEndsNotAtAll) {
