@@ -6,12 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/client.hpp"
-#include "algo/universal/fees.hpp"
-#include "algo/universal/gen_sam_price.hpp"
-#include "algo/universal/k.hpp"
-#include "algo/universal/order_book.hpp"
-#include "algo/universal/positions.hpp"
-#include "algo/universal/usd_rate.hpp"
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "messaging/events.hpp"
@@ -21,10 +15,34 @@ namespace brisq::algo::universal {
 using namespace field_options;
 namespace m = messaging;
 
+namespace {
+// The siblings' fields the store reads, by the keys their modules register them under (the
+// fees, the pair's indicators, the USD rates, the positions and the order books).
+namespace key {
+std::string const k = "k";
+std::string const usd_rate_ab = "usd_rate:ab::val";
+std::string const usd_rate_c = "usd_rate:c::val";
+std::string const stable_coin_rate = "stable_coin_rate::val";
+std::string const taker_fee_a = "fee::taker::a";
+std::string const maker_fee_a = "fee::maker::a";
+std::string const taker_fee_b = "fee::taker::b";
+std::string const maker_fee_b = "fee::maker::b";
+std::string const gen_sam_price = "gen_sam_price";
+// Per letter: the prefix and "A", "B" or "C".
+std::string const position = "positions:pos:";
+std::string const position_usd = "positions:pos_usd:";
+std::string const cv = "positions:cv:";
+std::string const entry_price = "positions:enp:";
+std::string const cs = "positions:cs:";
+std::string const mark_price = "orderbook:mark_price:";
+}  // namespace key
+}  // namespace
+
 Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
                        adapters::Client* c)
     : Module(std::move(cloud_)), client_a(a), client_b(b), client_c(c),
       last_snapshot_time(clock::now() - std::chrono::days(1)) {
+    make_tables();
     iteration_block = declare<USD>(FIELD_ITERATION_BLOCK, {.initial = 0.0,
                                                            .persistent = true,
                                                            .broadcast = as<m::ev_broadcast_iteration_block>,
@@ -69,17 +87,10 @@ Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapt
         notify_agg_fundings_list_change();
     });
 
-    std::vector<std::string> keys{K::FIELD_K,
-                                  UsdRate::FIELD_USD_RATE_AB,
-                                  UsdRate::FIELD_USD_RATE_C,
-                                  UsdRate::FIELD_STABLE_COIN_RATE,
-                                  Fees::FIELD_TAKER_FEE_A,
-                                  Fees::FIELD_MAKER_FEE_A,
-                                  Fees::FIELD_TAKER_FEE_B,
-                                  Fees::FIELD_MAKER_FEE_B,
-                                  GenSamPrice::FIELD_GEN_SAM_PRICE};
-    for (auto const* prefix : {&Positions::FIELD_POSITION, &Positions::FIELD_POSITION_USD, &Positions::FIELD_CV,
-                               &Positions::FIELD_ENTRY_PRICE, &Positions::FIELD_CS, &OrderBook::FIELD_MARK_PRICE})
+    std::vector<std::string> keys{key::k,           key::usd_rate_ab, key::usd_rate_c,  key::stable_coin_rate,
+                                  key::taker_fee_a, key::maker_fee_a, key::taker_fee_b, key::maker_fee_b,
+                                  key::gen_sam_price};
+    for (auto const* prefix : {&key::position, &key::position_usd, &key::cv, &key::entry_price, &key::cs, &key::mark_price})
         for (auto const* letter : {"A", "B", "C"}) keys.push_back(*prefix + letter);
     needs(keys);
 }
@@ -91,6 +102,8 @@ Statistics::~Statistics() {
     }
     sync_wake.notify_all();
     if (sync_thread.joinable()) sync_thread.join();
+    // Records other modules still hold must not tell a store that is gone.
+    unwatch_all();
     for (auto& t : tables)
         for (auto* s : {&t.upsert, &t.select, &t.delete_all, &t.delete_one})
             if (s->handle) sqlite3_finalize(s->handle);
@@ -118,33 +131,33 @@ void Statistics::look_up_fields() {
     auto f = [this]<class T>(std::shared_ptr<CloudField<T>>& slot, std::string const& key) {
         slot = cloud->get_field<T>(key);
     };
-    f(k, K::FIELD_K);
-    f(usd_rate_ab, UsdRate::FIELD_USD_RATE_AB);
-    f(usd_rate_c, UsdRate::FIELD_USD_RATE_C);
-    f(stable_coin_rate, UsdRate::FIELD_STABLE_COIN_RATE);
-    f(taker_fee_a, Fees::FIELD_TAKER_FEE_A);
-    f(maker_fee_a, Fees::FIELD_MAKER_FEE_A);
-    f(taker_fee_b, Fees::FIELD_TAKER_FEE_B);
-    f(maker_fee_b, Fees::FIELD_MAKER_FEE_B);
-    f(gen_sam_price, GenSamPrice::FIELD_GEN_SAM_PRICE);
-    f(position_a, Positions::FIELD_POSITION + "A");
-    f(position_b, Positions::FIELD_POSITION + "B");
-    f(position_c, Positions::FIELD_POSITION + "C");
-    f(position_usd_a, Positions::FIELD_POSITION_USD + "A");
-    f(position_usd_b, Positions::FIELD_POSITION_USD + "B");
-    f(position_usd_c, Positions::FIELD_POSITION_USD + "C");
-    f(cv_a, Positions::FIELD_CV + "A");
-    f(cv_b, Positions::FIELD_CV + "B");
-    f(cv_c, Positions::FIELD_CV + "C");
-    f(entry_price_a, Positions::FIELD_ENTRY_PRICE + "A");
-    f(entry_price_b, Positions::FIELD_ENTRY_PRICE + "B");
-    f(entry_price_c, Positions::FIELD_ENTRY_PRICE + "C");
-    f(cs_a, Positions::FIELD_CS + "A");
-    f(cs_b, Positions::FIELD_CS + "B");
-    f(cs_c, Positions::FIELD_CS + "C");
-    f(mark_price_a, OrderBook::FIELD_MARK_PRICE + "A");
-    f(mark_price_b, OrderBook::FIELD_MARK_PRICE + "B");
-    f(mark_price_c, OrderBook::FIELD_MARK_PRICE + "C");
+    f(k, key::k);
+    f(usd_rate_ab, key::usd_rate_ab);
+    f(usd_rate_c, key::usd_rate_c);
+    f(stable_coin_rate, key::stable_coin_rate);
+    f(taker_fee_a, key::taker_fee_a);
+    f(maker_fee_a, key::maker_fee_a);
+    f(taker_fee_b, key::taker_fee_b);
+    f(maker_fee_b, key::maker_fee_b);
+    f(gen_sam_price, key::gen_sam_price);
+    f(position_a, key::position + "A");
+    f(position_b, key::position + "B");
+    f(position_c, key::position + "C");
+    f(position_usd_a, key::position_usd + "A");
+    f(position_usd_b, key::position_usd + "B");
+    f(position_usd_c, key::position_usd + "C");
+    f(cv_a, key::cv + "A");
+    f(cv_b, key::cv + "B");
+    f(cv_c, key::cv + "C");
+    f(entry_price_a, key::entry_price + "A");
+    f(entry_price_b, key::entry_price + "B");
+    f(entry_price_c, key::entry_price + "C");
+    f(cs_a, key::cs + "A");
+    f(cs_b, key::cs + "B");
+    f(cs_c, key::cs + "C");
+    f(mark_price_a, key::mark_price + "A");
+    f(mark_price_b, key::mark_price + "B");
+    f(mark_price_c, key::mark_price + "C");
 }
 
 void Statistics::hook_clients() {
@@ -227,8 +240,7 @@ void Statistics::subscribe_commands() {
 void Statistics::routine() {
     {
         std::lock_guard lock(mtx);
-        for (auto const& [key, h] : horizontals)
-            if (h->maturity() == statistics::HorizontalMaturity::semi) calc_horizontal(h);
+        for (auto const& [key, h] : semi_legs()) calc_horizontal(h);
     }
     finalize_verticals();
     save_to_database();
@@ -270,7 +282,7 @@ std::shared_ptr<statistics::Order> Statistics::report_order_created(uid const& r
     order->setPlanAmountCont(planned_amount_cont);
     order->setPlanPrice(planned_price);
     order->setState(statistics::OrderState::running);
-    orders.emplace(ts, order);
+    put_order(ts, order);
     return order;
 }
 
@@ -325,10 +337,13 @@ void Statistics::report_trade(statistics::Trade const& trade) {
     auto key = static_cast<std::uint64_t>(statistics::ms_since_epoch(trade._timestamp));
     while (trades.count(key)) ++key;
     record->_routine_id = order->routineId();
-    trades.emplace(key, record);
+    put_trade(key, record);
+    // The order's trades in key order, as a walk of every trade would add them.
     ASSET fee{0};
-    for (auto const& [k_, t] : trades)
+    for (auto const k_ : trades_by_order.find(statistics::text_value(trade._internal_order_id))) {
+        auto const& t = trades.at(k_);
         if (t->_internal_order_id == trade._internal_order_id) fee = fee + t->_fee;
+    }
     order->setFee(fee);
     calc_horizontals_with_order(order);
 }
@@ -337,24 +352,23 @@ bool Statistics::has_order(std::string const& order_id) { return get_order(order
 
 std::shared_ptr<statistics::Order> Statistics::get_order(std::string const& order_id) {
     std::lock_guard lock(mtx);
-    for (auto const& [key, o] : orders)
-        if (o->_id == order_id) return o;
-    return nullptr;
+    auto const it = find_order(order_id);
+    return it == orders.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<statistics::Order>> Statistics::get_orders_by_vertical(uid const& vertical_id) {
     std::lock_guard lock(mtx);
     std::vector<std::shared_ptr<statistics::Order>> out;
-    for (auto const& [key, o] : orders)
+    for (auto const k_ : orders_by_routine.find(vertical_id.as_number())) {
+        auto const& o = orders.at(k_);
         if (o->routineId() == vertical_id) out.push_back(o);
+    }
     return out;
 }
 
 bool Statistics::has_trade(std::string const& trade_id) {
     std::lock_guard lock(mtx);
-    for (auto const& [key, t] : trades)
-        if (t->_id == trade_id) return true;
-    return false;
+    return find_trade(trade_id) != trades.end();
 }
 
 std::string Statistics::dump_orders(int limit) {
