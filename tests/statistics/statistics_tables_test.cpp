@@ -172,6 +172,51 @@ TEST(StatisticsSave, AFailedWriteIsJournaledOnceAndNotRetriedUnlessTheRecordChan
     EXPECT_FALSE(r.s->orders_list().back()->modified());
 }
 
+TEST(StatisticsSave, AFailedRowIsWrittenAgainOnceTheRetryPeriodHasPassed) {
+    stats_rig r;
+    database::db::exec("DROP TABLE stats_orders_v8;");
+    r.created("AAAAAAA1", Letter::A, OrderSide::BUY, 1);
+    r.h.clear_journal();
+    r.cycle();
+    r.s->on_database_init();  // the table is back
+    r.cycle();
+    EXPECT_EQ(row_count(Statistics::ORDERS_TABLE_NAME), 0) << "not before the period";
+    r.h.clock.advance(std::chrono::seconds(60));
+    r.cycle();
+    EXPECT_EQ(column_of("SELECT id FROM stats_orders_v8;"), std::vector<std::string>{"AAAAAAA1"});
+    EXPECT_EQ(r.h.journal_texts().size(), 1u);
+    // Written: not again.
+    r.h.clock.advance(std::chrono::seconds(60));
+    r.h.clear_bus();
+    r.cycle();
+    EXPECT_TRUE(r.h.bus().empty());
+}
+
+TEST(StatisticsSave, WhatChangesOnAHeldRecordIsWrittenUnlessTheRecordHasLeftTheStore) {
+    stats_rig r;
+    uid const id;
+    auto const held = r.s->report_vertical_start(id, TradeVerticalSignalDirection::AB, USD(100), USD(101),
+                                                 TradeMode::FLAT, currency::Currency<currency::PTS>(0));
+    r.cycle();
+    // The verticals module changes the trade mode on the record it holds.
+    held->setTradeMode(TradeMode::FLAT_VOLATILE);
+    r.cycle();
+    EXPECT_EQ(column_of("SELECT mode FROM stats_verticals_v9;"), std::vector<std::string>{"2"});
+    // Removed from the dashboard and changed afterwards: its row does not come back.
+    r.h.send(499, id.as_string());
+    held->setTradeMode(TradeMode::VOLATILE);
+    r.cycle();
+    EXPECT_EQ(row_count(Statistics::VERTICALS_TABLE_NAME), 0);
+    // A record outliving its store changes without reaching it.
+    r.created("AAAAAAA1", Letter::A, OrderSide::BUY, 1);
+    r.cycle();
+    auto const order = r.s->orders_list().at(0);
+    r.restart();
+    order->setFee(ASSET(1.0));
+    r.cycle();
+    EXPECT_EQ(column_of("SELECT fee FROM stats_orders_v8;"), std::vector<std::string>{"0.0"});
+}
+
 TEST(StatisticsSave, NotANumberIsStoredAsNullAndReadBackAsZeroOutsideTheNullableColumns) {
     stats_rig r;
     r.created("AAAAAAA1", Letter::A, OrderSide::BUY, 1, 0.0);
