@@ -267,8 +267,7 @@ std::shared_ptr<statistics::Order> Statistics::report_order_created(uid const& r
     auto order = std::make_shared<statistics::Order>();
     order->setId(order_id);
     std::lock_guard lock(mtx);
-    auto ts = static_cast<std::uint64_t>(clock::now_ms());
-    while (orders.count(ts)) ++ts;
+    auto const ts = statistics::free_key(orders, static_cast<std::uint64_t>(clock::now_ms()));
     order->setTimestamp(ts);
     order->setRoutineId(routine_id);
     order->set_letter(letter);
@@ -334,8 +333,7 @@ void Statistics::report_trade(statistics::Trade const& trade) {
     if (!order) return;
     auto record = std::make_shared<statistics::Trade>(trade);
     record->setModifiedFlag();
-    auto key = static_cast<std::uint64_t>(statistics::ms_since_epoch(trade._timestamp));
-    while (trades.count(key)) ++key;
+    auto const key = statistics::free_key(trades, static_cast<std::uint64_t>(statistics::ms_since_epoch(trade._timestamp)));
     record->_routine_id = order->routineId();
     put_trade(key, record);
     // The order's trades in key order, as a walk of every trade would add them.

@@ -242,9 +242,7 @@ void Statistics::report_agg_funding(std::shared_ptr<Funding> const& f, FundingsA
     f->set_agg_id(a->id());
     accessor.modified.insert(f);
     // Two aggregates of one millisecond: the later takes the next free key.
-    auto key = static_cast<std::uint64_t>(ms_since_epoch(a->date_begin()));
-    while (agg_fundings.count(key)) ++key;
-    put_agg_funding(key, a);
+    put_agg_funding(free_key(agg_fundings, static_cast<std::uint64_t>(ms_since_epoch(a->date_begin()))), a);
     calc_agg_funding(a, accessor);
     journal::message("Funding " + journal::decorate_entity("Funding ID", f->id().as_string()) +
                          " included to new aggregate " + journal::decorate_entity("Agg. Funding ID", a->id().as_string()),

@@ -33,9 +33,7 @@ std::shared_ptr<Horizontal> Statistics::new_horizontal(std::uint64_t date_open) 
     h->setMaturity(HorizontalMaturity::semi);
     h->set_date_open(date_open);
     // A closing order in the opening millisecond of the leg it closes would share its key.
-    auto key = date_open;
-    while (horizontals.count(key)) ++key;
-    return put_horizontal(key, std::move(h));
+    return put_horizontal(statistics::free_key(horizontals, date_open), std::move(h));
 }
 
 std::vector<std::pair<std::uint64_t, std::shared_ptr<Horizontal>>> Statistics::semi_legs(std::optional<Letter> letter) {
@@ -321,8 +319,7 @@ void Statistics::rebuild_one(Letter const& letter, PERCENT const& fee) {
     auto const id = uid().as_string();
     order->setId(id);
     order->setExternalOrderId(id);
-    auto ts = static_cast<std::uint64_t>(clock::now_ms());
-    while (orders.count(ts)) ++ts;
+    auto const ts = statistics::free_key(orders, static_cast<std::uint64_t>(clock::now_ms()));
     order->setTimestamp(ts);
     order->set_letter(letter);
     order->setType(OrderType::IMITATED);

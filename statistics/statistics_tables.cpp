@@ -400,12 +400,6 @@ void each_record(sqlite3_stmt* s, Place place) {
     });
 }
 
-// A key not yet taken, from `key` upwards: no loaded or new record pushes another out.
-template <class M>
-std::uint64_t free_key(M const& map, std::uint64_t key) {
-    while (map.count(key)) ++key;
-    return key;
-}
 
 // The holder of the record in slot `slot`: a map's record under that key, a list's record of
 // that sequence number; null when it has left the table.

@@ -31,11 +31,6 @@ double read(std::shared_ptr<CloudField<T>> const& field) {
         return field->get().value();
 }
 
-template <class M>
-std::uint64_t free_key(M const& map, std::uint64_t key) {
-    while (map.count(key)) ++key;
-    return key;
-}
 
 }  // namespace
 

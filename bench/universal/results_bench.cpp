@@ -11,15 +11,16 @@ namespace {
 using namespace brisq;
 using algo::universal::Results;
 
-// A cycle over a store of range(0) orders, half of them booked into horizontals of A and B: the
-// sums run over the whole store every cycle.
+// A cycle over a store of range(0) orders, half of them booked into horizontals of A (sides
+// alternate, so legs stay short as a hedged position's do).
 void BM_ResultsCycle(benchmark::State& state) {
     test::stats_rig r;
     auto& h = r.h;
     int const n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; ++i) {
         std::string const id = "ORD" + std::to_string(100000 + i);
-        r.created(id, i % 2 ? Letter::A : Letter::B, i % 3 ? OrderSide::BUY : OrderSide::SELL, 1 + i % 4);
+        r.h.clock.advance(std::chrono::milliseconds(1));  // one order a millisecond
+        r.created(id, i % 2 ? Letter::A : Letter::B, (i / 4) % 2 ? OrderSide::SELL : OrderSide::BUY, 1 + i % 4);
         if (i % 2) r.finished(id, 1 + i % 4, 100.0 * (1 + i % 4));
     }
     namespace u = algo::universal;
@@ -39,6 +40,6 @@ void BM_ResultsCycle(benchmark::State& state) {
     for (auto _ : state) m->routine();
     state.counters["orders"] = n;
 }
-BENCHMARK(BM_ResultsCycle)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResultsCycle)->Arg(100)->Arg(3000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
