@@ -200,7 +200,8 @@ void write_history(std::int64_t share, std::chrono::system_clock::time_point now
     database::db::exec("COMMIT;");
 }
 
-// The store restarted on a year of rows, and the results module reading it every cycle.
+// The store restarted on a year of rows, and the results module reading it every cycle. One rig
+// lives at a time and serves every benchmark of its share: building it is most of the run.
 struct year_rig {
     test::stats_rig r;
     std::shared_ptr<Results> m;
@@ -209,11 +210,26 @@ struct year_rig {
     explicit year_rig(std::int64_t share) {
         database::db::exec("PRAGMA synchronous = NORMAL;");
         write_history(share, r.h.clock.system_now());
+        restart();
+        r.s->iteration_block->set(test::USD(block));
+        cycle();
+        // The lists' texts are made once, at the first announcement after a start.
+        order_and_trade();
+        cycle();
+        r.h.clear_bus();
+    }
+    ~year_rig() { m.reset(); }
+
+    // A new process: a new Cloud, a store that loads every row, and the results module on it,
+    // counting since the year began.
+    void restart() {
+        m.reset();
         r.restart();
         namespace u = algo::universal;
         auto& h = r.h;
         auto reg = [&]<class T>(std::string const& key, T v) {
-            return h.cloud->register_field<T>(key, v, false, nullptr, nullptr);
+            return h.cloud->has_field(key) ? h.cloud->get_field<T>(key)
+                                           : h.cloud->register_field<T>(key, v, false, nullptr, nullptr);
         };
         auto eq_a = reg(u::Account::FIELD_EQ_MARK_A_USD, test::USD(1000.0));
         auto eq_b = reg(u::Account::FIELD_EQ_MARK_B_USD, test::USD(1000.0));
@@ -224,15 +240,7 @@ struct year_rig {
         reg(std::string("experimental"), false);
         m = h.make<Results>(r.a, r.b, r.s);
         h.start(m, eq_a, eq_b, eq_sum);
-        // Results counted since the year began.
         m->date_of_start_field->set(h.clock.system_now() - std::chrono::days(366));
-        r.s->iteration_block->set(test::USD(block));
-        cycle();
-    }
-    ~year_rig() {
-        m.reset();
-        // The next rig starts from empty tables; dropping them here frees the file's pages.
-        r.s.reset();
     }
     void cycle() {
         r.s->routine();
@@ -248,34 +256,64 @@ struct year_rig {
     }
     void counters(benchmark::State& state) {
         state.counters["orders"] = static_cast<double>(r.s->orders_list().size());
-        state.counters["horizontals"] = static_cast<double>(r.s->horizontals_list().size());
+        state.counters["trades"] = static_cast<double>(r.s->trades_list().size());
+        state.counters["verticals"] = static_cast<double>(r.s->verticals_list().size());
+        state.counters["fundings"] = static_cast<double>(r.s->fundings_list().size());
     }
 };
 
+// The last one is left to the end of the process: the harness's database folder goes first.
+year_rig& rig(std::int64_t share) {
+    static year_rig* held = nullptr;
+    static std::int64_t held_share = -1;
+    if (held_share != share) {
+        delete held;
+        held = new year_rig(share);
+        held_share = share;
+    }
+    return *held;
+}
+
 void BM_StatisticsYearIdleCycle(benchmark::State& state) {
-    year_rig y(state.range(0));
+    auto& y = rig(state.range(0));
     for (auto _ : state) y.cycle();
     y.counters(state);
 }
-BENCHMARK(BM_StatisticsYearIdleCycle)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void BM_StatisticsYearOrderAndTradeCycle(benchmark::State& state) {
-    year_rig y(state.range(0));
+    auto& y = rig(state.range(0));
     for (auto _ : state) {
         y.order_and_trade();
         y.cycle();
+        // The harness keeps every text published: dropped between cycles.
+        state.PauseTiming();
+        y.r.h.clear_bus();
+        state.ResumeTiming();
     }
     y.counters(state);
 }
-BENCHMARK(BM_StatisticsYearOrderAndTradeCycle)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// A restart: a new Cloud and a new store that loads every row.
 void BM_StatisticsYearStartupLoad(benchmark::State& state) {
-    year_rig y(state.range(0));
-    y.m.reset();
-    for (auto _ : state) y.r.restart();
+    auto& y = rig(state.range(0));
+    for (auto _ : state) y.restart();
     y.counters(state);
 }
-BENCHMARK(BM_StatisticsYearStartupLoad)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Share by share, so that each rig is built once.
+int const registered = [] {
+    for (std::int64_t share : {1, 10, 100, 1000}) {
+        benchmark::RegisterBenchmark("BM_StatisticsYearIdleCycle", BM_StatisticsYearIdleCycle)
+            ->Arg(share)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_StatisticsYearOrderAndTradeCycle", BM_StatisticsYearOrderAndTradeCycle)
+            ->Arg(share)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_StatisticsYearStartupLoad", BM_StatisticsYearStartupLoad)
+            ->Arg(share)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+    return 0;
+}();
 
 }  // namespace

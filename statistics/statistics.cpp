@@ -9,10 +9,12 @@
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "messaging/events.hpp"
+#include "messaging/evloop.hpp"
 
 namespace brisq::algo::universal {
 
 using namespace field_options;
+using namespace statistics;
 namespace m = messaging;
 
 namespace {
@@ -398,58 +400,117 @@ std::string Statistics::dump_trades(int limit) {
 
 // ---- list announcements ----
 
-void Statistics::notify_orders_list_change() { publish(m::ev_broadcast_stats_orders_list(dump_orders(500))); }
-void Statistics::notify_trades_list_change() { publish(m::ev_broadcast_stats_trades_list(dump_trades(0))); }
+namespace {
+// A list's text moves into its bus record rather than being copied on the way: the lists of a
+// long history are large.
+template <class Ev>
+void publish_list(std::string text) {
+    auto r = std::make_shared<m::raw_event>();
+    r->mt = Ev::MT;
+    r->payload = std::move(text);
+    m::evloop::notify(r);
+}
+}  // namespace
+
+template <class M, class Render>
+std::string Statistics::list_of(statistics::list_text& list, table_index t, M const& records, Render render) {
+    // What changed and is not written yet shows too, as a walk of the records would show it.
+    for (auto const slot : table(t).changes.slots) list.changed(slot);
+    return list.text(
+        [&](std::uint64_t slot) -> std::optional<std::string> {
+            auto const* holder = statistics::holder_of(records, slot);
+            if (!holder) return std::nullopt;
+            return render(**holder);
+        },
+        [&](auto const& visit) { statistics::each_slot(records, visit); });
+}
+
+void Statistics::notify_orders_list_change() {
+    std::lock_guard lock(mtx);
+    publish_list<m::ev_broadcast_stats_orders_list>(
+        list_of(orders_text, orders_t, orders, [](statistics::Order const& o) { return o.dump_str(); }));
+}
+
+void Statistics::notify_trades_list_change() {
+    std::lock_guard lock(mtx);
+    std::string text;
+    try {
+        text = list_of(trades_text, trades_t, trades, [](statistics::Trade const& t) { return t.dump_json().dump(); });
+    } catch (std::exception const&) {
+        text = "[]";
+    }
+    publish_list<m::ev_broadcast_stats_trades_list>(std::move(text));
+}
+
 void Statistics::notify_horizontals_list_change() {
-    publish(m::ev_broadcast_stats_horizontals_list(dump_horizontals(0)));
+    std::lock_guard lock(mtx);
+    // An open leg's exit price follows the mark price without the leg being flagged.
+    for (auto const& [key, h] : semi_legs()) horizontals_text.changed(key);
+    publish_list<m::ev_broadcast_stats_horizontals_list>(
+        list_of(horizontals_text, horizontals_t, horizontals, [](Horizontal const& h) { return h.dump_json().dump(); }));
 }
+
 void Statistics::notify_iterations_list_change() {
-    publish(m::ev_broadcast_stats_iterations_list(dump_iterations(20)));
+    std::lock_guard lock(mtx);
+    for (auto const slot : table(volumes_t).changes.slots)
+        if (auto const* v = statistics::holder_of(volumes, slot)) iteration_links_changed((*v)->_iteration);
+    publish_list<m::ev_broadcast_stats_iterations_list>(
+        list_of(iterations_text, iterations_t, iterations, [this](Iteration const& it) { return iteration_json(it).dump(); }));
 }
+
 void Statistics::notify_agg_fundings_list_change() {
-    publish(m::ev_broadcast_stats_agg_fundings_list(dump_agg_fundings(0)));
+    std::lock_guard lock(mtx);
+    publish_list<m::ev_broadcast_stats_agg_fundings_list>(
+        list_of(agg_fundings_text, agg_fundings_t, agg_fundings, [](AggFunding const& a) { return a.dump(); }));
 }
+
 void Statistics::notify_oh_junctions_list_change() {
-    publish(m::ev_broadcast_stats_oh_junctions_list(dump_oh_junctions(0)));
+    std::lock_guard lock(mtx);
+    publish_list<m::ev_broadcast_stats_oh_junctions_list>(
+        list_of(junctions_text, oh_junctions_t, oh_junctions, [](OHJunction const& j) { return j.dump(); }));
+}
+
+nlohmann::json Statistics::iteration_json(Iteration const& it) {
+    // A NaN or infinite amount is written as null.
+    auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
+    nlohmann::json verticals_value = nullptr;
+    for (auto const& [vertical, volume] : get_verticals_in_iteration(it._id))
+        verticals_value.push_back({{"id", uid(vertical).as_string()},
+                                   {"share", number(volume.value() / (it._block_size.value() / 2) * 100)}});
+    return {{"id", it._id.as_string()},
+            {"ts", it._timestamp},
+            {"state", static_cast<int>(it._state)},
+            {"maturity", static_cast<int>(it._maturity)},
+            {"direction", static_cast<int>(it._direction)},
+            {"amount", number(it.amount().value())},
+            {"opened", number(it._opened.value())},
+            {"closed", number(it._closed.value())},
+            {"profit_fact", number(it.profit_fact().value())},
+            {"profit_plan", number(it.profit_plan().value())},
+            {"profit_slip", number(it.profit_slip().value())},
+            {"profit_ab_fact", number(it._profit_ab_fact.value())},
+            {"profit_ba_fact", number(it._profit_ba_fact.value())},
+            {"profit_ab_plan", number(it._profit_ab_plan.value())},
+            {"profit_ba_plan", number(it._profit_ba_plan.value())},
+            {"block_size", number(it._block_size.value())},
+            {"verticals", verticals_value},
+            {"ab_usd_profit", number(it._ab_usd_profit.value())},
+            {"ba_usd_profit", number(it._ba_usd_profit.value())},
+            {"g_usd_profit", number(it.general_usd_profit().value())},
+            {"a_hr_eth_profit", number(it._a_hr_eth_profit.value())},
+            {"b_hr_eth_profit", number(it._b_hr_eth_profit.value())},
+            {"g_hr_eth_profit", number(it.general_hr_eth_profit().value())},
+            {"a_hr_usd_profit", number(it._a_hr_usd_profit.value())},
+            {"b_hr_usd_profit", number(it._b_hr_usd_profit.value())},
+            {"g_hr_usd_profit", number(it.general_hr_usd_profit().value())}};
 }
 
 std::string Statistics::dump_iterations(int const& limit) {
     std::lock_guard lock(mtx);
     auto list = nlohmann::json::array();
-    // A NaN or infinite amount is written as null.
-    auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
     int count = 0;
     for (auto const& [key, it] : iterations) {
-        nlohmann::json verticals_value = nullptr;
-        for (auto const& [vertical, volume] : get_verticals_in_iteration(it->_id))
-            verticals_value.push_back({{"id", uid(vertical).as_string()},
-                                       {"share", number(volume.value() / (it->_block_size.value() / 2) * 100)}});
-        list.push_back({{"id", it->_id.as_string()},
-                        {"ts", it->_timestamp},
-                        {"state", static_cast<int>(it->_state)},
-                        {"maturity", static_cast<int>(it->_maturity)},
-                        {"direction", static_cast<int>(it->_direction)},
-                        {"amount", number(it->amount().value())},
-                        {"opened", number(it->_opened.value())},
-                        {"closed", number(it->_closed.value())},
-                        {"profit_fact", number(it->profit_fact().value())},
-                        {"profit_plan", number(it->profit_plan().value())},
-                        {"profit_slip", number(it->profit_slip().value())},
-                        {"profit_ab_fact", number(it->_profit_ab_fact.value())},
-                        {"profit_ba_fact", number(it->_profit_ba_fact.value())},
-                        {"profit_ab_plan", number(it->_profit_ab_plan.value())},
-                        {"profit_ba_plan", number(it->_profit_ba_plan.value())},
-                        {"block_size", number(it->_block_size.value())},
-                        {"verticals", verticals_value},
-                        {"ab_usd_profit", number(it->_ab_usd_profit.value())},
-                        {"ba_usd_profit", number(it->_ba_usd_profit.value())},
-                        {"g_usd_profit", number(it->general_usd_profit().value())},
-                        {"a_hr_eth_profit", number(it->_a_hr_eth_profit.value())},
-                        {"b_hr_eth_profit", number(it->_b_hr_eth_profit.value())},
-                        {"g_hr_eth_profit", number(it->general_hr_eth_profit().value())},
-                        {"a_hr_usd_profit", number(it->_a_hr_usd_profit.value())},
-                        {"b_hr_usd_profit", number(it->_b_hr_usd_profit.value())},
-                        {"g_hr_usd_profit", number(it->general_hr_usd_profit().value())}});
+        list.push_back(iteration_json(*it));
         if (limit > 0 && ++count == limit) break;
     }
     return list.dump();

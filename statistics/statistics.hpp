@@ -17,21 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/module.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
-#include "core/uid.hpp"
 #include "core/trade.hpp"
+#include "core/uid.hpp"
 #include "statistics/agg_funding.hpp"
 #include "statistics/change_mark.hpp"
 #include "statistics/funding.hpp"
 #include "statistics/fundings_dataset.hpp"
 #include "statistics/horizontal.hpp"
 #include "statistics/iteration.hpp"
+#include "statistics/list_text.hpp"
 #include "statistics/oh_junction.hpp"
 #include "statistics/order.hpp"
 #include "statistics/position_snapshot.hpp"
-#include "statistics/value_index.hpp"
+#include "statistics/record_slots.hpp"
 #include "statistics/vertical.hpp"
 #include "statistics/verticals_dataset.hpp"
 #include "statistics/volume.hpp"
@@ -404,8 +407,8 @@ private:
     void write_pass(pass& p);
     template <class R>
     int write_row(table_index t, R const& record);
-    template <class C, class Before>
-    void write_table(pass& p, table_index t, C& records, char const* what, bool& mark, Before before);
+    template <class C, class Written>
+    void write_table(pass& p, table_index t, C& records, char const* what, bool& mark, Written written);
     adapters::Client* client_of(Letter letter) const;
     void finalize_one(statistics::Vertical& vertical);
     void place_into_iterations(statistics::Vertical const& vertical);
@@ -461,6 +464,11 @@ private:
     // A leg that has just closed joins its letter's round legs and their sums.
     void count_round(std::uint64_t key, std::shared_ptr<statistics::Horizontal> const& horizontal);
     round_legs& sums_of(Letter letter, std::uint64_t since);
+    // The list texts the dashboards are sent: the changed and unsaved records rendered again.
+    template <class M, class Render>
+    std::string list_of(statistics::list_text& list, table_index t, M const& records, Render render);
+    nlohmann::json iteration_json(statistics::Iteration const& iteration);
+    void iteration_links_changed(uid const& iteration_id);
     // The semi legs (of the letter, when one is given), oldest first.
     std::vector<std::pair<std::uint64_t, std::shared_ptr<statistics::Horizontal>>> semi_legs(
         std::optional<Letter> letter = std::nullopt);
@@ -489,6 +497,10 @@ private:
     std::set<std::uint64_t> open_verticals, semi_horizontals, open_iterations, unsettled_iterations;
     // Per letter: its round legs and their sums.
     std::map<Letter, round_legs> round;
+    // The dashboard lists, kept as each record's part (orders: the 500 oldest; iterations: 20).
+    statistics::list_text orders_text{{"[", ",", "", "]"}, 500}, trades_text{{"[", ",", "", "]"}},
+        horizontals_text{{"[", ",", "", "]"}}, junctions_text{{"", "", "$$", ""}},
+        iterations_text{{"[", ",", "", "]"}, 20}, agg_fundings_text{{"", "", "$$", ""}};
     // The highest vertical number in the table; none until it is asked of the table again.
     std::optional<std::int64_t> stored_vertical_no;
     // When the rows that failed are tried again (the fundings' with the fundings).

@@ -308,6 +308,7 @@ void Statistics::remove_agg_funding(uid const& id, FundingsAccessor& accessor) {
     for (auto it = agg_fundings.begin(); it != agg_fundings.end(); ++it)
         if (it->second->id() == id) {
             it->second->_modified.unwatch();
+            agg_fundings_text.changed(it->first);
             agg_fundings.erase(it);
             break;
         }

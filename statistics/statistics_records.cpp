@@ -23,12 +23,10 @@ std::uint64_t uid_value(std::string const& text) {
     }
 }
 
-// The record of a list whose sequence number is `seq`: the list rises by it.
 template <class R>
 std::shared_ptr<R> at_seq(std::vector<std::shared_ptr<R>> const& list, std::uint64_t seq) {
-    auto const it = std::lower_bound(list.begin(), list.end(), seq,
-                                     [](std::shared_ptr<R> const& r, std::uint64_t s) { return r->_modified.slot() < s; });
-    return it != list.end() && (*it)->_modified.slot() == seq ? *it : nullptr;
+    auto const* holder = holder_of(list, seq);
+    return holder ? *holder : nullptr;
 }
 
 template <class M>
@@ -56,6 +54,7 @@ void Statistics::drop_order(std::map<std::uint64_t, std::shared_ptr<Order>>::ite
     o._modified.unwatch();
     orders_by_id.remove(uid_value(o._id), it->first);
     orders_by_routine.remove(o._routine_id.as_number(), it->first);
+    orders_text.changed(it->first);
     orders.erase(it);
 }
 
@@ -64,6 +63,7 @@ void Statistics::clear_orders_held() {
     orders.clear();
     orders_by_id.clear();
     orders_by_routine.clear();
+    orders_text.reset();
 }
 
 std::map<std::uint64_t, std::shared_ptr<Order>>::iterator Statistics::find_order(std::string const& id) {
@@ -85,6 +85,7 @@ void Statistics::put_trade(std::uint64_t key, std::shared_ptr<Trade> trade) {
 void Statistics::drop_trade(std::map<std::uint64_t, std::shared_ptr<Trade>>::iterator it) {
     trades_by_id.remove(text_value(it->second->_id), it->first);
     trades_by_order.remove(text_value(it->second->_internal_order_id), it->first);
+    trades_text.changed(it->first);
     trades.erase(it);
 }
 
@@ -92,6 +93,7 @@ void Statistics::clear_trades_held() {
     trades.clear();
     trades_by_id.clear();
     trades_by_order.clear();
+    trades_text.reset();
 }
 
 std::map<std::uint64_t, std::shared_ptr<Trade>>::iterator Statistics::find_trade(std::string const& id) {
@@ -139,6 +141,7 @@ void Statistics::drop_iteration(std::map<std::uint64_t, std::shared_ptr<Iteratio
     iterations_by_id.remove(it->second->_id.as_number(), it->first);
     open_iterations.erase(it->first);
     unsettled_iterations.erase(it->first);
+    iterations_text.changed(it->first);
     iterations.erase(it);
 }
 
@@ -148,6 +151,7 @@ void Statistics::clear_iterations_held() {
     iterations_by_id.clear();
     open_iterations.clear();
     unsettled_iterations.clear();
+    iterations_text.reset();
 }
 
 void Statistics::put_volume(std::shared_ptr<Volume> volume) {
@@ -161,6 +165,7 @@ void Statistics::clear_volumes_held() {
     unwatch_list(volumes);
     volumes.clear();
     volumes_by_iteration.clear();
+    iterations_text.reset();
 }
 
 std::shared_ptr<Volume> Statistics::volume_at(std::uint64_t seq) const { return at_seq(volumes, seq); }
@@ -183,6 +188,7 @@ void Statistics::drop_horizontal(std::map<std::uint64_t, std::shared_ptr<Horizon
     semi_horizontals.erase(it->first);
     if (auto const r = round.find(h._instrument); r != round.end() && r->second.legs.erase(it->first))
         r->second.summed = false;
+    horizontals_text.changed(it->first);
     horizontals.erase(it);
 }
 
@@ -192,6 +198,7 @@ void Statistics::clear_horizontals_held() {
     horizontals_by_id.clear();
     semi_horizontals.clear();
     round.clear();
+    horizontals_text.reset();
 }
 
 void Statistics::put_junction(std::shared_ptr<OHJunction> junction) {
@@ -208,6 +215,7 @@ void Statistics::drop_junction(std::size_t index) {
     j._modified.unwatch();
     junctions_by_order.remove(j._order_id.as_number(), seq);
     junctions_by_horizontal.remove(j._horizontal_id.as_number(), seq);
+    junctions_text.changed(seq);
     oh_junctions.erase(oh_junctions.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -216,9 +224,14 @@ void Statistics::clear_junctions_held() {
     oh_junctions.clear();
     junctions_by_order.clear();
     junctions_by_horizontal.clear();
+    junctions_text.reset();
 }
 
 std::shared_ptr<OHJunction> Statistics::junction_at(std::uint64_t seq) const { return at_seq(oh_junctions, seq); }
+
+void Statistics::iteration_links_changed(uid const& iteration_id) {
+    for (auto const key : iterations_by_id.find(iteration_id.as_number())) iterations_text.changed(key);
+}
 
 void Statistics::move_junction(OHJunction& junction, uid const& horizontal_id) {
     auto const seq = junction._modified.slot();
@@ -237,6 +250,7 @@ void Statistics::put_agg_funding(std::uint64_t key, std::shared_ptr<AggFunding> 
 void Statistics::clear_agg_fundings_held() {
     unwatch_map(agg_fundings);
     agg_fundings.clear();
+    agg_fundings_text.reset();
 }
 
 void Statistics::put_funding(std::vector<std::shared_ptr<Funding>>& records, std::shared_ptr<Funding> funding) {

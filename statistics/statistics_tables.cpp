@@ -401,20 +401,6 @@ void each_record(sqlite3_stmt* s, Place place) {
 }
 
 
-// The holder of the record in slot `slot`: a map's record under that key, a list's record of
-// that sequence number; null when it has left the table.
-template <class R>
-std::shared_ptr<R> const* holder_of(std::map<std::uint64_t, std::shared_ptr<R>> const& map, std::uint64_t slot) {
-    auto const it = map.find(slot);
-    return it == map.end() ? nullptr : &it->second;
-}
-template <class R>
-std::shared_ptr<R> const* holder_of(std::vector<std::shared_ptr<R>> const& list, std::uint64_t slot) {
-    auto const it = std::lower_bound(list.begin(), list.end(), slot,
-                                     [](std::shared_ptr<R> const& r, std::uint64_t s) { return r->_modified.slot() < s; });
-    return it != list.end() && (*it)->_modified.slot() == slot ? &*it : nullptr;
-}
-
 }  // namespace
 
 sqlite3_stmt* Statistics::statement::get() {
@@ -589,10 +575,10 @@ struct Statistics::pass {
 };
 
 // Writes the table's changed records (and, when due, the ones that failed before), in slot
-// order. A failed row is journaled and kept to be tried again; its record's flag is cleared
-// either way, so that only a later change or the retry writes it again.
-template <class C, class Before>
-void Statistics::write_table(pass& p, table_index t, C& records, char const* what, bool& mark, Before before) {
+// order, each after `visit` has seen it. A failed row is journaled and kept to be tried again;
+// its record's flag is cleared either way, so that only a later change or the retry writes it.
+template <class C, class Visit>
+void Statistics::write_table(pass& p, table_index t, C& records, char const* what, bool& mark, Visit visit) {
     auto& state = table(t);
     auto slots = std::move(state.changes.slots);
     state.changes.slots.clear();
@@ -604,7 +590,7 @@ void Statistics::write_table(pass& p, table_index t, C& records, char const* wha
         if (!holder) continue;
         auto const& record = *holder;
         if (!record->modified() && !retried.count(slot)) continue;
-        before(record);
+        visit(record, slot);
         int const rc = write_row(t, *record);
         if (rc != SQLITE_DONE) {
             journal_write_error(rc, what);
@@ -623,24 +609,27 @@ void Statistics::write_table(pass& p, table_index t, C& records, char const* wha
 }
 
 void Statistics::write_pass(pass& p) {
-    auto const none = [](auto const&) {};
+    auto listed = [](list_text& list) { return [&list](auto const&, std::uint64_t slot) { list.changed(slot); }; };
     // Each client's dataset sees a changed vertical as it is written; the verticals list itself
     // is never announced (each client pages it from its dataset).
     write_table(p, verticals_t, verticals, " while writing the stats record to database! ", p.verticals,
-                [&](std::shared_ptr<Vertical> const& v) {
+                [&](std::shared_ptr<Vertical> const& v, std::uint64_t) {
                     notify_vertical_update(v);
                     p.highest_vertical_no = std::max<std::int64_t>(p.highest_vertical_no, v->_no);
                 });
-    write_table(p, orders_t, orders, " while writing the order record to stats database! ", p.orders, none);
-    write_table(p, trades_t, trades, " while writing the stats record to database! ", p.trades, none);
+    write_table(p, orders_t, orders, " while writing the order record to stats database! ", p.orders,
+                listed(orders_text));
+    write_table(p, trades_t, trades, " while writing the stats record to database! ", p.trades, listed(trades_text));
     write_table(p, horizontals_t, horizontals, " while writing the horizontals record to database! ", p.horizontals,
-                none);
-    write_table(p, iterations_t, iterations, " while writing the iterations record to database! ", p.iterations, none);
-    write_table(p, volumes_t, volumes, " while writing the volumes record to database! ", p.iterations, none);
+                listed(horizontals_text));
+    write_table(p, iterations_t, iterations, " while writing the iterations record to database! ", p.iterations,
+                listed(iterations_text));
+    write_table(p, volumes_t, volumes, " while writing the volumes record to database! ", p.iterations,
+                [&](std::shared_ptr<Volume> const& v, std::uint64_t) { iteration_links_changed(v->_iteration); });
     write_table(p, agg_fundings_t, agg_fundings, " while writing the aggregated fundings record to database! ",
-                p.agg_fundings, none);
+                p.agg_fundings, listed(agg_fundings_text));
     write_table(p, oh_junctions_t, oh_junctions, " while writing the OH Junction record to database! ", p.junctions,
-                none);
+                listed(junctions_text));
 }
 
 void Statistics::save_to_database() {
@@ -698,7 +687,7 @@ void Statistics::save_fundings_to_database(FundingsAccessor& accessor) {
     // leaves the rows to the next save.
     int const rc = database::db::transaction([&] {
         write_table(p, fundings_t, *accessor.records, " while writing the fundings record to database! ", written,
-                    [](auto const&) {});
+                    [](auto const&, std::uint64_t) {});
         return SQLITE_OK;
     });
     if (rc != SQLITE_OK) {

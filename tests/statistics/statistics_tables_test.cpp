@@ -238,6 +238,73 @@ TEST(StatisticsSave, OnePassIsOneTransaction) {
     EXPECT_TRUE(sqlite3_get_autocommit(database::db::ptr()));
 }
 
+// ---- the dashboard lists ----
+
+// What a connecting dashboard is sent of each list is the list's dump: the store keeps the texts
+// and renders only what changed, and no change may slip by.
+void expect_lists_are_dumps(stats_rig& r) {
+    r.h.clear_bus();
+    r.h.dashboard_connects();
+    EXPECT_EQ(r.h.payloads(245).at(0), r.s->dump_orders(500));
+    EXPECT_EQ(r.h.payloads(244).at(0), r.s->dump_trades(0));
+    EXPECT_EQ(r.h.payloads(246).at(0), r.s->dump_horizontals(0));
+    EXPECT_EQ(r.h.payloads(540).at(0), r.s->dump_oh_junctions(0));
+    EXPECT_EQ(r.h.payloads(248).at(0), r.s->dump_iterations(20));
+    EXPECT_EQ(r.h.payloads(534).at(0), r.s->dump_agg_fundings(0));
+}
+
+TEST(StatisticsLists, EachAnnouncedListIsItsDumpThroughEveryKindOfChange) {
+    stats_rig r;
+    expect_lists_are_dumps(r);
+    // More orders than the list shows; legs that open, grow and close; trades.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 505; ++i) {
+        ids.push_back("ORDER" + std::to_string(1000 + i));
+        r.filled(ids.back(), i % 3 ? Letter::A : Letter::B, (i / 2) % 2 ? OrderSide::SELL : OrderSide::BUY, 1 + i % 3,
+                 100.0 * (1 + i % 3));
+        if (i % 5 == 0) r.s->report_trade(r.trade("T" + ids.back(), ids.back(), 0.5, 1'700'000'000'000 + i));
+    }
+    expect_lists_are_dumps(r);  // not saved yet
+    r.cycle();
+    expect_lists_are_dumps(r);
+    // An old order changes, new ones come, others go.
+    r.s->report_trade(r.trade("T-late", ids[1], 0.25, 1'600'000'000'000));
+    r.created("ORDERNEW", Letter::A, OrderSide::BUY, 1);
+    r.cycle();
+    expect_lists_are_dumps(r);
+    r.h.send(497, ids[0]);
+    r.h.send(498, "T" + ids[5]);
+    r.h.send(500, r.s->horizontals_list().at(1)->_id.as_string());
+    r.s->remove_oh_junction(uid(ids[2]), uid(std::uint64_t{0}));
+    expect_lists_are_dumps(r);
+    // Open legs follow the mark price without being written.
+    r.a->mark_price.set(123.5);
+    expect_lists_are_dumps(r);
+    r.h.send(250, "");  // reset
+    r.cycle();
+    expect_lists_are_dumps(r);
+    // Verticals fill iterations: a link of an iteration already listed changes its text.
+    r.s->iteration_block->set(USD(1000));
+    for (int v = 0; v < 3; ++v) {
+        uid const id;
+        r.s->report_vertical_start(id, v % 2 ? TradeVerticalSignalDirection::BA : TradeVerticalSignalDirection::AB,
+                                   USD(100), USD(101), TradeMode::FLAT, currency::Currency<currency::PTS>(0));
+        r.created("LEGA" + std::to_string(v), Letter::A, OrderSide::BUY, 1, 100, id);
+        r.finished("LEGA" + std::to_string(v), 1, 150);
+        r.created("LEGB" + std::to_string(v), Letter::B, OrderSide::SELL, 1, 100, id);
+        r.finished("LEGB" + std::to_string(v), 1, 150);
+        r.s->report_vertical_filled(id, 1.0, statistics::VerticalCategory::regular);
+        r.cycle();
+        expect_lists_are_dumps(r);
+    }
+    ASSERT_FALSE(r.s->iterations_list().empty());
+    // Reloaded, then cleared.
+    r.restart();
+    expect_lists_are_dumps(r);
+    for (int mt : {253, 252, 254, 251}) r.h.send(mt, "");
+    expect_lists_are_dumps(r);
+}
+
 // ---- position snapshots ----
 
 struct snapshot_case {
