@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,9 +20,23 @@ namespace brisq::statistics {
 // many junctions); every operation is logarithmic. A look-up still checks the record itself.
 class value_index {
 public:
-    void add(std::uint64_t value, std::uint64_t slot) { entries_.emplace(value, slot); }
+    void add(std::uint64_t value, std::uint64_t slot) {
+        if (gathering_)
+            gathered_.emplace_back(value, slot);
+        else
+            entries_.emplace(value, slot);
+    }
     void remove(std::uint64_t value, std::uint64_t slot) { entries_.erase({value, slot}); }
     void clear() { entries_.clear(); }
+    // A load's many adds in a row: gathered, then entered in order, which a large index takes far
+    // more cheaply than the same adds one by one. No look-up may fall in between.
+    void gather() { gathering_ = true; }
+    void settle() {
+        std::sort(gathered_.begin(), gathered_.end());
+        for (auto const& e : gathered_) entries_.emplace_hint(entries_.end(), e);
+        gathered_ = {};
+        gathering_ = false;
+    }
     // The slots of the value, in slot order (the table's own order).
     std::vector<std::uint64_t> find(std::uint64_t value) const {
         std::vector<std::uint64_t> out;
@@ -32,6 +47,24 @@ public:
 
 private:
     std::set<std::pair<std::uint64_t, std::uint64_t>> entries_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gathered_;
+    bool gathering_ = false;
+};
+
+// Gathers the adds to the indexes for its lifetime (see value_index::gather).
+class gathering {
+public:
+    explicit gathering(std::initializer_list<value_index*> indexes) : indexes_(indexes) {
+        for (auto* i : indexes_) i->gather();
+    }
+    ~gathering() {
+        for (auto* i : indexes_) i->settle();
+    }
+    gathering(gathering const&) = delete;
+    gathering& operator=(gathering const&) = delete;
+
+private:
+    std::vector<value_index*> indexes_;
 };
 
 // The first key from `key` upwards that the map does not hold: a record of a millisecond already

@@ -474,6 +474,7 @@ void Statistics::on_database_init() {
 void Statistics::load_trades_from_database() {
     std::lock_guard lock(mtx);
     clear_trades_held();
+    gathering const gather{&trades_by_id, &trades_by_order};
     each_record<Trade>(table(trades_t).select.get(), [&](std::shared_ptr<Trade> t, row const& r) {
         put_trade(free_key(trades, r.u64(4)), std::move(t));
     });
@@ -482,6 +483,7 @@ void Statistics::load_trades_from_database() {
 void Statistics::load_orders_from_database() {
     std::lock_guard lock(mtx);
     clear_orders_held();
+    gathering const gather{&orders_by_id, &orders_by_routine};
     try {
         each_record<statistics::Order>(table(orders_t).select.get(), [&](std::shared_ptr<statistics::Order> o, row const&) {
             auto const key = free_key(orders, o->_timestamp);
@@ -497,6 +499,7 @@ void Statistics::load_verticals_from_database() {
     std::lock_guard lock(mtx);
     clear_verticals_held();
     stored_vertical_no.reset();
+    gathering const gather{&verticals_by_id};
     each_record<Vertical>(table(verticals_t).select.get(), [&](std::shared_ptr<Vertical> v, row const& r) {
         // A vertical still processing when the robot stopped can never end now; the row keeps
         // its values until the vertical changes again.
@@ -511,6 +514,7 @@ void Statistics::load_verticals_from_database() {
 void Statistics::load_horizontals_from_database() {
     std::lock_guard lock(mtx);
     clear_horizontals_held();
+    gathering const gather{&horizontals_by_id};
     each_record<Horizontal>(table(horizontals_t).select.get(), [&](std::shared_ptr<Horizontal> h, row const&) {
         auto const key = free_key(horizontals, h->_date_open);
         put_horizontal(key, std::move(h));
@@ -520,6 +524,7 @@ void Statistics::load_horizontals_from_database() {
 void Statistics::load_iterations_from_database() {
     std::lock_guard lock(mtx);
     clear_iterations_held();
+    gathering const gather{&iterations_by_id, &volumes_by_iteration};
     each_record<Iteration>(table(iterations_t).select.get(), [&](std::shared_ptr<Iteration> i, row const&) {
         auto const key = free_key(iterations, i->_timestamp);
         put_iteration(key, std::move(i));
@@ -557,6 +562,7 @@ void Statistics::load_agg_fundings_from_database() {
 void Statistics::load_oh_junctions_from_database() {
     std::lock_guard lock(mtx);
     clear_junctions_held();
+    gathering const gather{&junctions_by_order, &junctions_by_horizontal};
     each_record<OHJunction>(table(oh_junctions_t).select.get(),
                             [&](std::shared_ptr<OHJunction> j, row const&) { put_junction(std::move(j)); });
 }
