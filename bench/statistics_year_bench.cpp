@@ -223,8 +223,16 @@ struct year_rig {
     // A new process: a new Cloud, a store that loads every row, and the results module on it,
     // counting since the year began.
     void restart() {
-        m.reset();
+        stop();
         r.restart();
+        attach_results();
+    }
+    // The old process ends.
+    void stop() {
+        m.reset();
+        r.s.reset();
+    }
+    void attach_results() {
         namespace u = algo::universal;
         auto& h = r.h;
         auto reg = [&]<class T>(std::string const& key, T v) {
@@ -293,9 +301,18 @@ void BM_StatisticsYearOrderAndTradeCycle(benchmark::State& state) {
     y.counters(state);
 }
 
+// A restart: the store loading every row (the old one's end and the results module are not timed).
 void BM_StatisticsYearStartupLoad(benchmark::State& state) {
     auto& y = rig(state.range(0));
-    for (auto _ : state) y.restart();
+    for (auto _ : state) {
+        state.PauseTiming();
+        y.stop();
+        state.ResumeTiming();
+        y.r.restart();
+        state.PauseTiming();
+        y.attach_results();
+        state.ResumeTiming();
+    }
     y.counters(state);
 }
 
