@@ -16,10 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/universal/account.hpp"
-#include "algo/universal/cold_storage.hpp"
-#include "algo/universal/results.hpp"
-#include "tests/statistics/statistics_rig.hpp"
+#include "bench/universal/results_rig.hpp"
 
 namespace {
 
@@ -233,22 +230,8 @@ struct year_rig {
         r.s.reset();
     }
     void attach_results() {
-        namespace u = algo::universal;
-        auto& h = r.h;
-        auto reg = [&]<class T>(std::string const& key, T v) {
-            return h.cloud->has_field(key) ? h.cloud->get_field<T>(key)
-                                           : h.cloud->register_field<T>(key, v, false, nullptr, nullptr);
-        };
-        auto eq_a = reg(u::Account::FIELD_EQ_MARK_A_USD, test::USD(1000.0));
-        auto eq_b = reg(u::Account::FIELD_EQ_MARK_B_USD, test::USD(1000.0));
-        auto eq_sum = reg(u::Account::FIELD_EQ_MARK_SUM_USD, test::USD(2000.0));
-        for (auto const* key : {&u::Account::FIELD_EQ_BEST_A_USD, &u::Account::FIELD_EQ_BEST_B_USD,
-                                &u::Account::FIELD_EQ_BEST_SUM_USD, &u::ColdStorage::FIELD_HEDGE_AB_AMOUNT})
-            reg(*key, test::USD(0.0));
-        reg(std::string("experimental"), false);
-        m = h.make<Results>(r.a, r.b, r.s);
-        h.start(m, eq_a, eq_b, eq_sum);
-        m->date_of_start_field->set(h.clock.system_now() - std::chrono::days(366));
+        m = test::start_results(r);
+        m->date_of_start_field->set(r.h.clock.system_now() - std::chrono::days(366));
     }
     void cycle() {
         r.s->routine();

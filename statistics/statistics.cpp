@@ -142,24 +142,18 @@ void Statistics::look_up_fields() {
     f(taker_fee_b, key::taker_fee_b);
     f(maker_fee_b, key::maker_fee_b);
     f(gen_sam_price, key::gen_sam_price);
-    f(position_a, key::position + "A");
-    f(position_b, key::position + "B");
-    f(position_c, key::position + "C");
-    f(position_usd_a, key::position_usd + "A");
-    f(position_usd_b, key::position_usd + "B");
-    f(position_usd_c, key::position_usd + "C");
-    f(cv_a, key::cv + "A");
-    f(cv_b, key::cv + "B");
-    f(cv_c, key::cv + "C");
-    f(entry_price_a, key::entry_price + "A");
-    f(entry_price_b, key::entry_price + "B");
-    f(entry_price_c, key::entry_price + "C");
-    f(cs_a, key::cs + "A");
-    f(cs_b, key::cs + "B");
-    f(cs_c, key::cs + "C");
-    f(mark_price_a, key::mark_price + "A");
-    f(mark_price_b, key::mark_price + "B");
-    f(mark_price_c, key::mark_price + "C");
+    auto per_letter = [&]<class T>(std::string const& prefix, std::shared_ptr<CloudField<T>>& a,
+                                   std::shared_ptr<CloudField<T>>& b, std::shared_ptr<CloudField<T>>& c) {
+        f(a, prefix + "A");
+        f(b, prefix + "B");
+        f(c, prefix + "C");
+    };
+    per_letter(key::position, position_a, position_b, position_c);
+    per_letter(key::position_usd, position_usd_a, position_usd_b, position_usd_c);
+    per_letter(key::cv, cv_a, cv_b, cv_c);
+    per_letter(key::entry_price, entry_price_a, entry_price_b, entry_price_c);
+    per_letter(key::cs, cs_a, cs_b, cs_c);
+    per_letter(key::mark_price, mark_price_a, mark_price_b, mark_price_c);
 }
 
 void Statistics::hook_clients() {
