@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -31,34 +32,36 @@ private:
 
 // A record's modified flag. While its owner watches it, the flag's rise enters the record's slot
 // in the owner's change log, so the owner's save pass visits the changed records only. A copy is
-// a plain flag: no owner watches it.
+// a plain flag: no owner watches it. The owner may stop watching on another thread than the one
+// changing the record (a dashboard removal while a module sets a held record): both are atomic.
 class change_mark {
 public:
     change_mark() = default;
-    change_mark(change_mark const& other) : on_(other.on_) {}
-    change_mark& operator=(change_mark const& other) { return *this = other.on_; }
+    change_mark(change_mark const& other) : on_(other.on_.load(std::memory_order_relaxed)) {}
+    change_mark& operator=(change_mark const& other) { return *this = other.on_.load(std::memory_order_relaxed); }
 
     change_mark& operator=(bool on) {
-        if (on && !on_ && log_) log_->changed(slot_);
-        on_ = on;
+        bool const was = on_.exchange(on, std::memory_order_relaxed);
+        if (on && !was)
+            if (auto* log = log_.load(std::memory_order_acquire)) log->changed(slot_);
         return *this;
     }
-    operator bool() const { return on_; }
+    operator bool() const { return on_.load(std::memory_order_relaxed); }
 
     // A record entering its owner's table; a flag already up is a change at once.
     void watch(change_log* log, std::uint64_t slot) {
-        log_ = log;
         slot_ = slot;
-        if (on_ && log_) log_->changed(slot_);
+        log_.store(log, std::memory_order_release);
+        if (*this && log) log->changed(slot);
     }
     // A record leaving it: later changes are nobody's.
-    void unwatch() { log_ = nullptr; }
+    void unwatch() { log_.store(nullptr, std::memory_order_release); }
     std::uint64_t slot() const { return slot_; }
 
 private:
-    bool on_ = false;
-    change_log* log_ = nullptr;
-    std::uint64_t slot_ = 0;
+    std::atomic<bool> on_{false};
+    std::atomic<change_log*> log_{nullptr};
+    std::uint64_t slot_ = 0;  // set before the log, read after it
 };
 
 // The modified-flag rule of core/record_field.hpp on a watched flag.

@@ -59,16 +59,20 @@ namespace brisq::algo::universal {
 // last write (their change marks enter them in its change log), the look-ups by id, order,
 // routine and horizontal go through value indexes, finalization and booking visit only the
 // verticals, legs and iterations still open, and the totals of the results module are kept as
-// running sums (see the totals below). Walks of a whole table remain where the dashboard asks
-// for one (lists, filters, resets, rebuilds).
+// running sums (see the totals below). The dashboard lists are kept as each record's rendered
+// part: a list announced after a change renders what changed and copies the rest, so what
+// still grows with the history is the size of the lists the dashboards are sent whole. Walks of
+// a whole table remain where the dashboard asks for one (filters, resets, rebuilds, dumps).
 //
 // Locks. `mtx` (recursive: a rebuild books and saves, a clear announces) guards every record
-// container but the fundings vector, the change logs, indexes and totals, the per-client
-// verticals datasets, the cached statements and the snapshot time; every public operation takes
-// it, so the save pass never reads a container another thread is changing. A watched record
-// whose flag rises takes it too, to enter its change log. The fundings vector is reached only through its
-// accessor (`fundings()`, `fundings_read_only()`), which holds the plain `fundings_mutex`;
-// an operation that takes an accessor as argument expects it held and never opens another.
+// container but the fundings vector, the change logs, indexes, totals and list texts, the
+// per-client verticals datasets, the cached statements and the snapshot time; every public
+// operation takes it, so the save pass never reads a container another thread is changing. A
+// watched record whose flag rises takes it too, to enter its change log: a record is changed
+// under `fundings_mutex` at most, never under a dataset's lock. The fundings vector is reached
+// only through its accessor (`fundings()`, `fundings_read_only()`), which holds the plain
+// `fundings_mutex`; an operation that takes an accessor as argument expects it held and never
+// opens another.
 // Lock order:
 //   `fundings_mutex`  ->  `fundings_datasets_mutex`  ->  a fundings dataset's own lock
 //   `fundings_mutex`  ->  `mtx` (the aggregates, the statements, the horizontals)
