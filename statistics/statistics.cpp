@@ -20,7 +20,7 @@ namespace m = messaging;
 namespace {
 // The siblings' fields the store reads, by the keys their modules register them under (the
 // fees, the pair's indicators, the USD rates, the positions and the order books).
-namespace key {
+namespace sibling {
 std::string const k = "k";
 std::string const usd_rate_ab = "usd_rate:ab::val";
 std::string const usd_rate_c = "usd_rate:c::val";
@@ -37,7 +37,7 @@ std::string const cv = "positions:cv:";
 std::string const entry_price = "positions:enp:";
 std::string const cs = "positions:cs:";
 std::string const mark_price = "orderbook:mark_price:";
-}  // namespace key
+}  // namespace sibling
 }  // namespace
 
 Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
@@ -89,10 +89,11 @@ Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapt
         notify_agg_fundings_list_change();
     });
 
-    std::vector<std::string> keys{key::k,           key::usd_rate_ab, key::usd_rate_c,  key::stable_coin_rate,
-                                  key::taker_fee_a, key::maker_fee_a, key::taker_fee_b, key::maker_fee_b,
-                                  key::gen_sam_price};
-    for (auto const* prefix : {&key::position, &key::position_usd, &key::cv, &key::entry_price, &key::cs, &key::mark_price})
+    std::vector<std::string> keys{sibling::k, sibling::usd_rate_ab, sibling::usd_rate_c,
+                                  sibling::stable_coin_rate, sibling::taker_fee_a, sibling::maker_fee_a,
+                                  sibling::taker_fee_b, sibling::maker_fee_b, sibling::gen_sam_price};
+    for (auto const* prefix : {&sibling::position, &sibling::position_usd, &sibling::cv, &sibling::entry_price,
+                               &sibling::cs, &sibling::mark_price})
         for (auto const* letter : {"A", "B", "C"}) keys.push_back(*prefix + letter);
     needs(keys);
 }
@@ -133,27 +134,27 @@ void Statistics::look_up_fields() {
     auto f = [this]<class T>(std::shared_ptr<CloudField<T>>& slot, std::string const& key) {
         slot = cloud->get_field<T>(key);
     };
-    f(k, key::k);
-    f(usd_rate_ab, key::usd_rate_ab);
-    f(usd_rate_c, key::usd_rate_c);
-    f(stable_coin_rate, key::stable_coin_rate);
-    f(taker_fee_a, key::taker_fee_a);
-    f(maker_fee_a, key::maker_fee_a);
-    f(taker_fee_b, key::taker_fee_b);
-    f(maker_fee_b, key::maker_fee_b);
-    f(gen_sam_price, key::gen_sam_price);
+    f(k, sibling::k);
+    f(usd_rate_ab, sibling::usd_rate_ab);
+    f(usd_rate_c, sibling::usd_rate_c);
+    f(stable_coin_rate, sibling::stable_coin_rate);
+    f(taker_fee_a, sibling::taker_fee_a);
+    f(maker_fee_a, sibling::maker_fee_a);
+    f(taker_fee_b, sibling::taker_fee_b);
+    f(maker_fee_b, sibling::maker_fee_b);
+    f(gen_sam_price, sibling::gen_sam_price);
     auto per_letter = [&]<class T>(std::string const& prefix, std::shared_ptr<CloudField<T>>& a,
                                    std::shared_ptr<CloudField<T>>& b, std::shared_ptr<CloudField<T>>& c) {
         f(a, prefix + "A");
         f(b, prefix + "B");
         f(c, prefix + "C");
     };
-    per_letter(key::position, position_a, position_b, position_c);
-    per_letter(key::position_usd, position_usd_a, position_usd_b, position_usd_c);
-    per_letter(key::cv, cv_a, cv_b, cv_c);
-    per_letter(key::entry_price, entry_price_a, entry_price_b, entry_price_c);
-    per_letter(key::cs, cs_a, cs_b, cs_c);
-    per_letter(key::mark_price, mark_price_a, mark_price_b, mark_price_c);
+    per_letter(sibling::position, position_a, position_b, position_c);
+    per_letter(sibling::position_usd, position_usd_a, position_usd_b, position_usd_c);
+    per_letter(sibling::cv, cv_a, cv_b, cv_c);
+    per_letter(sibling::entry_price, entry_price_a, entry_price_b, entry_price_c);
+    per_letter(sibling::cs, cs_a, cs_b, cs_c);
+    per_letter(sibling::mark_price, mark_price_a, mark_price_b, mark_price_c);
 }
 
 void Statistics::hook_clients() {

@@ -400,7 +400,6 @@ void each_record(sqlite3_stmt* s, Place place) {
     });
 }
 
-
 }  // namespace
 
 sqlite3_stmt* Statistics::statement::get() {

@@ -31,7 +31,6 @@ double read(std::shared_ptr<CloudField<T>> const& field) {
         return field->get().value();
 }
 
-
 }  // namespace
 
 // ---- verticals ----
