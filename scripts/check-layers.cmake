@@ -22,10 +22,7 @@ set(LAYERS
 # "<file or library> -> <folder>". An entry that no longer matches anything fails the check too,
 # so that the list is emptied as the arrows go.
 set(WAITING
-  # The statistics module reads its siblings' Cloud keys from their headers.
-  "statistics/statistics.cpp -> algo/universal"
-  # Results reads the 2+X driver's "experimental" key from its header.
-  "algo/universal/results.cpp -> algo/abx")
+)
 
 if(NOT ROOT)
   message(FATAL_ERROR "ROOT (the source root) is not set")

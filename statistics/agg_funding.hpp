@@ -5,8 +5,9 @@
 #include <string>
 
 #include "core/currency.hpp"
-#include "core/uid.hpp"
 #include "core/time_ms.hpp"
+#include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
@@ -21,7 +22,7 @@ enum class AggFundingState : std::int32_t {
 // Fields are public so that the database loader fills them without the setters.
 class AggFunding {
 public:
-    bool _modified = false;
+    change_mark _modified;
     uid _id;
     std::int32_t _no = 0;
     time_point _date_begin{};

@@ -6,8 +6,9 @@
 
 #include "core/currency.hpp"
 #include "core/enums.hpp"
-#include "core/uid.hpp"
 #include "core/time_ms.hpp"
+#include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
@@ -16,7 +17,7 @@ namespace brisq::statistics {
 // are public so that the database loader fills them without the setters.
 class Funding {
 public:
-    bool _modified = false;
+    change_mark _modified;
     uid _id;
     time_point _timestamp{};
     time_point _funding_timestamp{};

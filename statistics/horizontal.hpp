@@ -9,6 +9,7 @@
 #include "core/currency.hpp"
 #include "core/enums.hpp"
 #include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
@@ -29,7 +30,7 @@ public:
     using ASSET = currency::Currency<currency::ASSET>;
     using PERCENT = currency::Currency<currency::PERCENT>;
 
-    bool _modified = false;
+    change_mark _modified;
     uid _id;
     std::uint64_t _date_open = 0;
     std::uint64_t _date_close = 0;

@@ -5,6 +5,7 @@
 #include "core/currency.hpp"
 #include "core/enums.hpp"
 #include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
@@ -29,7 +30,7 @@ public:
     using PTS = currency::Currency<currency::PTS>;
     using ASSET = currency::Currency<currency::ASSET>;
 
-    bool _modified = false;
+    change_mark _modified;
     uid _id;
     std::uint64_t _timestamp = 0;
     IterationState _state = IterationState::none;

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
 // Which share of which order belongs to which horizontal.
 class OHJunction {
 public:
-    bool _modified = false;
+    change_mark _modified;
     uid _id{std::uint64_t{0}};
     double _share = 0.0;  // 1.0 for the whole order
     uid _order_id{std::uint64_t{0}};

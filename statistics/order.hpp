@@ -6,6 +6,7 @@
 #include "core/currency.hpp"
 #include "core/enums.hpp"
 #include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
@@ -31,7 +32,7 @@ public:
     using CONT = currency::Currency<currency::CONT>;
     using ASSET = currency::Currency<currency::ASSET>;
 
-    bool _modified = false;
+    change_mark _modified;
     std::string _id;
     std::string _external_order_id;
     uid _routine_id{std::uint64_t{0}};

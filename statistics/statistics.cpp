@@ -6,25 +6,45 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/client.hpp"
-#include "algo/universal/fees.hpp"
-#include "algo/universal/gen_sam_price.hpp"
-#include "algo/universal/k.hpp"
-#include "algo/universal/order_book.hpp"
-#include "algo/universal/positions.hpp"
-#include "algo/universal/usd_rate.hpp"
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "messaging/events.hpp"
+#include "messaging/evloop.hpp"
 
 namespace brisq::algo::universal {
 
 using namespace field_options;
+using namespace statistics;
 namespace m = messaging;
+
+namespace {
+// The siblings' fields the store reads, by the keys their modules register them under (the
+// fees, the pair's indicators, the USD rates, the positions and the order books).
+namespace sibling {
+std::string const k = "k";
+std::string const usd_rate_ab = "usd_rate:ab::val";
+std::string const usd_rate_c = "usd_rate:c::val";
+std::string const stable_coin_rate = "stable_coin_rate::val";
+std::string const taker_fee_a = "fee::taker::a";
+std::string const maker_fee_a = "fee::maker::a";
+std::string const taker_fee_b = "fee::taker::b";
+std::string const maker_fee_b = "fee::maker::b";
+std::string const gen_sam_price = "gen_sam_price";
+// Per letter: the prefix and "A", "B" or "C".
+std::string const position = "positions:pos:";
+std::string const position_usd = "positions:pos_usd:";
+std::string const cv = "positions:cv:";
+std::string const entry_price = "positions:enp:";
+std::string const cs = "positions:cs:";
+std::string const mark_price = "orderbook:mark_price:";
+}  // namespace sibling
+}  // namespace
 
 Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
                        adapters::Client* c)
     : Module(std::move(cloud_)), client_a(a), client_b(b), client_c(c),
       last_snapshot_time(clock::now() - std::chrono::days(1)) {
+    make_tables();
     iteration_block = declare<USD>(FIELD_ITERATION_BLOCK, {.initial = 0.0,
                                                            .persistent = true,
                                                            .broadcast = as<m::ev_broadcast_iteration_block>,
@@ -69,17 +89,11 @@ Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapt
         notify_agg_fundings_list_change();
     });
 
-    std::vector<std::string> keys{K::FIELD_K,
-                                  UsdRate::FIELD_USD_RATE_AB,
-                                  UsdRate::FIELD_USD_RATE_C,
-                                  UsdRate::FIELD_STABLE_COIN_RATE,
-                                  Fees::FIELD_TAKER_FEE_A,
-                                  Fees::FIELD_MAKER_FEE_A,
-                                  Fees::FIELD_TAKER_FEE_B,
-                                  Fees::FIELD_MAKER_FEE_B,
-                                  GenSamPrice::FIELD_GEN_SAM_PRICE};
-    for (auto const* prefix : {&Positions::FIELD_POSITION, &Positions::FIELD_POSITION_USD, &Positions::FIELD_CV,
-                               &Positions::FIELD_ENTRY_PRICE, &Positions::FIELD_CS, &OrderBook::FIELD_MARK_PRICE})
+    std::vector<std::string> keys{sibling::k, sibling::usd_rate_ab, sibling::usd_rate_c,
+                                  sibling::stable_coin_rate, sibling::taker_fee_a, sibling::maker_fee_a,
+                                  sibling::taker_fee_b, sibling::maker_fee_b, sibling::gen_sam_price};
+    for (auto const* prefix : {&sibling::position, &sibling::position_usd, &sibling::cv, &sibling::entry_price,
+                               &sibling::cs, &sibling::mark_price})
         for (auto const* letter : {"A", "B", "C"}) keys.push_back(*prefix + letter);
     needs(keys);
 }
@@ -91,6 +105,8 @@ Statistics::~Statistics() {
     }
     sync_wake.notify_all();
     if (sync_thread.joinable()) sync_thread.join();
+    // Records other modules still hold must not tell a store that is gone.
+    unwatch_all();
     for (auto& t : tables)
         for (auto* s : {&t.upsert, &t.select, &t.delete_all, &t.delete_one})
             if (s->handle) sqlite3_finalize(s->handle);
@@ -118,33 +134,27 @@ void Statistics::look_up_fields() {
     auto f = [this]<class T>(std::shared_ptr<CloudField<T>>& slot, std::string const& key) {
         slot = cloud->get_field<T>(key);
     };
-    f(k, K::FIELD_K);
-    f(usd_rate_ab, UsdRate::FIELD_USD_RATE_AB);
-    f(usd_rate_c, UsdRate::FIELD_USD_RATE_C);
-    f(stable_coin_rate, UsdRate::FIELD_STABLE_COIN_RATE);
-    f(taker_fee_a, Fees::FIELD_TAKER_FEE_A);
-    f(maker_fee_a, Fees::FIELD_MAKER_FEE_A);
-    f(taker_fee_b, Fees::FIELD_TAKER_FEE_B);
-    f(maker_fee_b, Fees::FIELD_MAKER_FEE_B);
-    f(gen_sam_price, GenSamPrice::FIELD_GEN_SAM_PRICE);
-    f(position_a, Positions::FIELD_POSITION + "A");
-    f(position_b, Positions::FIELD_POSITION + "B");
-    f(position_c, Positions::FIELD_POSITION + "C");
-    f(position_usd_a, Positions::FIELD_POSITION_USD + "A");
-    f(position_usd_b, Positions::FIELD_POSITION_USD + "B");
-    f(position_usd_c, Positions::FIELD_POSITION_USD + "C");
-    f(cv_a, Positions::FIELD_CV + "A");
-    f(cv_b, Positions::FIELD_CV + "B");
-    f(cv_c, Positions::FIELD_CV + "C");
-    f(entry_price_a, Positions::FIELD_ENTRY_PRICE + "A");
-    f(entry_price_b, Positions::FIELD_ENTRY_PRICE + "B");
-    f(entry_price_c, Positions::FIELD_ENTRY_PRICE + "C");
-    f(cs_a, Positions::FIELD_CS + "A");
-    f(cs_b, Positions::FIELD_CS + "B");
-    f(cs_c, Positions::FIELD_CS + "C");
-    f(mark_price_a, OrderBook::FIELD_MARK_PRICE + "A");
-    f(mark_price_b, OrderBook::FIELD_MARK_PRICE + "B");
-    f(mark_price_c, OrderBook::FIELD_MARK_PRICE + "C");
+    f(k, sibling::k);
+    f(usd_rate_ab, sibling::usd_rate_ab);
+    f(usd_rate_c, sibling::usd_rate_c);
+    f(stable_coin_rate, sibling::stable_coin_rate);
+    f(taker_fee_a, sibling::taker_fee_a);
+    f(maker_fee_a, sibling::maker_fee_a);
+    f(taker_fee_b, sibling::taker_fee_b);
+    f(maker_fee_b, sibling::maker_fee_b);
+    f(gen_sam_price, sibling::gen_sam_price);
+    auto per_letter = [&]<class T>(std::string const& prefix, std::shared_ptr<CloudField<T>>& a,
+                                   std::shared_ptr<CloudField<T>>& b, std::shared_ptr<CloudField<T>>& c) {
+        f(a, prefix + "A");
+        f(b, prefix + "B");
+        f(c, prefix + "C");
+    };
+    per_letter(sibling::position, position_a, position_b, position_c);
+    per_letter(sibling::position_usd, position_usd_a, position_usd_b, position_usd_c);
+    per_letter(sibling::cv, cv_a, cv_b, cv_c);
+    per_letter(sibling::entry_price, entry_price_a, entry_price_b, entry_price_c);
+    per_letter(sibling::cs, cs_a, cs_b, cs_c);
+    per_letter(sibling::mark_price, mark_price_a, mark_price_b, mark_price_c);
 }
 
 void Statistics::hook_clients() {
@@ -227,8 +237,7 @@ void Statistics::subscribe_commands() {
 void Statistics::routine() {
     {
         std::lock_guard lock(mtx);
-        for (auto const& [key, h] : horizontals)
-            if (h->maturity() == statistics::HorizontalMaturity::semi) calc_horizontal(h);
+        for (auto const& [key, h] : semi_legs()) calc_horizontal(h);
     }
     finalize_verticals();
     save_to_database();
@@ -255,8 +264,7 @@ std::shared_ptr<statistics::Order> Statistics::report_order_created(uid const& r
     auto order = std::make_shared<statistics::Order>();
     order->setId(order_id);
     std::lock_guard lock(mtx);
-    auto ts = static_cast<std::uint64_t>(clock::now_ms());
-    while (orders.count(ts)) ++ts;
+    auto const ts = statistics::free_key(orders, static_cast<std::uint64_t>(clock::now_ms()));
     order->setTimestamp(ts);
     order->setRoutineId(routine_id);
     order->set_letter(letter);
@@ -270,7 +278,7 @@ std::shared_ptr<statistics::Order> Statistics::report_order_created(uid const& r
     order->setPlanAmountCont(planned_amount_cont);
     order->setPlanPrice(planned_price);
     order->setState(statistics::OrderState::running);
-    orders.emplace(ts, order);
+    put_order(ts, order);
     return order;
 }
 
@@ -322,13 +330,15 @@ void Statistics::report_trade(statistics::Trade const& trade) {
     if (!order) return;
     auto record = std::make_shared<statistics::Trade>(trade);
     record->setModifiedFlag();
-    auto key = static_cast<std::uint64_t>(statistics::ms_since_epoch(trade._timestamp));
-    while (trades.count(key)) ++key;
+    auto const key = statistics::free_key(trades, static_cast<std::uint64_t>(statistics::ms_since_epoch(trade._timestamp)));
     record->_routine_id = order->routineId();
-    trades.emplace(key, record);
+    put_trade(key, record);
+    // The order's trades in key order, as a walk of every trade would add them.
     ASSET fee{0};
-    for (auto const& [k_, t] : trades)
+    for (auto const k_ : trades_by_order.find(statistics::text_value(trade._internal_order_id))) {
+        auto const& t = trades.at(k_);
         if (t->_internal_order_id == trade._internal_order_id) fee = fee + t->_fee;
+    }
     order->setFee(fee);
     calc_horizontals_with_order(order);
 }
@@ -337,24 +347,23 @@ bool Statistics::has_order(std::string const& order_id) { return get_order(order
 
 std::shared_ptr<statistics::Order> Statistics::get_order(std::string const& order_id) {
     std::lock_guard lock(mtx);
-    for (auto const& [key, o] : orders)
-        if (o->_id == order_id) return o;
-    return nullptr;
+    auto const it = find_order(order_id);
+    return it == orders.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<statistics::Order>> Statistics::get_orders_by_vertical(uid const& vertical_id) {
     std::lock_guard lock(mtx);
     std::vector<std::shared_ptr<statistics::Order>> out;
-    for (auto const& [key, o] : orders)
+    for (auto const k_ : orders_by_routine.find(vertical_id.as_number())) {
+        auto const& o = orders.at(k_);
         if (o->routineId() == vertical_id) out.push_back(o);
+    }
     return out;
 }
 
 bool Statistics::has_trade(std::string const& trade_id) {
     std::lock_guard lock(mtx);
-    for (auto const& [key, t] : trades)
-        if (t->_id == trade_id) return true;
-    return false;
+    return find_trade(trade_id) != trades.end();
 }
 
 std::string Statistics::dump_orders(int limit) {
@@ -386,58 +395,117 @@ std::string Statistics::dump_trades(int limit) {
 
 // ---- list announcements ----
 
-void Statistics::notify_orders_list_change() { publish(m::ev_broadcast_stats_orders_list(dump_orders(500))); }
-void Statistics::notify_trades_list_change() { publish(m::ev_broadcast_stats_trades_list(dump_trades(0))); }
+namespace {
+// A list's text moves into its bus record rather than being copied on the way: the lists of a
+// long history are large.
+template <class Ev>
+void publish_list(std::string text) {
+    auto r = std::make_shared<m::raw_event>();
+    r->mt = Ev::MT;
+    r->payload = std::move(text);
+    m::evloop::notify(r);
+}
+}  // namespace
+
+template <class M, class Render>
+std::string Statistics::list_of(statistics::list_text& list, table_index t, M const& records, Render render) {
+    // What changed and is not written yet shows too, as a walk of the records would show it.
+    for (auto const slot : table(t).changes.slots) list.changed(slot);
+    return list.text(
+        [&](std::uint64_t slot) -> std::optional<std::string> {
+            auto const* holder = statistics::holder_of(records, slot);
+            if (!holder) return std::nullopt;
+            return render(**holder);
+        },
+        [&](auto const& visit) { statistics::each_slot(records, visit); });
+}
+
+void Statistics::notify_orders_list_change() {
+    std::lock_guard lock(mtx);
+    publish_list<m::ev_broadcast_stats_orders_list>(
+        list_of(orders_text, orders_t, orders, [](statistics::Order const& o) { return o.dump_str(); }));
+}
+
+void Statistics::notify_trades_list_change() {
+    std::lock_guard lock(mtx);
+    std::string text;
+    try {
+        text = list_of(trades_text, trades_t, trades, [](statistics::Trade const& t) { return t.dump_json().dump(); });
+    } catch (std::exception const&) {
+        text = "[]";
+    }
+    publish_list<m::ev_broadcast_stats_trades_list>(std::move(text));
+}
+
 void Statistics::notify_horizontals_list_change() {
-    publish(m::ev_broadcast_stats_horizontals_list(dump_horizontals(0)));
+    std::lock_guard lock(mtx);
+    // An open leg's exit price follows the mark price without the leg being flagged.
+    for (auto const& [key, h] : semi_legs()) horizontals_text.changed(key);
+    publish_list<m::ev_broadcast_stats_horizontals_list>(
+        list_of(horizontals_text, horizontals_t, horizontals, [](Horizontal const& h) { return h.dump_json().dump(); }));
 }
+
 void Statistics::notify_iterations_list_change() {
-    publish(m::ev_broadcast_stats_iterations_list(dump_iterations(20)));
+    std::lock_guard lock(mtx);
+    for (auto const slot : table(volumes_t).changes.slots)
+        if (auto const* v = statistics::holder_of(volumes, slot)) iteration_links_changed((*v)->_iteration);
+    publish_list<m::ev_broadcast_stats_iterations_list>(
+        list_of(iterations_text, iterations_t, iterations, [this](Iteration const& it) { return iteration_json(it).dump(); }));
 }
+
 void Statistics::notify_agg_fundings_list_change() {
-    publish(m::ev_broadcast_stats_agg_fundings_list(dump_agg_fundings(0)));
+    std::lock_guard lock(mtx);
+    publish_list<m::ev_broadcast_stats_agg_fundings_list>(
+        list_of(agg_fundings_text, agg_fundings_t, agg_fundings, [](AggFunding const& a) { return a.dump(); }));
 }
+
 void Statistics::notify_oh_junctions_list_change() {
-    publish(m::ev_broadcast_stats_oh_junctions_list(dump_oh_junctions(0)));
+    std::lock_guard lock(mtx);
+    publish_list<m::ev_broadcast_stats_oh_junctions_list>(
+        list_of(junctions_text, oh_junctions_t, oh_junctions, [](OHJunction const& j) { return j.dump(); }));
+}
+
+nlohmann::json Statistics::iteration_json(Iteration const& it) {
+    // A NaN or infinite amount is written as null.
+    auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
+    nlohmann::json verticals_value = nullptr;
+    for (auto const& [vertical, volume] : get_verticals_in_iteration(it._id))
+        verticals_value.push_back({{"id", uid(vertical).as_string()},
+                                   {"share", number(volume.value() / (it._block_size.value() / 2) * 100)}});
+    return {{"id", it._id.as_string()},
+            {"ts", it._timestamp},
+            {"state", static_cast<int>(it._state)},
+            {"maturity", static_cast<int>(it._maturity)},
+            {"direction", static_cast<int>(it._direction)},
+            {"amount", number(it.amount().value())},
+            {"opened", number(it._opened.value())},
+            {"closed", number(it._closed.value())},
+            {"profit_fact", number(it.profit_fact().value())},
+            {"profit_plan", number(it.profit_plan().value())},
+            {"profit_slip", number(it.profit_slip().value())},
+            {"profit_ab_fact", number(it._profit_ab_fact.value())},
+            {"profit_ba_fact", number(it._profit_ba_fact.value())},
+            {"profit_ab_plan", number(it._profit_ab_plan.value())},
+            {"profit_ba_plan", number(it._profit_ba_plan.value())},
+            {"block_size", number(it._block_size.value())},
+            {"verticals", verticals_value},
+            {"ab_usd_profit", number(it._ab_usd_profit.value())},
+            {"ba_usd_profit", number(it._ba_usd_profit.value())},
+            {"g_usd_profit", number(it.general_usd_profit().value())},
+            {"a_hr_eth_profit", number(it._a_hr_eth_profit.value())},
+            {"b_hr_eth_profit", number(it._b_hr_eth_profit.value())},
+            {"g_hr_eth_profit", number(it.general_hr_eth_profit().value())},
+            {"a_hr_usd_profit", number(it._a_hr_usd_profit.value())},
+            {"b_hr_usd_profit", number(it._b_hr_usd_profit.value())},
+            {"g_hr_usd_profit", number(it.general_hr_usd_profit().value())}};
 }
 
 std::string Statistics::dump_iterations(int const& limit) {
     std::lock_guard lock(mtx);
     auto list = nlohmann::json::array();
-    // A NaN or infinite amount is written as null.
-    auto number = [](double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); };
     int count = 0;
     for (auto const& [key, it] : iterations) {
-        nlohmann::json verticals_value = nullptr;
-        for (auto const& [vertical, volume] : get_verticals_in_iteration(it->_id))
-            verticals_value.push_back({{"id", uid(vertical).as_string()},
-                                       {"share", number(volume.value() / (it->_block_size.value() / 2) * 100)}});
-        list.push_back({{"id", it->_id.as_string()},
-                        {"ts", it->_timestamp},
-                        {"state", static_cast<int>(it->_state)},
-                        {"maturity", static_cast<int>(it->_maturity)},
-                        {"direction", static_cast<int>(it->_direction)},
-                        {"amount", number(it->amount().value())},
-                        {"opened", number(it->_opened.value())},
-                        {"closed", number(it->_closed.value())},
-                        {"profit_fact", number(it->profit_fact().value())},
-                        {"profit_plan", number(it->profit_plan().value())},
-                        {"profit_slip", number(it->profit_slip().value())},
-                        {"profit_ab_fact", number(it->_profit_ab_fact.value())},
-                        {"profit_ba_fact", number(it->_profit_ba_fact.value())},
-                        {"profit_ab_plan", number(it->_profit_ab_plan.value())},
-                        {"profit_ba_plan", number(it->_profit_ba_plan.value())},
-                        {"block_size", number(it->_block_size.value())},
-                        {"verticals", verticals_value},
-                        {"ab_usd_profit", number(it->_ab_usd_profit.value())},
-                        {"ba_usd_profit", number(it->_ba_usd_profit.value())},
-                        {"g_usd_profit", number(it->general_usd_profit().value())},
-                        {"a_hr_eth_profit", number(it->_a_hr_eth_profit.value())},
-                        {"b_hr_eth_profit", number(it->_b_hr_eth_profit.value())},
-                        {"g_hr_eth_profit", number(it->general_hr_eth_profit().value())},
-                        {"a_hr_usd_profit", number(it->_a_hr_usd_profit.value())},
-                        {"b_hr_usd_profit", number(it->_b_hr_usd_profit.value())},
-                        {"g_hr_usd_profit", number(it->general_hr_usd_profit().value())}});
+        list.push_back(iteration_json(*it));
         if (limit > 0 && ++count == limit) break;
     }
     return list.dump();

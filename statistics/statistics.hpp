@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,19 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/module.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
+#include "core/trade.hpp"
 #include "core/uid.hpp"
 #include "statistics/agg_funding.hpp"
+#include "statistics/change_mark.hpp"
 #include "statistics/funding.hpp"
 #include "statistics/fundings_dataset.hpp"
 #include "statistics/horizontal.hpp"
 #include "statistics/iteration.hpp"
+#include "statistics/list_text.hpp"
 #include "statistics/oh_junction.hpp"
 #include "statistics/order.hpp"
 #include "statistics/position_snapshot.hpp"
-#include "core/trade.hpp"
+#include "statistics/record_slots.hpp"
 #include "statistics/vertical.hpp"
 #include "statistics/verticals_dataset.hpp"
 #include "statistics/volume.hpp"
@@ -49,12 +55,24 @@ namespace brisq::algo::universal {
 // completions and cancellations on the adapter clients' threads (the completions with the
 // orders automaton's lock held); dashboard commands on the Cloud's pipe.
 //
+// Cost. Nothing in a cycle walks the history: each table keeps the records changed since its
+// last write (their change marks enter them in its change log), the look-ups by id, order,
+// routine and horizontal go through value indexes, finalization and booking visit only the
+// verticals, legs and iterations still open, and the totals of the results module are kept as
+// running sums (see the totals below). The dashboard lists are kept as each record's rendered
+// part: a list announced after a change renders what changed and copies the rest, so what
+// still grows with the history is the size of the lists the dashboards are sent whole. Walks of
+// a whole table remain where the dashboard asks for one (filters, resets, rebuilds, dumps).
+//
 // Locks. `mtx` (recursive: a rebuild books and saves, a clear announces) guards every record
-// container but the fundings vector, the per-client verticals datasets, the cached statements
-// and the snapshot time; every public operation takes it, so the save pass never walks a
-// container another thread is changing. The fundings vector is reached only through its
-// accessor (`fundings()`, `fundings_read_only()`), which holds the plain `fundings_mutex`;
-// an operation that takes an accessor as argument expects it held and never opens another.
+// container but the fundings vector, the change logs, indexes, totals and list texts, the
+// per-client verticals datasets, the cached statements and the snapshot time; every public
+// operation takes it, so the save pass never reads a container another thread is changing. A
+// watched record whose flag rises takes it too, to enter its change log: a record is changed
+// under `fundings_mutex` at most, never under a dataset's lock. The fundings vector is reached
+// only through its accessor (`fundings()`, `fundings_read_only()`), which holds the plain
+// `fundings_mutex`; an operation that takes an accessor as argument expects it held and never
+// opens another.
 // Lock order:
 //   `fundings_mutex`  ->  `fundings_datasets_mutex`  ->  a fundings dataset's own lock
 //   `fundings_mutex`  ->  `mtx` (the aggregates, the statements, the horizontals)
@@ -210,9 +228,13 @@ public:
     public:
         using release_step = std::function<void(TSO&)>;
 
-        TSO(std::mutex* mutex_, std::vector<T>* records_, release_step release_ = {})
+        // `version`, when given, moves once the lock is held: what was worked out from the
+        // records before is stale.
+        TSO(std::mutex* mutex_, std::vector<T>* records_, release_step release_ = {},
+            std::uint64_t* version = nullptr)
             : mutex(mutex_), release(std::move(release_)), records(records_) {
             mutex->lock();
+            if (version) ++*version;
         }
         ~TSO() {
             if (release) {
@@ -338,18 +360,43 @@ private:
         sqlite3_stmt* handle = nullptr;
         sqlite3_stmt* get();
     };
-    struct table_statements {
-        statement upsert, select, delete_all, delete_one;
-    };
     enum table_index { trades_t, orders_t, verticals_t, horizontals_t, iterations_t, volumes_t, fundings_t,
                        agg_fundings_t, oh_junctions_t, snapshots_t, table_count };
+    // One table: its statements, the records changed since the last write, and the rows whose
+    // write failed (tried again once `retry_period` has passed since the failure).
+    struct table_state {
+        explicit table_state(std::recursive_mutex& lock) : changes(lock) {}
+        statement upsert, select, delete_all, delete_one;
+        std::vector<int> upsert_parameters;  // each column's parameter of the upsert
+        statistics::change_log changes;
+        std::set<std::uint64_t> failed;
+    };
+    static constexpr std::chrono::seconds retry_period{60};
 
+    // The round legs of a letter by key, and their sums since one time, kept while legs close
+    // in key order and worked out again from the legs otherwise.
+    struct round_legs {
+        std::map<std::uint64_t, statistics::Horizontal*> legs;
+        bool summed = false;
+        std::uint64_t since = 0;
+        std::uint64_t last = 0;
+        USD revenue{0}, fee{0};
+    };
+    // The funding costs of a letter since one time, worked out again after any change of the
+    // fundings (`fundings_version` moves when the fundings are opened for writing).
+    struct funding_total {
+        std::uint64_t version = 0;
+        std::chrono::system_clock::time_point since{};
+        USD sum{0};
+    };
+
+    void make_tables();
     void hook_clients();
     void subscribe_commands();
     void look_up_fields();
     void write_snapshot_if_due();
     void fund_interval_to_clients();
-    table_statements& statements_of(table_index t);
+    table_state& table(table_index t) { return tables[t]; }
     void delete_all_rows(table_index t);
     // Deletes the row a dashboard's id text names; a text that is no uid's own deletes nothing.
     void delete_row_of_id_text(table_index t, std::string const& id, char const* what);
@@ -360,7 +407,12 @@ private:
     std::shared_ptr<statistics::Horizontal> new_horizontal(std::uint64_t date_open);
     void split_opening_junctions(std::shared_ptr<statistics::Horizontal> const& closed,
                                  std::shared_ptr<statistics::Horizontal> const& rest, double consumed);
-    void write_pass(bool& h, bool& o, bool& t, bool& i, bool& a, bool& j, std::vector<std::function<void()>>& written);
+    struct pass;
+    void write_pass(pass& p);
+    template <class R>
+    int write_row(table_index t, R const& record);
+    template <class C, class Written>
+    void write_table(pass& p, table_index t, C& records, char const* what, bool& mark, Written written);
     adapters::Client* client_of(Letter letter) const;
     void finalize_one(statistics::Vertical& vertical);
     void place_into_iterations(statistics::Vertical const& vertical);
@@ -378,23 +430,95 @@ private:
     void subscribe_funding_commands();
     static void report_release_failure(char const* what);
 
+    // Records entering and leaving their tables, with their marks, indexes and open sets.
+    void put_order(std::uint64_t key, std::shared_ptr<statistics::Order> order);
+    void drop_order(std::map<std::uint64_t, std::shared_ptr<statistics::Order>>::iterator it);
+    void put_trade(std::uint64_t key, std::shared_ptr<statistics::Trade> trade);
+    void drop_trade(std::map<std::uint64_t, std::shared_ptr<statistics::Trade>>::iterator it);
+    void put_vertical(std::uint64_t key, std::shared_ptr<statistics::Vertical> vertical);
+    void drop_vertical(std::map<std::uint64_t, std::shared_ptr<statistics::Vertical>>::iterator it);
+    std::shared_ptr<statistics::Horizontal> put_horizontal(std::uint64_t key,
+                                                           std::shared_ptr<statistics::Horizontal> horizontal);
+    void drop_horizontal(std::map<std::uint64_t, std::shared_ptr<statistics::Horizontal>>::iterator it);
+    void put_iteration(std::uint64_t key, std::shared_ptr<statistics::Iteration> iteration);
+    void drop_iteration(std::map<std::uint64_t, std::shared_ptr<statistics::Iteration>>::iterator it);
+    void put_volume(std::shared_ptr<statistics::Volume> volume);
+    void put_agg_funding(std::uint64_t key, std::shared_ptr<statistics::AggFunding> aggregate);
+    void put_junction(std::shared_ptr<statistics::OHJunction> junction);
+    void drop_junction(std::size_t index);
+    void put_funding(std::vector<std::shared_ptr<statistics::Funding>>& records,
+                     std::shared_ptr<statistics::Funding> funding);
+    void clear_orders_held();
+    void clear_trades_held();
+    void clear_verticals_held();
+    void clear_horizontals_held();
+    void clear_iterations_held();
+    void clear_volumes_held();
+    void clear_agg_fundings_held();
+    void clear_junctions_held();
+    void clear_fundings_held(std::vector<std::shared_ptr<statistics::Funding>>& records);
+    void unwatch_all();
+
+    // Look-ups through the indexes; each checks the record it finds.
+    std::map<std::uint64_t, std::shared_ptr<statistics::Order>>::iterator find_order(std::string const& id);
+    std::map<std::uint64_t, std::shared_ptr<statistics::Trade>>::iterator find_trade(std::string const& id);
+    std::shared_ptr<statistics::OHJunction> junction_at(std::uint64_t seq) const;
+    std::shared_ptr<statistics::Volume> volume_at(std::uint64_t seq) const;
+    void move_junction(statistics::OHJunction& junction, uid const& horizontal_id);
+    // A leg that has just closed joins its letter's round legs and their sums.
+    void count_round(std::uint64_t key, std::shared_ptr<statistics::Horizontal> const& horizontal);
+    round_legs& sums_of(Letter letter, std::uint64_t since);
+    // The list texts the dashboards are sent: the changed and unsaved records rendered again.
+    template <class M, class Render>
+    std::string list_of(statistics::list_text& list, table_index t, M const& records, Render render);
+    nlohmann::json iteration_json(statistics::Iteration const& iteration);
+    void iteration_links_changed(uid const& iteration_id);
+    // The semi legs (of the letter, when one is given), oldest first.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<statistics::Horizontal>>> semi_legs(
+        std::optional<Letter> letter = std::nullopt);
+
     std::recursive_mutex mtx;
+    std::deque<table_state> tables;  // by table_index
     std::map<std::uint64_t, std::shared_ptr<statistics::Trade>> trades;
     std::map<std::uint64_t, std::shared_ptr<statistics::Order>> orders;
     std::map<std::uint64_t, std::shared_ptr<statistics::Vertical>> verticals;
     std::map<std::uint64_t, std::shared_ptr<statistics::Horizontal>> horizontals;
     std::map<std::uint64_t, std::shared_ptr<statistics::Iteration>> iterations;
     std::map<std::uint64_t, std::shared_ptr<statistics::AggFunding>> agg_fundings;
+    // Lists in the order made; a record's slot is its sequence number, rising along the list.
     std::vector<std::shared_ptr<statistics::Volume>> volumes;
     std::vector<std::shared_ptr<statistics::OHJunction>> oh_junctions;
-    // Reached only through the fundings accessor.
+    std::uint64_t next_volume = 0, next_junction = 0, next_funding = 0;
+
+    // Orders by their id read as a uid (0 for an id that is none) and by routine; trades by id
+    // text and by the order's id text; the others by their uid; junctions by order and by
+    // horizontal; volumes by iteration.
+    statistics::value_index orders_by_id, orders_by_routine, trades_by_id, trades_by_order, verticals_by_id,
+        horizontals_by_id, iterations_by_id, junctions_by_order, junctions_by_horizontal, volumes_by_iteration;
+    // What a cycle visits: the verticals not finalized yet, the legs semi when last seen, the
+    // iterations open or not settled when last seen. A record that no longer qualifies is
+    // dropped when next visited.
+    std::set<std::uint64_t> open_verticals, semi_horizontals, open_iterations, unsettled_iterations;
+    // Per letter: its round legs and their sums.
+    std::map<Letter, round_legs> round;
+    // The dashboard lists, kept as each record's part (orders: the 500 oldest; iterations: 20).
+    statistics::list_text orders_text{{"[", ",", "", "]"}, 500}, trades_text{{"[", ",", "", "]"}},
+        horizontals_text{{"[", ",", "", "]"}}, junctions_text{{"", "", "$$", ""}},
+        iterations_text{{"[", ",", "", "]"}, 20}, agg_fundings_text{{"", "", "$$", ""}};
+    // The highest vertical number in the table; none until it is asked of the table again.
+    std::optional<std::int64_t> stored_vertical_no;
+    // When the rows that failed are tried again (the fundings' with the fundings).
+    std::optional<std::chrono::system_clock::time_point> retry_due, funding_retry_due;
+
+    // Reached only through the fundings accessor, like the totals of the costs.
     std::vector<std::shared_ptr<statistics::Funding>> fundings_;
     std::mutex fundings_mutex;
+    std::uint64_t fundings_version = 1;
+    std::map<Letter, funding_total> funding_totals;
     // One filtered view per dashboard client, keyed by the sender text of its requests.
     std::map<std::string, std::unique_ptr<statistics::VerticalsDataset>> verticals_datasets;
     std::map<std::string, std::unique_ptr<statistics::FundingsDataset>> fundings_datasets;
     std::mutex fundings_datasets_mutex;
-    std::vector<table_statements> tables;
     statement vertical_no_query{"SELECT no FROM " + VERTICALS_TABLE_NAME + " ORDER BY no DESC LIMIT 1;"};
     statement snapshot_at{"SELECT * FROM " + SNAPSHOTS_TABLE_NAME + " WHERE id = :id;"};
     statement snapshot_before{"SELECT * FROM " + SNAPSHOTS_TABLE_NAME +

@@ -67,7 +67,8 @@ void Statistics::report_release_failure(char const* what) {
 // ---- the accessor ----
 
 Statistics::FundingsAccessor Statistics::fundings() {
-    return FundingsAccessor(&fundings_mutex, &fundings_, [this](FundingsAccessor& a) { release_fundings(a); });
+    return FundingsAccessor(&fundings_mutex, &fundings_, [this](FundingsAccessor& a) { release_fundings(a); },
+                            &fundings_version);
 }
 
 Statistics::FundingsAccessor Statistics::fundings_read_only() {
@@ -89,6 +90,8 @@ void Statistics::release_fundings(FundingsAccessor& accessor) {
         for (auto const& [key, dataset] : fundings_datasets) announce_fundings_dataset(key, *dataset);
     }
     save_fundings_to_database(accessor);
+    // Totals read while the fundings were open are worked out again.
+    ++fundings_version;
 }
 
 void Statistics::announce_fundings_dataset(std::string const& key, FundingsDataset const& dataset) {
@@ -142,7 +145,7 @@ std::shared_ptr<Funding> Statistics::report_funding(FundingsAccessor& accessor, 
         f->set_ticker(ticker);
         f->set_funding_rate_src(rate);
         f->set_funding_cost_ast(cost);
-        accessor.records->push_back(f);
+        put_funding(*accessor.records, f);
         accessor.added.insert(f);
     }
 
@@ -239,9 +242,7 @@ void Statistics::report_agg_funding(std::shared_ptr<Funding> const& f, FundingsA
     f->set_agg_id(a->id());
     accessor.modified.insert(f);
     // Two aggregates of one millisecond: the later takes the next free key.
-    auto key = static_cast<std::uint64_t>(ms_since_epoch(a->date_begin()));
-    while (agg_fundings.count(key)) ++key;
-    agg_fundings.emplace(key, a);
+    put_agg_funding(free_key(agg_fundings, static_cast<std::uint64_t>(ms_since_epoch(a->date_begin()))), a);
     calc_agg_funding(a, accessor);
     journal::message("Funding " + journal::decorate_entity("Funding ID", f->id().as_string()) +
                          " included to new aggregate " + journal::decorate_entity("Agg. Funding ID", a->id().as_string()),
@@ -306,6 +307,8 @@ void Statistics::remove_agg_funding(uid const& id, FundingsAccessor& accessor) {
         }
     for (auto it = agg_fundings.begin(); it != agg_fundings.end(); ++it)
         if (it->second->id() == id) {
+            it->second->_modified.unwatch();
+            agg_fundings_text.changed(it->first);
             agg_fundings.erase(it);
             break;
         }
@@ -321,7 +324,7 @@ void Statistics::reset_agg_fundings() {
 void Statistics::clear_agg_fundings() {
     std::lock_guard lock(mtx);
     delete_all_rows(agg_fundings_t);
-    agg_fundings.clear();
+    clear_agg_fundings_held();
     notify_agg_fundings_list_change();
 }
 
@@ -333,18 +336,17 @@ void Statistics::save_fundings_to_database() {
 }
 
 void Statistics::clear_fundings(FundingsAccessor& accessor) {
-    {
-        std::lock_guard lock(mtx);
-        delete_all_rows(fundings_t);
-    }
+    std::lock_guard lock(mtx);
+    delete_all_rows(fundings_t);
     for (auto const& f : *accessor.records) accessor.removed.insert(f);
-    accessor.records->clear();
+    clear_fundings_held(*accessor.records);
 }
 
 void Statistics::remove_funding(std::string const& id, FundingsAccessor& accessor) {
     auto& records = *accessor.records;
     for (auto it = records.begin(); it != records.end();) {
         if ((*it)->id().as_string() == id) {
+            (*it)->_modified.unwatch();
             accessor.removed.insert(*it);
             it = records.erase(it);
         } else {
@@ -355,8 +357,12 @@ void Statistics::remove_funding(std::string const& id, FundingsAccessor& accesso
     delete_row_of_id_text(fundings_t, id, " while deleting the funding record from the database! ");
 }
 
+// Worked out again only when the fundings were opened for writing since, or the time moved:
+// the same walk as ever, once per change rather than once per cycle.
 Statistics::USD Statistics::get_total_funding_cost_usd(FundingsAccessor& accessor, Letter const& letter,
                                                        time_point since) {
+    auto& total = funding_totals[letter];
+    if (total.version == fundings_version && total.since == since) return total.sum;
     USD sum(0.0);
     for (auto const& f : *accessor.records) {
         if (letter != Letter::UNDEFINED && f->letter() != letter) continue;
@@ -364,6 +370,7 @@ Statistics::USD Statistics::get_total_funding_cost_usd(FundingsAccessor& accesso
         auto const cost = f->funding_cost_usd();
         if (cost.isValidNumber()) sum += USD(cost.value());
     }
+    total = {fundings_version, since, sum};
     return sum;
 }
 
@@ -382,8 +389,7 @@ void Statistics::on_mark_price_update(adapters::Client* client) {
     Letter const letter = client->letter.load();
     USD const price(client->mark_price.get());
     std::lock_guard lock(mtx);
-    for (auto const& [key, h] : horizontals)
-        if (h->maturity() == HorizontalMaturity::semi && h->_instrument == letter) h->set_exit_price(price, false);
+    for (auto const& [key, h] : semi_legs(letter)) h->set_exit_price(price, false);
 }
 
 // ---- the whole store ----

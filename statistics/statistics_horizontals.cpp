@@ -1,6 +1,7 @@
 // Horizontals: booking finished orders into position legs, the junctions that record each
 // order's share, the totals for the results, and the rebuild from the current position.
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -32,10 +33,22 @@ std::shared_ptr<Horizontal> Statistics::new_horizontal(std::uint64_t date_open) 
     h->setMaturity(HorizontalMaturity::semi);
     h->set_date_open(date_open);
     // A closing order in the opening millisecond of the leg it closes would share its key.
-    auto key = date_open;
-    while (horizontals.count(key)) ++key;
-    horizontals.emplace(key, h);
-    return h;
+    return put_horizontal(statistics::free_key(horizontals, date_open), std::move(h));
+}
+
+std::vector<std::pair<std::uint64_t, std::shared_ptr<Horizontal>>> Statistics::semi_legs(std::optional<Letter> letter) {
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Horizontal>>> out;
+    for (auto key = semi_horizontals.begin(); key != semi_horizontals.end();) {
+        auto const it = horizontals.find(*key);
+        // Semi is only ever left (for round, reset or rebuilt): such a leg leaves the set.
+        if (it == horizontals.end() || it->second->maturity() != HorizontalMaturity::semi) {
+            key = semi_horizontals.erase(key);
+            continue;
+        }
+        if (!letter || it->second->_instrument == *letter) out.emplace_back(*it);
+        ++key;
+    }
+    return out;
 }
 
 void Statistics::report_order_to_horizontals(std::shared_ptr<statistics::Order>& order) {
@@ -49,10 +62,12 @@ void Statistics::report_order_to_horizontals(std::shared_ptr<statistics::Order>&
     if (!std::isfinite(fc) || !std::isfinite(fu)) return;
     uid const oid = order_uid(o);
     auto const letter = o.letter();
+    // The letter's open legs, newest first: only these take part.
+    auto legs = semi_legs(letter);
+    std::reverse(legs.begin(), legs.end());
 
-    for (auto it = horizontals.rbegin(); it != horizontals.rend(); ++it) {
-        auto const& h = it->second;
-        if (h->maturity() != HorizontalMaturity::semi || h->_instrument != letter || h->_side != o.side()) continue;
+    for (auto const& [key, h] : legs) {
+        if (h->_side != o.side()) continue;
         h->set_amount_cont(CONT(h->amount_cont().value() + fc));
         h->set_amount_usd(USD(h->amount_usd().value() + fu));
         h->add_routine_id(o.routineId());
@@ -62,9 +77,8 @@ void Statistics::report_order_to_horizontals(std::shared_ptr<statistics::Order>&
         return;
     }
 
-    for (auto it = horizontals.rbegin(); it != horizontals.rend(); ++it) {
-        auto const h = it->second;
-        if (h->maturity() != HorizontalMaturity::semi || h->_instrument != letter || h->_side == o.side()) continue;
+    for (auto const& [key, h] : legs) {
+        if (h->_side == o.side()) continue;
         double const hc = h->amount_cont().value();
         double const hu = h->amount_usd().value();
         h->setMaturity(HorizontalMaturity::round);
@@ -106,6 +120,8 @@ void Statistics::report_order_to_horizontals(std::shared_ptr<statistics::Order>&
             report_order_share_to_horizontal(oid, h->_id, 1.0, false);
             calc_horizontal(n);
         }
+        // Closed: its figures join the letter's round sums.
+        count_round(key, h);
         calc_horizontal(h);
         return;
     }
@@ -124,19 +140,24 @@ void Statistics::report_order_to_horizontals(std::shared_ptr<statistics::Order>&
 
 void Statistics::split_opening_junctions(std::shared_ptr<Horizontal> const& closed,
                                          std::shared_ptr<Horizontal> const& rest, double consumed) {
-    // The first junction of each order with the closed leg, found in one walk rather than one
-    // walk per stored order.
+    // The first junction of each order with the closed leg, and those orders oldest first.
     std::unordered_map<std::uint64_t, std::shared_ptr<statistics::OHJunction>> of_closed;
-    for (auto const& j : oh_junctions)
-        if (j->_horizontal_id == closed->_id) of_closed.emplace(j->_order_id.as_number(), j);
+    for (auto const seq : junctions_by_horizontal.find(closed->_id.as_number()))
+        if (auto const j = junction_at(seq); j && j->_horizontal_id == closed->_id)
+            of_closed.emplace(j->_order_id.as_number(), j);
+    std::vector<std::uint64_t> keys;
+    for (auto const& [number, j] : of_closed)
+        for (auto const key : orders_by_id.find(number)) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
     CONT left(consumed);
-    for (auto const& [key, p] : orders) {
+    for (auto const key : keys) {
+        auto const& p = orders.at(key);
         auto const found = of_closed.find(order_uid(*p).as_number());
         if (found == of_closed.end()) continue;
         auto const j = found->second;
         if (!j->is_open()) continue;
         if (left == 0) {
-            j->set_horizontal_id(rest->_id);
+            move_junction(*j, rest->_id);
             closed->remove_routine_id(p->routineId());
             rest->add_routine_id(p->routineId());
         } else if (left >= p->factAmountCont()) {
@@ -163,13 +184,14 @@ void Statistics::report_order_share_to_horizontal(uid const& order_id, uid const
     j->set_is_open(is_open);
     // A junction whose values equal the defaults would otherwise never be written.
     j->setModifiedFlag();
-    oh_junctions.push_back(std::move(j));
+    put_junction(std::move(j));
 }
 
 std::shared_ptr<statistics::OHJunction> Statistics::get_oh_junction(uid const& order_id, uid const& horizontal_id) {
     std::lock_guard lock(mtx);
-    for (auto const& j : oh_junctions)
-        if (j->_order_id == order_id && j->_horizontal_id == horizontal_id) return j;
+    for (auto const seq : junctions_by_horizontal.find(horizontal_id.as_number()))
+        if (auto const j = junction_at(seq); j && j->_order_id == order_id && j->_horizontal_id == horizontal_id)
+            return j;
     return nullptr;
 }
 
@@ -188,14 +210,15 @@ void Statistics::calc_horizontal(std::shared_ptr<Horizontal> const&) {}
 
 void Statistics::calc_horizontal(uid const& horizontal_id) {
     std::lock_guard lock(mtx);
-    for (auto const& [key, h] : horizontals)
-        if (h->_id == horizontal_id) calc_horizontal(h);
+    for (auto const key : horizontals_by_id.find(horizontal_id.as_number()))
+        if (auto const& h = horizontals.at(key); h->_id == horizontal_id) calc_horizontal(h);
 }
 
 void Statistics::calc_horizontals_with_order(std::shared_ptr<statistics::Order> const& order) {
     std::lock_guard lock(mtx);
-    for (auto const& j : oh_junctions)
-        if (j->_order_id.as_string() == order->id()) calc_horizontal(j->_horizontal_id);
+    for (auto const seq : junctions_by_order.find(order_uid(*order).as_number()))
+        if (auto const j = junction_at(seq); j && j->_order_id.as_string() == order->id())
+            calc_horizontal(j->_horizontal_id);
 }
 
 std::vector<std::shared_ptr<Horizontal>> Statistics::get_horizontals(
@@ -231,52 +254,43 @@ void Statistics::reset_horizontals() {
         if (h->maturity() != HorizontalMaturity::round) h->setMaturity(HorizontalMaturity::reset);
 }
 
+// The open legs are few: they are summed as they stand. The round ones are summed as they close
+// (or again from the letter's round legs when the since time moves), in key order as a walk of
+// every leg would sum them, so the figures are the walk's to the bit.
 namespace {
-template <class Pick, class Value>
-currency::Currency<currency::USD> total(std::map<std::uint64_t, std::shared_ptr<Horizontal>> const& all, Pick pick,
-                                        Value value) {
-    currency::Currency<currency::USD> sum{0};
-    for (auto const& [key, h] : all) {
-        if (!pick(*h)) continue;
-        auto const v = value(*h);
-        if (std::isfinite(v.value())) sum = sum + v;
-    }
+template <class Value>
+Statistics::USD semi_total(std::vector<std::pair<std::uint64_t, std::shared_ptr<Horizontal>>> const& legs, Value value) {
+    Statistics::USD sum{0};
+    for (auto const& [key, h] : legs)
+        if (auto const v = value(*h); std::isfinite(v.value())) sum = sum + v;
     return sum;
 }
-// The open legs of a letter.
-auto semi_of(Letter letter) {
-    return [letter](Horizontal const& h) { return h.maturity() == HorizontalMaturity::semi && h._instrument == letter; };
-}
-// The round legs of a letter closed at or after `since` (whole milliseconds).
-auto round_since(Letter letter, std::chrono::system_clock::time_point since) {
-    auto const from = static_cast<std::uint64_t>(statistics::ms_since_epoch(since));
-    return [letter, from](Horizontal const& h) {
-        return h.maturity() == HorizontalMaturity::round && h._instrument == letter && h._date_close >= from;
-    };
+std::uint64_t since_ms(std::chrono::system_clock::time_point since) {
+    return static_cast<std::uint64_t>(statistics::ms_since_epoch(since));
 }
 }  // namespace
 
 Statistics::USD Statistics::get_total_semi_horizontals_revenue_usd(Letter const& letter) {
     std::lock_guard lock(mtx);
-    return total(horizontals, semi_of(letter), [](Horizontal const& h) { return h.revenue_usd(); });
+    return semi_total(semi_legs(letter), [](Horizontal const& h) { return h.revenue_usd(); });
 }
 
 Statistics::USD Statistics::get_total_round_horizontals_revenue_usd(Letter const& letter,
                                                                     std::chrono::system_clock::time_point since) {
     std::lock_guard lock(mtx);
-    return total(horizontals, round_since(letter, since), [](Horizontal const& h) { return h.revenue_usd(); });
+    return sums_of(letter, since_ms(since)).revenue;
 }
 
 Statistics::USD Statistics::get_total_round_horizontals_fee_usd(Letter const& letter,
                                                                 std::chrono::system_clock::time_point since) {
     std::lock_guard lock(mtx);
-    return total(horizontals, round_since(letter, since), [](Horizontal const& h) { return h.feeUsd(); });
+    return sums_of(letter, since_ms(since)).fee;
 }
 
 Statistics::USD Statistics::get_total_semi_horizontals_fee_usd(Letter const& letter,
                                                                std::chrono::system_clock::time_point) {
     std::lock_guard lock(mtx);
-    return total(horizontals, semi_of(letter), [](Horizontal const& h) { return h.feeUsd(); });
+    return semi_total(semi_legs(letter), [](Horizontal const& h) { return h.feeUsd(); });
 }
 
 void Statistics::rebuild_horizontals(Letter const& letter, PERCENT const& fee) {
@@ -305,8 +319,7 @@ void Statistics::rebuild_one(Letter const& letter, PERCENT const& fee) {
     auto const id = uid().as_string();
     order->setId(id);
     order->setExternalOrderId(id);
-    auto ts = static_cast<std::uint64_t>(clock::now_ms());
-    while (orders.count(ts)) ++ts;
+    auto const ts = statistics::free_key(orders, static_cast<std::uint64_t>(clock::now_ms()));
     order->setTimestamp(ts);
     order->set_letter(letter);
     order->setType(OrderType::IMITATED);
@@ -341,7 +354,7 @@ void Statistics::rebuild_one(Letter const& letter, PERCENT const& fee) {
     order->set_rpl(ASSET(0.0));
     order->setState(statistics::OrderState::completed);
     order->setResult(statistics::OrderResult::filled);
-    orders.emplace(ts, order);
+    put_order(ts, order);
     report_order_to_horizontals(order);
     save_to_database();
 }

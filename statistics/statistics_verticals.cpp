@@ -31,12 +31,6 @@ double read(std::shared_ptr<CloudField<T>> const& field) {
         return field->get().value();
 }
 
-template <class M>
-std::uint64_t free_key(M const& map, std::uint64_t key) {
-    while (map.count(key)) ++key;
-    return key;
-}
-
 }  // namespace
 
 // ---- verticals ----
@@ -45,9 +39,7 @@ std::shared_ptr<Vertical> Statistics::report_vertical_start(uid id, TradeVertica
                                                            USD price_plan_a, USD price_plan_b, TradeMode trade_mode,
                                                            currency::Currency<currency::PTS> best_barrier) {
     std::lock_guard lock(mtx);
-    for (auto const& [key, v] : verticals)
-        if (v->id() == id)
-            throw std::domain_error("Vertical with ID \"" + id.as_string() + "\" is already exists");
+    if (get_vertical(id)) throw std::domain_error("Vertical with ID \"" + id.as_string() + "\" is already exists");
     auto vertical = std::make_shared<Vertical>();
     vertical->setId(id);
     vertical->set_no(static_cast<std::int32_t>(fetch_vertical_no() + 1));
@@ -67,7 +59,7 @@ std::shared_ptr<Vertical> Statistics::report_vertical_start(uid id, TradeVertica
                                                                                : k_value * (a / b - 1)));
     vertical->setUsdRate(read(usd_rate_ab));
     vertical->setBestBarrier(NPTS(best_barrier.value()));
-    verticals.emplace(ts, vertical);
+    put_vertical(ts, vertical);
     return vertical;
 }
 
@@ -95,19 +87,25 @@ void Statistics::report_vertical_invalid(uid id) { end_vertical(id, VerticalResu
 
 std::shared_ptr<Vertical> Statistics::get_vertical(uid id) {
     std::lock_guard lock(mtx);
-    for (auto const& [key, v] : verticals)
+    for (auto const key : verticals_by_id.find(id.as_number())) {
+        auto const& v = verticals.at(key);
         if (v->id() == id) return v;
+    }
     return nullptr;
 }
 
+// The table is asked once; the save pass then keeps the number as it writes verticals, and a
+// clear or a removal has it asked again.
 std::int64_t Statistics::fetch_vertical_no() {
     std::lock_guard lock(mtx);
+    if (stored_vertical_no) return *stored_vertical_no;
     auto* s = vertical_no_query.get();
     if (!s) return 0;
     std::int64_t no = 0;
     if (sqlite3_step(s) == SQLITE_ROW) no = sqlite3_column_int64(s, 0);
     // Not left on its row: that would hold a read snapshot until the next start.
     sqlite3_reset(s);
+    stored_vertical_no = no;
     return no;
 }
 
@@ -132,10 +130,18 @@ void Statistics::notify_vertical_update(std::shared_ptr<Vertical> const& vertica
 
 // ---- finalization ----
 
+// Only the verticals not finalized yet are visited; a finalized one leaves the set for good.
 void Statistics::finalize_verticals() {
     std::lock_guard lock(mtx);
-    for (auto const& [key, v] : verticals)
-        if (v->state() == VerticalState::completed && !v->finalized()) finalize_one(*v);
+    for (auto key = open_verticals.begin(); key != open_verticals.end();) {
+        auto const it = verticals.find(*key);
+        if (it == verticals.end() || it->second->finalized()) {
+            key = open_verticals.erase(key);
+            continue;
+        }
+        if (it->second->state() == VerticalState::completed) finalize_one(*it->second);
+        key = it->second->finalized() ? open_verticals.erase(key) : std::next(key);
+    }
 }
 
 void Statistics::finalize_one(Vertical& v) {
@@ -214,10 +220,17 @@ void Statistics::place_into_iterations(Vertical const& v) {
     // either, for the same reason.
     if (!(block > 0.0) || !v.doubleAmount().isValidNumber()) return;
     USD remaining = v.doubleAmount();
-    for (auto const& [key, it] : iterations) {
+    // The open iterations, oldest first; one no longer open leaves the set.
+    for (auto key = open_iterations.begin(); key != open_iterations.end();) {
         if (remaining <= 0.0) break;
-        if (it->_maturity != IterationMaturity::open || it->_state != IterationState::completed ||
-            it->_direction == TradeVerticalSignalDirection::UNDEFINED)
+        auto const found = iterations.find(*key);
+        if (found == iterations.end() || found->second->_maturity != IterationMaturity::open) {
+            key = open_iterations.erase(key);
+            continue;
+        }
+        auto const& it = found->second;
+        ++key;
+        if (it->_state != IterationState::completed || it->_direction == TradeVerticalSignalDirection::UNDEFINED)
             continue;
         USD const half = it->blockSize() / 2.0;
         USD& side = it->_direction == v.direction() ? it->_opened : it->_closed;
@@ -227,6 +240,7 @@ void Statistics::place_into_iterations(Vertical const& v) {
         if (take > 0.0) {
             side += take;
             it->setState(IterationState::in_progress);
+            unsettled_iterations.insert(found->first);
             set_vertical_volume_in_interation(it->_id, v.id(), take);
             it->setModifiedFlag();
         }
@@ -244,15 +258,20 @@ void Statistics::place_into_iterations(Vertical const& v) {
         it->setBlockSize(block);
         it->setState(IterationState::in_progress);
         it->setMaturity(IterationMaturity::open);
-        iterations.emplace(ts, it);
+        put_iteration(ts, it);
         set_vertical_volume_in_interation(it->_id, v.id(), opened);
         remaining -= opened;
     }
 }
 
+// The iterations not settled, newest first; each leaves the set as it is settled.
 void Statistics::settle_iterations() {
-    for (auto i = iterations.rbegin(); i != iterations.rend(); ++i) {
-        auto& it = *i->second;
+    for (auto key = unsettled_iterations.rbegin(); key != unsettled_iterations.rend();) {
+        auto const found = iterations.find(*key);
+        // Erasing through a reverse iterator: the next one is the element before it.
+        key = std::make_reverse_iterator(unsettled_iterations.erase(std::next(key).base()));
+        if (found == iterations.end()) continue;
+        auto& it = *found->second;
         if (it._maturity == IterationMaturity::closed || it._state == IterationState::completed) continue;
         it.setState(IterationState::completed);
         USD const half = it.blockSize() / 2.0;
@@ -282,20 +301,25 @@ std::map<std::uint64_t, Statistics::USD> Statistics::get_verticals_in_iteration(
     std::lock_guard lock(mtx);
     std::map<std::uint64_t, USD> out;
     // From the last link back: the latest link of a vertical counts.
-    for (auto v = volumes.rbegin(); v != volumes.rend(); ++v)
-        if ((*v)->_iteration == iteration_id) out.emplace((*v)->_vertical.as_number(), (*v)->_volume);
+    auto const links = volumes_by_iteration.find(iteration_id.as_number());
+    for (auto seq = links.rbegin(); seq != links.rend(); ++seq) {
+        auto const v = volume_at(*seq);
+        if (v && v->_iteration == iteration_id) out.emplace(v->_vertical.as_number(), v->_volume);
+    }
     return out;
 }
 
 void Statistics::set_vertical_volume_in_interation(uid const& iteration_id, uid const& vertical_id,
                                                    USD const& volume) {
     std::lock_guard lock(mtx);
-    for (auto const& link : volumes)
-        if (link->_iteration == iteration_id && link->_vertical == vertical_id) {
+    for (auto const seq : volumes_by_iteration.find(iteration_id.as_number())) {
+        auto const link = volume_at(seq);
+        if (link && link->_iteration == iteration_id && link->_vertical == vertical_id) {
             link->setVolume(volume);
             return;
         }
-    volumes.push_back(std::make_shared<Volume>(iteration_id, vertical_id, uid(std::uint64_t{0}), volume));
+    }
+    put_volume(std::make_shared<Volume>(iteration_id, vertical_id, uid(std::uint64_t{0}), volume));
 }
 
 void Statistics::calc_iterations() {}

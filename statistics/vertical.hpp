@@ -5,8 +5,9 @@
 
 #include "core/currency.hpp"
 #include "core/enums.hpp"
-#include "core/uid.hpp"
 #include "core/time_ms.hpp"
+#include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
@@ -47,7 +48,7 @@ public:
     using USD = currency::Currency<currency::USD>;
     using NPTS = currency::Currency<currency::NPTS>;
 
-    bool _modified = false;
+    change_mark _modified;
     uid _id;
     time_point _timestamp{};
     VerticalState _state = VerticalState::none;

@@ -5,7 +5,8 @@
 namespace brisq::statistics {
 
 Volume::Volume(uid iteration, uid vertical, uid horizontal, currency::Currency<currency::USD> volume)
-    : _modified(true), _iteration(iteration), _vertical(vertical), _horizontal(horizontal) {
+    : _iteration(iteration), _vertical(vertical), _horizontal(horizontal) {
+    _modified = true;
     _id.generate();
     _volume = volume;
 }

@@ -4,13 +4,14 @@
 
 #include "core/currency.hpp"
 #include "core/uid.hpp"
+#include "statistics/change_mark.hpp"
 
 namespace brisq::statistics {
 
 // The link of one vertical's USD volume to an iteration (and maybe a horizontal).
 class Volume {
 public:
-    bool _modified = false;
+    change_mark _modified;
     uid _id{std::uint64_t{0}};
     uid _iteration{std::uint64_t{0}};
     uid _vertical{std::uint64_t{0}};

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/client.hpp"
-#include "algo/abx/algorithm.hpp"
 #include "algo/universal/account.hpp"
 #include "algo/universal/cold_storage.hpp"
 #include "algo/universal/usd_rate.hpp"
@@ -27,6 +26,8 @@ namespace m = messaging;
 
 namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+// The 2+X algorithm's own field, read by its key like the siblings' fields.
+std::string const experimental_key = "experimental";
 
 // A per-letter figure announces itself with its letter ("" for the unit's total).
 template <class Ev>
@@ -115,7 +116,7 @@ Results::Results(std::shared_ptr<Cloud> cloud_, adapters::Client* a_, adapters::
     eq_mark_calc_div_field =
         declare<PERCENT>(FIELD_EQ_MARK_CALC_DIV, result<PERCENT>(as<m::ev_broadcast_results_eq_mark_calc_div>));
 
-    needs({ABX::algorithm::FIELD_EXPERIMENTAL, UsdRate::FIELD_USD_RATE_AB, UsdRate::FIELD_USD_RATE_C,
+    needs({experimental_key, UsdRate::FIELD_USD_RATE_AB, UsdRate::FIELD_USD_RATE_C,
            UsdRate::FIELD_STABLE_COIN_RATE, ColdStorage::FIELD_HEDGE_AB_AMOUNT, Account::FIELD_EQ_BEST_A_USD,
            Account::FIELD_EQ_BEST_B_USD, Account::FIELD_EQ_BEST_SUM_USD});
 }
@@ -126,7 +127,7 @@ void Results::run(std::shared_ptr<CloudField<USD>> eq_mark_a_, std::shared_ptr<C
     eq_mark_a = std::move(eq_mark_a_);
     eq_mark_b = std::move(eq_mark_b_);
     eq_mark_sum = std::move(eq_mark_sum_);
-    experimental = cloud->get_field<bool>(ABX::algorithm::FIELD_EXPERIMENTAL);
+    experimental = cloud->get_field<bool>(experimental_key);
     usd_rate_ab = cloud->get_field<double>(UsdRate::FIELD_USD_RATE_AB);
     usd_rate_c = cloud->get_field<double>(UsdRate::FIELD_USD_RATE_C);
     stable_coin_rate = cloud->get_field<double>(UsdRate::FIELD_STABLE_COIN_RATE);

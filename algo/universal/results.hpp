@@ -18,8 +18,9 @@ class Statistics;
 // The trading result of the A/B pair and of C since a date of start the user can reset: the
 // revenue of open and closed positions, fundings and fees from the statistics store, the profit
 // per adapter computed from them, the profit measured on the account equity, and the difference
-// of the two. Every result is recomputed from the store in every cycle; only the starting point
-// is kept. It also answers the dashboard's requests for hourly candles of any tag.
+// of the two. Every result is worked out again in every cycle from the store's totals (which the
+// store keeps as running sums); only the starting point is kept. It also answers the
+// dashboard's requests for hourly candles of any tag.
 class Results : public Module {
 public:
     using USD = currency::Currency<currency::USD>;

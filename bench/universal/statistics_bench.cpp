@@ -9,11 +9,13 @@ using namespace brisq;
 // The harness runs its database without syncs; the robot's runs with synchronous=NORMAL.
 void as_in_production() { database::db::exec("PRAGMA synchronous = NORMAL;"); }
 
-// A store holding `orders` orders, half of them booked into horizontals, with a trade each.
+// A store holding `orders` orders, half of them booked into horizontals, with a trade each. The
+// booked ones alternate sides, so each leg stays a few orders long as a hedged position's does.
 void fill(test::stats_rig& r, int orders) {
     for (int i = 0; i < orders; ++i) {
         std::string const id = "ORD" + std::to_string(100000 + i);
-        r.created(id, i % 2 ? Letter::A : Letter::B, i % 3 ? OrderSide::BUY : OrderSide::SELL, 1 + i % 4);
+        r.h.clock.advance(std::chrono::milliseconds(1));  // one order a millisecond
+        r.created(id, i % 2 ? Letter::A : Letter::B, (i / 4) % 2 ? OrderSide::SELL : OrderSide::BUY, 1 + i % 4);
         if (i % 2) r.finished(id, 1 + i % 4, 100.0 * (1 + i % 4));
         r.s->report_trade(r.trade("T" + id, id, 0.01, 1'700'000'000'000 + i));
     }
@@ -47,7 +49,7 @@ void BM_StatisticsIdleCycle(benchmark::State& state) {
     fill(r, static_cast<int>(state.range(0)));
     for (auto _ : state) r.s->routine();
 }
-BENCHMARK(BM_StatisticsIdleCycle)->Arg(100)->Arg(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatisticsIdleCycle)->Arg(100)->Arg(3000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

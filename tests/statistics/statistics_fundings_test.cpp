@@ -115,6 +115,24 @@ TEST(StatisticsFundings, OneRecordPerLetterTickerAndTimeUpdatedByALaterReport) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end());
 }
 
+TEST(StatisticsFundings, TheTotalCostFollowsEveryReportAndRemoval) {
+    funding_rig f;
+    auto total = [&](Letter l, time_point since = time_point{}) {
+        return f.r.s->get_total_funding_cost_usd(l, since).value();
+    };
+    f.fund(f.r.a, 0, 0.01, 0.5);
+    f.fund(f.r.b, 0, 0.01, 0.25);
+    EXPECT_EQ(total(Letter::A), 0.5);
+    EXPECT_EQ(total(Letter::UNDEFINED), 0.75);
+    f.fund(f.r.a, 0, 0.01, 0.7);  // the same funding, a new cost
+    f.fund(f.r.a, 1, 0.01, 0.1);
+    EXPECT_EQ(total(Letter::A), 0.7 + 0.1);
+    EXPECT_EQ(total(Letter::A, at(1)), 0.1);
+    auto const id = f.r.s->fundings_list().back()->id().as_string();
+    f.r.h.send(m::ev_stats_remove_funding::MT, id);
+    EXPECT_EQ(total(Letter::A), 0.7);
+}
+
 TEST(StatisticsFundings, PositionRateAndUsdCostComeFromTheNearestSnapshot) {
     funding_rig f(ContractType::INVERSE, ContractType::LINEAR);
     snapshot(at(1), 2.0, -3.0, 40000.0);

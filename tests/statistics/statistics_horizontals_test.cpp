@@ -163,6 +163,62 @@ TEST(StatisticsHorizontals, TotalsCountValidValuesOfTheirLegsOnly) {
     (void)o;
 }
 
+// The round totals as a walk of every leg sums them, in key order.
+std::pair<double, double> walked(stats_rig& r, Letter letter, std::uint64_t since) {
+    USD revenue{0}, fee{0};
+    for (auto const& h : r.s->horizontals_list()) {
+        if (h->maturity() != HorizontalMaturity::round || h->_instrument != letter || h->_date_close < since) continue;
+        if (std::isfinite(h->revenue_usd().value())) revenue = revenue + h->revenue_usd();
+        if (std::isfinite(h->feeUsd().value())) fee = fee + h->feeUsd();
+    }
+    return {revenue.value(), fee.value()};
+}
+
+TEST(StatisticsHorizontals, RoundTotalsKeptAsLegsCloseAreTheWalksToTheBit) {
+    stats_rig r;
+    auto totals = [&](Letter l, std::uint64_t since) {
+        auto const t = statistics::time_from_ms(since);
+        return std::pair{r.s->get_total_round_horizontals_revenue_usd(l, t).value(),
+                         r.s->get_total_round_horizontals_fee_usd(l, t).value()};
+    };
+    // Figures no booking sets, given to the open leg before it closes.
+    auto figures = [&](double revenue) {
+        auto const h = r.s->horizontals_list().back();
+        h->_usd_rate = 0.3;
+        h->_revenue = revenue;
+        h->_open_fee = 0.07;
+        h->_close_fee = 0.011;
+    };
+    r.filled("AAAAAAA1", Letter::A, OrderSide::BUY, 4, 400);
+    figures(0.1);
+    EXPECT_EQ(totals(Letter::A, 0), std::pair(0.0, 0.0));
+    for (auto const& [id, revenue] : std::vector<std::pair<std::string, double>>{{"AAAAAAA2", 0.2}, {"AAAAAAA3", 0.7}}) {
+        r.filled(id, Letter::A, OrderSide::SELL, 1, 100);  // closes a part, the rest is a new leg
+        figures(revenue);
+        EXPECT_EQ(totals(Letter::A, 0), walked(r, Letter::A, 0));
+    }
+    r.filled("AAAAAAA4", Letter::A, OrderSide::SELL, 2, 200);  // closes the rest
+    EXPECT_EQ(totals(Letter::A, 0), walked(r, Letter::A, 0));
+    EXPECT_NE(walked(r, Letter::A, 0).first, 0.0);
+    auto const hs = r.s->horizontals_list();
+    auto const second_close = hs[1]->_date_close;
+    EXPECT_EQ(totals(Letter::A, second_close), walked(r, Letter::A, second_close));
+    r.h.send(500, hs[2]->_id.as_string());
+    EXPECT_EQ(totals(Letter::A, second_close), walked(r, Letter::A, second_close));
+    EXPECT_EQ(totals(Letter::B, 0), std::pair(0.0, 0.0));
+
+    // A stored open leg older than a stored round one closes after it.
+    database::db::exec("INSERT INTO stats_horizontals_v10 (id, date_open, maturity, instrument, side, amount, "
+                       "amount_cont, usd_rate, revenue, fee_open, fee_close, date_close) VALUES "
+                       "(71, 1000, 2, 2, 1, 100, 1, 0.3, 0.2, 0.07, 0.011, 0), "
+                       "(72, 2000, 1, 2, 1, 200, 2, 0.3, 0.7, 0.07, 0.011, 2500);");
+    r.restart();
+    EXPECT_EQ(totals(Letter::B, 0), walked(r, Letter::B, 0));
+    r.filled("AAAAAAB1", Letter::B, OrderSide::SELL, 1, 100);
+    EXPECT_EQ(r.s->horizontals_list().front()->maturity(), HorizontalMaturity::round);
+    EXPECT_EQ(totals(Letter::B, 0), walked(r, Letter::B, 0));
+}
+
 TEST(StatisticsHorizontals, RemovingAndClearingFromTheDashboard) {
     stats_rig r;
     r.filled("AAAAAAA1", Letter::A, OrderSide::BUY, 2, 200);

@@ -112,6 +112,24 @@ TEST(StatisticsTrades, AnAdaptersTradeTakesTheLetterOfItsClientWhenTheSymbolIsIt
     EXPECT_EQ(r.s->trades_list()[1]->letter(), Letter::UNDEFINED);
 }
 
+TEST(StatisticsOrders, AnIdThatIsNoUidIsFoundBookedTradedAndRemoved) {
+    stats_rig r;
+    auto const o = r.filled("ORD-1", Letter::A, OrderSide::BUY, 1, 100);
+    r.filled("ORD-2", Letter::A, OrderSide::BUY, 1, 100);
+    EXPECT_EQ(r.s->get_order("ORD-1"), o);
+    EXPECT_EQ(r.s->horizontals_list().size(), 1u);
+    r.s->report_trade(r.trade("T1", "ORD-1", 0.25, 1'700'000'000'000));
+    r.s->report_trade(r.trade("T2", "ORD-1", 0.5, 1'700'000'000'000));
+    EXPECT_EQ(o->fee().value(), 0.75);
+    EXPECT_TRUE(r.s->has_trade("T2"));
+    r.h.send(497, "ORD-1");
+    EXPECT_FALSE(r.s->has_order("ORD-1"));
+    EXPECT_NE(r.s->get_order("ORD-2"), nullptr);
+    r.h.send(498, "T1");
+    EXPECT_FALSE(r.s->has_trade("T1"));
+    EXPECT_TRUE(r.s->has_trade("T2"));
+}
+
 TEST(StatisticsOrders, DumpsClearsAndRemovals) {
     stats_rig r;
     for (int i = 0; i < 600; ++i) r.created("ORD" + std::to_string(1000 + i), Letter::A, OrderSide::BUY, 1);

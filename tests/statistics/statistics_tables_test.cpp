@@ -172,6 +172,51 @@ TEST(StatisticsSave, AFailedWriteIsJournaledOnceAndNotRetriedUnlessTheRecordChan
     EXPECT_FALSE(r.s->orders_list().back()->modified());
 }
 
+TEST(StatisticsSave, AFailedRowIsWrittenAgainOnceTheRetryPeriodHasPassed) {
+    stats_rig r;
+    database::db::exec("DROP TABLE stats_orders_v8;");
+    r.created("AAAAAAA1", Letter::A, OrderSide::BUY, 1);
+    r.h.clear_journal();
+    r.cycle();
+    r.s->on_database_init();  // the table is back
+    r.cycle();
+    EXPECT_EQ(row_count(Statistics::ORDERS_TABLE_NAME), 0) << "not before the period";
+    r.h.clock.advance(std::chrono::seconds(60));
+    r.cycle();
+    EXPECT_EQ(column_of("SELECT id FROM stats_orders_v8;"), std::vector<std::string>{"AAAAAAA1"});
+    EXPECT_EQ(r.h.journal_texts().size(), 1u);
+    // Written: not again.
+    r.h.clock.advance(std::chrono::seconds(60));
+    r.h.clear_bus();
+    r.cycle();
+    EXPECT_TRUE(r.h.bus().empty());
+}
+
+TEST(StatisticsSave, WhatChangesOnAHeldRecordIsWrittenUnlessTheRecordHasLeftTheStore) {
+    stats_rig r;
+    uid const id;
+    auto const held = r.s->report_vertical_start(id, TradeVerticalSignalDirection::AB, USD(100), USD(101),
+                                                 TradeMode::FLAT, currency::Currency<currency::PTS>(0));
+    r.cycle();
+    // The verticals module changes the trade mode on the record it holds.
+    held->setTradeMode(TradeMode::FLAT_VOLATILE);
+    r.cycle();
+    EXPECT_EQ(column_of("SELECT mode FROM stats_verticals_v9;"), std::vector<std::string>{"2"});
+    // Removed from the dashboard and changed afterwards: its row does not come back.
+    r.h.send(499, id.as_string());
+    held->setTradeMode(TradeMode::VOLATILE);
+    r.cycle();
+    EXPECT_EQ(row_count(Statistics::VERTICALS_TABLE_NAME), 0);
+    // A record outliving its store changes without reaching it.
+    r.created("AAAAAAA1", Letter::A, OrderSide::BUY, 1);
+    r.cycle();
+    auto const order = r.s->orders_list().at(0);
+    r.restart();
+    order->setFee(ASSET(1.0));
+    r.cycle();
+    EXPECT_EQ(column_of("SELECT fee FROM stats_orders_v8;"), std::vector<std::string>{"0.0"});
+}
+
 TEST(StatisticsSave, NotANumberIsStoredAsNullAndReadBackAsZeroOutsideTheNullableColumns) {
     stats_rig r;
     r.created("AAAAAAA1", Letter::A, OrderSide::BUY, 1, 0.0);
@@ -191,6 +236,73 @@ TEST(StatisticsSave, OnePassIsOneTransaction) {
     EXPECT_EQ(sqlite3_total_changes(database::db::ptr()) - before, 50);
     EXPECT_EQ(row_count(Statistics::ORDERS_TABLE_NAME), 50);
     EXPECT_TRUE(sqlite3_get_autocommit(database::db::ptr()));
+}
+
+// ---- the dashboard lists ----
+
+// What a connecting dashboard is sent of each list is the list's dump: the store keeps the texts
+// and renders only what changed, and no change may slip by.
+void expect_lists_are_dumps(stats_rig& r) {
+    r.h.clear_bus();
+    r.h.dashboard_connects();
+    EXPECT_EQ(r.h.payloads(245).at(0), r.s->dump_orders(500));
+    EXPECT_EQ(r.h.payloads(244).at(0), r.s->dump_trades(0));
+    EXPECT_EQ(r.h.payloads(246).at(0), r.s->dump_horizontals(0));
+    EXPECT_EQ(r.h.payloads(540).at(0), r.s->dump_oh_junctions(0));
+    EXPECT_EQ(r.h.payloads(248).at(0), r.s->dump_iterations(20));
+    EXPECT_EQ(r.h.payloads(534).at(0), r.s->dump_agg_fundings(0));
+}
+
+TEST(StatisticsLists, EachAnnouncedListIsItsDumpThroughEveryKindOfChange) {
+    stats_rig r;
+    expect_lists_are_dumps(r);
+    // More orders than the list shows; legs that open, grow and close; trades.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 505; ++i) {
+        ids.push_back("ORDER" + std::to_string(1000 + i));
+        r.filled(ids.back(), i % 3 ? Letter::A : Letter::B, (i / 2) % 2 ? OrderSide::SELL : OrderSide::BUY, 1 + i % 3,
+                 100.0 * (1 + i % 3));
+        if (i % 5 == 0) r.s->report_trade(r.trade("T" + ids.back(), ids.back(), 0.5, 1'700'000'000'000 + i));
+    }
+    expect_lists_are_dumps(r);  // not saved yet
+    r.cycle();
+    expect_lists_are_dumps(r);
+    // An old order changes, new ones come, others go.
+    r.s->report_trade(r.trade("T-late", ids[1], 0.25, 1'600'000'000'000));
+    r.created("ORDERNEW", Letter::A, OrderSide::BUY, 1);
+    r.cycle();
+    expect_lists_are_dumps(r);
+    r.h.send(497, ids[0]);
+    r.h.send(498, "T" + ids[5]);
+    r.h.send(500, r.s->horizontals_list().at(1)->_id.as_string());
+    r.s->remove_oh_junction(uid(ids[2]), uid(std::uint64_t{0}));
+    expect_lists_are_dumps(r);
+    // Open legs follow the mark price without being written.
+    r.a->mark_price.set(123.5);
+    expect_lists_are_dumps(r);
+    r.h.send(250, "");  // reset
+    r.cycle();
+    expect_lists_are_dumps(r);
+    // Verticals fill iterations: a link of an iteration already listed changes its text.
+    r.s->iteration_block->set(USD(1000));
+    for (int v = 0; v < 3; ++v) {
+        uid const id;
+        r.s->report_vertical_start(id, v % 2 ? TradeVerticalSignalDirection::BA : TradeVerticalSignalDirection::AB,
+                                   USD(100), USD(101), TradeMode::FLAT, currency::Currency<currency::PTS>(0));
+        r.created("LEGA" + std::to_string(v), Letter::A, OrderSide::BUY, 1, 100, id);
+        r.finished("LEGA" + std::to_string(v), 1, 150);
+        r.created("LEGB" + std::to_string(v), Letter::B, OrderSide::SELL, 1, 100, id);
+        r.finished("LEGB" + std::to_string(v), 1, 150);
+        r.s->report_vertical_filled(id, 1.0, statistics::VerticalCategory::regular);
+        r.cycle();
+        expect_lists_are_dumps(r);
+    }
+    ASSERT_FALSE(r.s->iterations_list().empty());
+    // Reloaded, then cleared.
+    r.restart();
+    expect_lists_are_dumps(r);
+    for (int mt : {253, 252, 254, 251}) r.h.send(mt, "");
+    expect_lists_are_dumps(r);
 }
 
 // ---- position snapshots ----

@@ -61,6 +61,19 @@ TEST(StatisticsVerticals, StartSetsThePlanAndNumbersFromTheTable) {
     EXPECT_EQ(r.s->get_vertical(uid()), nullptr);
 }
 
+TEST(StatisticsVerticals, NumbersFollowTheTableAfterARemoval) {
+    stats_rig r;
+    uid const id1, id2;
+    start(r, id1);
+    r.cycle();
+    EXPECT_EQ(start(r, id2)->_no, 2);
+    r.cycle();
+    r.h.send(m::ev_stats_remove_vertical::MT, id2.as_string());
+    EXPECT_EQ(start(r, uid())->_no, 2);
+    r.h.send(m::ev_clear_stats_verticals_list::MT, "");
+    EXPECT_EQ(start(r, uid())->_no, 1);
+}
+
 TEST(StatisticsVerticals, EndReports) {
     stats_rig r;
     r.field<double>(algo::universal::UsdRate::FIELD_USD_RATE_AB)->set(1.5);
