@@ -1,8 +1,8 @@
 # A year of trading in the statistics store, read by the results module on the module harness:
 # statistics_year_bench.cpp -> bench_statistics_year.
-if(TARGET bq_algo AND TARGET bq_test_ipn)
+if(TARGET bq_algo AND TARGET bq_test_modules)
   add_executable(bench_statistics_year ${CMAKE_CURRENT_LIST_DIR}/statistics_year_bench.cpp)
   target_include_directories(bench_statistics_year PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(bench_statistics_year PRIVATE bq_algo bq_test_ipn bq_test_support GTest::gtest
+  target_link_libraries(bench_statistics_year PRIVATE bq_algo bq_test_modules GTest::gtest
                         benchmark::benchmark_main Threads::Threads)
 endif()
