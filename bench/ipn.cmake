@@ -7,7 +7,7 @@ endif()
 if(TARGET bq_test_ipn AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_client_bench.cpp)
   add_executable(bench_ipn_client ${CMAKE_CURRENT_LIST_DIR}/ipn_client_bench.cpp)
   target_include_directories(bench_ipn_client PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(bench_ipn_client PRIVATE bq_test_ipn benchmark::benchmark_main Threads::Threads)
+  target_link_libraries(bench_ipn_client PRIVATE bq_test_ipn bq_bench_minimal benchmark::benchmark_main Threads::Threads)
 endif()
 # The WebSocket cost of the server and the client against minimal Beast programs:
 # ipn_websocket_bench.cpp -> bench_ipn_websocket.
