@@ -7,6 +7,7 @@
 #include "core/commons.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "core/reporter_slot.hpp"
 
 namespace brisq {
 
@@ -56,27 +57,18 @@ const char* const WRITING = "writing the registry record to database";
     throw std::invalid_argument("Registry key \"" + key + "\" not exists!");
 }
 
-std::mutex reporter_mtx;
-registry::failure_reporter reporter;
+reporter_slot<void(std::string const&, std::string const&)> reporter;
 
 }  // namespace
 
-void registry::set_failure_reporter(failure_reporter r) {
-    std::lock_guard lock(reporter_mtx);
-    reporter = std::move(r);
-}
+void registry::set_failure_reporter(failure_reporter r) { reporter.set(std::move(r)); }
 
 void registry::report_failure(std::string const& key, std::string const& error) {
-    failure_reporter r;
-    {
-        std::lock_guard lock(reporter_mtx);
-        r = reporter;
-    }
-    if (r) {
-        r(key, error);
-    } else {
-        console::error("The value of \"" + key + "\" was not stored: " + error, "ERROR brisq::registry");
-    }
+    reporter.report(
+        [&] {
+            console::error("The value of \"" + key + "\" was not stored: " + error, "ERROR brisq::registry");
+        },
+        key, error);
 }
 
 registry::registry() {

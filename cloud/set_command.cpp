@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/console.hpp"
+#include "core/reporter_slot.hpp"
 
 namespace brisq::algo::universal {
 
@@ -19,8 +20,7 @@ constexpr std::size_t QUOTED = 64;
 // Money and numbers above this lose their cents in a double; nothing real comes near it.
 constexpr double NUMBER_LIMIT = 1e15;
 
-std::mutex reporter_mtx;
-refusal_reporter reporter;
+reporter_slot<void(refusal const&)> reporter;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -126,21 +126,10 @@ std::string refusal::text() const {
     return subject + " not changed: " + reason + "; setting " + named + ", payload " + quote(payload);
 }
 
-void set_refusal_reporter(refusal_reporter r) {
-    std::lock_guard lock(reporter_mtx);
-    reporter = std::move(r);
-}
+void set_refusal_reporter(refusal_reporter r) { reporter.set(std::move(r)); }
 
 void report_refusal(refusal const& r) {
-    refusal_reporter installed;
-    {
-        std::lock_guard lock(reporter_mtx);
-        installed = reporter;
-    }
-    if (installed)
-        installed(r);
-    else
-        console::warning(r.text(), "SETTING REFUSED");
+    reporter.report([&] { console::warning(r.text(), "SETTING REFUSED"); }, r);
 }
 
 std::optional<std::string_view> payload_symbol(std::string_view payload) {

@@ -8,6 +8,7 @@
 
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "core/reporter_slot.hpp"
 #include "core/version.hpp"
 #include "ipn/event.hpp"
 #include "ipn/handshake.hpp"
@@ -55,8 +56,7 @@ bool constant_time_equal(std::string const& a, std::string const& b) {
 
 std::string quoted(std::string const& text) { return "\"" + text + "\""; }
 
-std::mutex reporter_mutex;
-Server::warning_reporter reporter;
+reporter_slot<void(std::string const&)> reporter;
 
 }  // namespace
 
@@ -263,21 +263,10 @@ std::size_t Server::session_count() {
 
 void Server::register_event(std::uint16_t) {}
 
-void Server::set_warning_reporter(warning_reporter r) {
-    std::lock_guard lock(reporter_mutex);
-    reporter = std::move(r);
-}
+void Server::set_warning_reporter(warning_reporter r) { reporter.set(std::move(r)); }
 
 void Server::report_warning(std::string const& text) {
-    warning_reporter r;
-    {
-        std::lock_guard lock(reporter_mutex);
-        r = reporter;
-    }
-    if (r)
-        r(text);
-    else
-        brisq::console::warning(text, "WARNING");
+    reporter.report([&] { brisq::console::warning(text, "WARNING"); }, text);
 }
 
 void Server::relay(std::shared_ptr<messaging::raw_event const> const& record) {
