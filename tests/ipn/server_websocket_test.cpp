@@ -30,6 +30,11 @@ bool receives(dashboard_client const& c, std::string const& text) {
 
 class WebSocketServer : public server_fixture {
 protected:
+    // What the server's hooks count. Members, not locals of a test: a peer's last frame or close
+    // may still reach a hook after the test's body has returned, until TearDown stops the server.
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+    std::atomic<int> topic_frames{0};
     std::string const ready = "@2" + FS;
     std::string const bus_ready = "#2" + FS + "core01" + FS + FS;
     std::string const bus_handshake = "#1" + FS + "peer" + FS + "Ab12" + US + "v9" + US + "d" + US + "o" + US + "c" + FS;
@@ -116,7 +121,6 @@ TEST_F(WebSocketServer, EmptyUserListAdmitsEveryPeerAndRelaysTheBus) {
 
 TEST_F(WebSocketServer, CredentialsDecideAdmissionWhateverTheProgramKind) {
     auto& s = make_server({{"alice", "s3cret"}});
-    std::atomic<int> connected{0}, topic_frames{0};
     s.hook_on_client_connected([&](Server&, ServerWebSocketSession&) { ++connected; });
     s.subscribe(900, [&](Server*, ServerWebSocketSession*, std::shared_ptr<RawEvent> const&) { ++topic_frames; });
     auto const port = start();
@@ -159,7 +163,6 @@ TEST_F(WebSocketServer, CredentialsDecideAdmissionWhateverTheProgramKind) {
 
 TEST_F(WebSocketServer, MalformedFrameEndsOnlyThatSessionsReading) {
     auto& s = make_server();
-    std::atomic<int> disconnected{0};
     s.hook_on_client_disconnected([&](Server&, ServerWebSocketSession&, std::string const&) { ++disconnected; });
     auto const port = start();
     dashboard_client good(port);
