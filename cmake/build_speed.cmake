@@ -2,10 +2,9 @@
 # share one precompiled header each:
 # - library: the folders' libraries and the program, with the build type's flags (the code
 #   under test is built as it ships); sources compiled in batches (unity build);
-# - test: the test programs and their support libraries, optimised like the libraries, without
-#   debug information; most programs compile their sources in batches too (bq_unity). At -O1 one
-#   server test (ipn.WebSocketServer.MalformedFrameEndsOnlyThatSessionsReading) crashes in
-#   Server::stop() when several run at once, so the tests keep the libraries' level;
+# - test: the test programs and their support libraries, optimised like the libraries (-O1 saves
+#   no time here), without debug information; most programs compile their sources in batches too
+#   (bq_unity);
 # - bench: the benchmarks, optimised like the libraries, without debug information.
 # A source that instantiates Beast (the WebSocket and HTTP sessions, the client, the test peers)
 # takes far longer than any other: it compiles alone, outside the batches and without the
