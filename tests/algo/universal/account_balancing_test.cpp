@@ -14,6 +14,7 @@
 #include "journal/journal.hpp"
 #include "tests/algo/universal/adapter_mirror_support.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -26,10 +27,7 @@ using strings = std::vector<std::string>;
 using PERCENT = currency::Currency<currency::PERCENT>;
 using USD = currency::Currency<currency::USD>;
 using ASSET = currency::Currency<currency::ASSET>;
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
-std::string title(std::string const& t) { return journal::decorate_title(t); }
-std::string entity(std::string const& name, std::string const& v) { return journal::decorate_entity(name, v); }
 std::string now_true(std::string const& flag) { return title(flag) + " is now " + journal::decorate_negative("TRUE"); }
 std::string now_false(std::string const& flag) { return title(flag) + " is now " + journal::decorate_positive("FALSE"); }
 
@@ -127,7 +125,7 @@ TEST_F(AccountBalancingModule, MamFiguresAndMarginHealthWithTheirExtremes) {
                                         lv("CUR", "2500.00"), lv("MAX", "2500.00")}));
 
     // A NaN figure changes no extreme; an equity of 0 gives an infinite health, a valid extreme.
-    bitmex(none, 500, 1500);
+    bitmex(nan, 500, 1500);
     EXPECT_TRUE(m->margin_health->get().isNaN());
     EXPECT_EQ(m->mam_equity.min->get(), 2000);
     EXPECT_EQ(m->margin_health_max->get(), 45);
@@ -165,7 +163,7 @@ TEST_F(AccountBalancingModule, MarginHealthFlagWithHysteresisAndReminders) {
     health(5.5);  // at T + O: still raised
     EXPECT_TRUE(m->margin_health_flag->get());
     h.clock.advance(seconds{1});
-    health(none);  // NaN: the flag holds, the reminder comes all the same
+    health(nan);  // NaN: the flag holds, the reminder comes all the same
     h.clock.advance(seconds{30});
     health(4);
     h.clock.advance(seconds{30});
@@ -245,7 +243,7 @@ TEST_F(AccountBalancingModule, OkxFlagsForRatioLimitsAndFrozenMargin) {
 
     pass(300, 0.5, 1, 500, 1000);  // all three raised; both limits low, A named
     pass(329, 1.09, 3, 460, 1000);  // each inside its offset: nothing clears
-    pass(none, 1.2, 2.3, 449, 1000);  // ratio NaN: its flag holds, the other two clear
+    pass(nan, 1.2, 2.3, 449, 1000);  // ratio NaN: its flag holds, the other two clear
     pass(331, 1.2, 2.3, 449, 1000);
 
     EXPECT_EQ(messages(),

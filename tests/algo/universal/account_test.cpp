@@ -10,6 +10,7 @@
 #include "algo/universal/usd_rate.hpp"
 #include "cloud/candlebox.hpp"
 #include "tests/algo/universal/account_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -21,7 +22,6 @@ using algo::universal::UsdRate;
 using ASSET = currency::Currency<currency::ASSET>;
 using USD = currency::Currency<currency::USD>;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 auto const L = ContractType::LINEAR;
 auto const I = ContractType::INVERSE;
 auto const Q = ContractType::QUANTO;

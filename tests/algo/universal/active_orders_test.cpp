@@ -10,6 +10,7 @@
 #include "algo/universal/active_orders.hpp"
 #include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -21,7 +22,6 @@ using ipn::adapters::CancelAllOrders;
 using ipn::adapters::CancelOrder;
 using namespace std::chrono_literals;
 
-std::string const US(1, '\x1F');
 constexpr int ACTIVE_ORDERS = 259;
 
 std::shared_ptr<ActiveOrders> started(module_harness& h, adapters::Client* client) {

@@ -12,6 +12,7 @@
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/adjust_position_c_rig.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -110,12 +111,10 @@ TEST(AdjustPositionC, ResetZeroesTheCountersAndConnectResendsAllInItsOrder) {
     EXPECT_EQ(h.types(order), order);
 }
 
-std::string entity(std::string const& n, std::string const& t) { return journal::decorate_entity(n, t); }
 std::string failed_with(std::string const& reason) {
     return "Adjustment C is " + journal::decorate_negative("failed") + " with reason : " +
            journal::decorate_value(reason) + journal::decorate_finish();
 }
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
 // Whether `part` appears in `all` in its order (other texts may come between).
 ::testing::AssertionResult in_order(strings const& all, strings const& part) {
     auto it = all.begin();
@@ -208,8 +207,8 @@ TEST(AdjustPositionC, ArmsInsideTheBandOnlyWhenCMayOpenAndIsIdle) {
         {"upper edge, short", -100, nothing, nothing, true},
         {"below the band", 9.99, nothing, nothing, false},
         {"above the band", 100.01, nothing, nothing, false},
-        {"NT not available", none, nothing, nothing, false},
-        {"C close only", 50, [&] { r.figures(none, 150); }, [&] { r.figures(none, 200); }, false},
+        {"NT not available", nan, nothing, nothing, false},
+        {"C close only", 50, [&] { r.figures(nan, 150); }, [&] { r.figures(nan, 200); }, false},
         {"C busy", 50, [&] { r.board->set_correction(); }, [&] { r.board->set_idle(); }, false},
     };
     for (auto const& c : rows) {
@@ -278,7 +277,7 @@ TEST(AdjustPositionC, AnOrderThatCannotBeSentFailsTheRun) {
     for (auto const& c : std::vector<row>{
              {"3 / 5 lots round down to 0", 30, 10, 5, 10, 50, "Adjustment order volume is zero"},
              {"lot size 0", 30, 1, 0, 10, 50, "Adjustment order volume is not a valid amount"},
-             {"contract value not available", 30, none, 7, 10, 50, "Adjustment order volume is not a valid amount"},
+             {"contract value not available", 30, nan, 7, 10, 50, "Adjustment order volume is not a valid amount"},
              {"a negative max block", -30, 1, 7, 10, 50, "Adjustment order volume is not a valid amount"},
              {"NT below a cent", 30, 0.0001, 1, 0, 0.004, "Adjustment side is undefined"},
          }) {
@@ -286,7 +285,7 @@ TEST(AdjustPositionC, AnOrderThatCannotBeSentFailsTheRun) {
         adjust_c_run_rig r;
         r.m->max_block_field->set(c.block);
         r.h.cloud->get_field<USD>("positions:cv:C")->set(c.cv);
-        r.figures(c.lot, none);
+        r.figures(c.lot, nan);
         r.m->min_nt_field->set(c.min_nt);
         r.nt->set(1.0);  // a value below a cent is taken only as a change from a larger one
         r.nt->set(c.nt);

@@ -14,6 +14,7 @@
 #include "algo/universal/symbol_state.hpp"
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/adjust_position_rig.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -33,9 +34,7 @@ using ipn::adapters::Broadcast_OrderAccepted;
 using ipn::adapters::Broadcast_OrderInfo;
 using ipn::adapters::PlaceOrder;
 
-std::string title(std::string const& t) { return journal::decorate_title(t); }
 std::string value(std::string const& t) { return journal::decorate_value(t); }
-std::string entity(std::string const& n, std::string const& t) { return journal::decorate_entity(n, t); }
 
 TEST(AdjustPosition, AFixedInstrumentRunPlacesOneSizedTaskWaitsForThePositionAndCounts) {
     adjust_rig r;

@@ -12,6 +12,7 @@
 #include "algo/universal/trade_mode.hpp"
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/account_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -25,13 +26,11 @@ using NPTS = currency::Currency<currency::NPTS>;
 using Direction = TradeVerticalSignalDirection;
 using strings = std::vector<std::string>;
 
-std::string const US(1, '\x1F');
 
 // The payload of a row's final thresholds: direction, level, open_f, close_f.
 std::string final_barrier(int direction, int level, std::string const& open, std::string const& close) {
     return std::to_string(direction) + ".00000000" + US + std::to_string(level) + ".00000000" + US + open + US + close;
 }
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // One AB row and one BA row, both opening at 10 and closing at 5, and a zero AB row.
 std::string const table = R"({"ab":[{"enabled":true,"limit":-1000,"open":10,"close":5},)"

@@ -8,6 +8,7 @@
 #include "algo/universal/bcd.hpp"
 #include "algo/universal/fees.hpp"
 #include "tests/algo/universal/account_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -17,7 +18,6 @@ using algo::universal::BCD;
 using algo::universal::Fees;
 using NPTS = currency::Currency<currency::NPTS>;
 using strings = std::vector<std::string>;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 struct BCDTest : ::testing::Test {
     module_harness h;
@@ -68,7 +68,7 @@ TEST_F(BCDTest, AddOnsFollowTheirOwnPremiumAndKeepTheLastNumberWhenTheSumIsUnkno
 
     // The add-ons move the barriers: no NaN or infinity may reach them. The term itself takes
     // the unknown sum as it comes.
-    for (double unknown : {NaN, std::numeric_limits<double>::infinity()}) {
+    for (double unknown : {nan, std::numeric_limits<double>::infinity()}) {
         taker_sum->set(NPTS(unknown));
         h.clear_bus();
         h.cycle(bcd);

@@ -7,7 +7,7 @@
 namespace brisq::test {
 
 // A one-line book on each side; NaN leaves that side empty.
-inline Orderbook book(double bid, double ask) {
+inline Orderbook bid_ask_book(double bid, double ask) {
     Orderbook b;
     if (!std::isnan(bid)) b.bids[bid] = {bid, 1.0, 1};
     if (!std::isnan(ask)) b.asks[ask] = {ask, 1.0, 1};

@@ -11,6 +11,7 @@
 #include "cloud/registry.hpp"
 #include "messaging/events.hpp"
 #include "tests/algo/universal/account_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -22,7 +23,6 @@ using algo::universal::UsdRate;
 using ASSET = currency::Currency<currency::ASSET>;
 namespace ex = messaging::exchange;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 class ColdStorageTest : public ::testing::Test {
 protected:

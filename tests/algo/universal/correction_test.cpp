@@ -13,6 +13,7 @@
 #include "core/commons.hpp"
 #include "tests/algo/universal/adapter_mirror_support.hpp"
 #include "tests/algo/universal/correction_rig.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -23,12 +24,9 @@ using CONT = currency::Currency<currency::CONT>;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using strings = std::vector<std::string>;
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
-std::string title(std::string const& t) { return journal::decorate_title(t); }
 std::string value(std::string const& t) { return journal::decorate_value(t); }
 std::string symbol(std::string const& t) { return journal::decorate_symbol(t); }
-std::string entity(std::string const& n, std::string const& t) { return journal::decorate_entity(n, t); }
 
 bool has(strings const& texts, std::string const& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -128,7 +126,7 @@ TEST(Correction, ArmsOnlyWhenEveryConditionHolds) {
         {"|NT| above the threshold", [&] { r.nt_ab->set(150.0); }, true},
         {"a short NT above the threshold", [&] { r.nt_ab->set(-150.0); }, true},
         {"|NT| at the threshold", [&] { r.nt_ab->set(100.0); }, false},
-        {"NT not available", [&] { r.nt_ab->set(none); }, false},
+        {"NT not available", [&] { r.nt_ab->set(nan); }, false},
         {"block 0", [&] { r.nt_ab->set(150.0), r.ab->block_field->set(0.0); }, false},
         {"attempts at their maximum", [&] { r.nt_ab->set(150.0), r.ab->attempts_field->set(5); }, false},
         {"total at its maximum", [&] { r.nt_ab->set(150.0), r.ab->total_field->set(5); }, false},
@@ -208,7 +206,7 @@ TEST(Correction, AnArmedRunCountsDownAndEachCheckCancelsIt) {
     }
     // A NaN NT cancels nothing.
     r.h.cycle(r.ab);
-    r.nt_ab->set(none);
+    r.nt_ab->set(nan);
     r.h.cycle(r.ab);
     EXPECT_EQ(r.ab->state, Correction::ARMED);
     EXPECT_EQ(r.ab->total_field->get(), 0);
@@ -227,8 +225,8 @@ TEST(Correction, ExecutionSizesOneMarketTaskFromNTAndTheBlock) {
     for (auto const& c : std::vector<row>{
              {"block caps the value", 1500, 1, 10, OrderSide::BUY, 1000},
              {"2.5 lots round to 3", -25, 10, 1, OrderSide::SELL, 3},
-             {"0.4 lots round to 0", -4, 10, 1, OrderSide::SELL, none},
-             {"lot size 0", 150, 1, 0, OrderSide::BUY, none},
+             {"0.4 lots round to 0", -4, 10, 1, OrderSide::SELL, nan},
+             {"lot size 0", 150, 1, 0, OrderSide::BUY, nan},
          }) {
         SCOPED_TRACE(c.name);
         correction_rig r;
@@ -345,7 +343,7 @@ TEST(Correction, TheInstrumentByPositionsThenByLiquidationDistance) {
          "B", true,
          title("EQ BEST A") + " is " + value("10.00 USD") + " and " + title("EQ BEST B") + " is " +
              value("20.00 USD") + on + symbol("B")},
-        {"positions not reported", 150, none, none, nothing, nullptr, false,
+        {"positions not reported", 150, nan, nan, nothing, nullptr, false,
          "Have no idea what operation should be performed"},
     };
     for (auto const& c : rows) {
@@ -463,7 +461,7 @@ TEST(Correction, TheResultWaitsForNTAndManualModeHoldsItBack) {
     r.mode->set(OperatingMode::AUTOMATIC);
     r.h.cycle(r.ab);
     EXPECT_EQ(r.ab->state, Correction::ORDER_FINISHED);
-    r.nt_ab->set(none);  // not available: nothing to judge yet
+    r.nt_ab->set(nan);  // not available: nothing to judge yet
     r.h.cycle(r.ab);
     EXPECT_EQ(r.ab->state, Correction::ORDER_FINISHED);
     r.nt_ab->set(120.0);  // moved, but still beyond the threshold

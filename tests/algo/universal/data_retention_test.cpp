@@ -24,6 +24,7 @@
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/algo/universal/retention_sources.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -34,7 +35,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using strings = std::vector<std::string>;
 
-double const nan = std::numeric_limits<double>::quiet_NaN();
 double const inf = std::numeric_limits<double>::infinity();
 
 std::int64_t ns(std::chrono::system_clock::time_point t) {

@@ -10,14 +10,13 @@
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/books.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
 
 using algo::universal::Deltas;
 using strings = std::vector<std::string>;
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
-std::string const US = "\x1F";
 
 // The pairs AB and BA on two offline clients, with "k" as K registers it.
 struct DeltasModule : ::testing::Test {
@@ -59,32 +58,32 @@ TEST_F(DeltasModule, PointsAndNormalisedPointsOfBuyingOnXAndSellingOnY) {
                                           {1000, 3, 4, 1, 333.33333333}}) {
         SCOPED_TRACE(::testing::Message() << "k " << r.k << " ask " << r.ask_a << " bid " << r.bid_b);
         k->set(r.k);
-        books(book(r.ask_a - 1, r.ask_a), book(r.bid_b, r.bid_b + 1));
+        books(bid_ask_book(r.ask_a - 1, r.ask_a), bid_ask_book(r.bid_b, r.bid_b + 1));
         EXPECT_NEAR(static_cast<double>(ab->pts_field->get()), r.pts, 1e-9);
         EXPECT_NEAR(static_cast<double>(ab->npts_field->get()), r.npts, 1e-8);
     }
     // BA buys at B's ask and sells at A's bid.
     k->set(1000);
-    books(book(99, 100), book(101, 102));
+    books(bid_ask_book(99, 100), bid_ask_book(101, 102));
     EXPECT_NEAR(static_cast<double>(ba->pts_field->get()), -3, 1e-9);
     EXPECT_NEAR(static_cast<double>(ba->npts_field->get()), -3.0 / 102 * 1000, 1e-8);
 }
 
 TEST_F(DeltasModule, ExtremesFollowTheDeltasAndAnIncompleteBookChangesNothing) {
     // A fresh registry: both extremes start at 0, so positive deltas leave the minimum at 0.
-    books(book(99, 100), book(100.5, 101));
-    books(book(99, 100), book(100.2, 101));
+    books(bid_ask_book(99, 100), bid_ask_book(100.5, 101));
+    books(bid_ask_book(99, 100), bid_ask_book(100.2, 101));
     EXPECT_EQ(values(*ab), (std::vector<double>{2, 5, 0, 0.2, 0.5, 0}));
-    books(book(99, 100), book(99, 101));
+    books(bid_ask_book(99, 100), bid_ask_book(99, 101));
     EXPECT_EQ(values(*ab), (std::vector<double>{-10, 5, -10, -1, 0.5, -1}));
 
     auto const before = values(*ab);
     h.clear_bus();
     for (auto const& [book_a, book_b] : std::vector<std::pair<Orderbook, Orderbook>>{
-             {book(99, none), book(120, 121)},
-             {book(none, 100), book(120, 121)},
-             {book(99, 100), book(0, 121)},
-             {book(none, none), book(none, none)}}) {
+             {bid_ask_book(99, nan), bid_ask_book(120, 121)},
+             {bid_ask_book(nan, 100), bid_ask_book(120, 121)},
+             {bid_ask_book(99, 100), bid_ask_book(0, 121)},
+             {bid_ask_book(nan, nan), bid_ask_book(nan, nan)}}) {
         books(book_a, book_b);
         EXPECT_EQ(values(*ab), before);
     }
@@ -94,7 +93,7 @@ TEST_F(DeltasModule, ExtremesFollowTheDeltasAndAnIncompleteBookChangesNothing) {
 }
 
 TEST_F(DeltasModule, AResetClearsOnlyTheNamedPairAndTheNextDeltaSetsBothExtremes) {
-    books(book(99, 100), book(100.5, 101));
+    books(bid_ask_book(99, 100), bid_ask_book(100.5, 101));
     auto const ba_before = values(*ba);
     h.clear_bus();
     h.send(80, "AB");
@@ -105,23 +104,23 @@ TEST_F(DeltasModule, AResetClearsOnlyTheNamedPairAndTheNextDeltaSetsBothExtremes
     EXPECT_EQ(h.payloads(76), strings{"AB" + US + "nan"});
     EXPECT_EQ(values(*ba), ba_before);
 
-    books(book(99, 100), book(100.3, 101));
+    books(bid_ask_book(99, 100), bid_ask_book(100.3, 101));
     EXPECT_EQ(values(*ab), (std::vector<double>{3, 3, 3, 0.3, 0.3, 0.3}));
     h.send(80, "CD");  // no such instance here: nothing changes
     EXPECT_EQ(values(*ab), (std::vector<double>{3, 3, 3, 0.3, 0.3, 0.3}));
 }
 
 TEST_F(DeltasModule, ADeltaThatIsNoNumberNeverBecomesAnExtreme) {
-    books(book(99, 100), book(100.5, 101));
+    books(bid_ask_book(99, 100), bid_ask_book(100.5, 101));
     k->set(std::numeric_limits<int>::max());
-    books(book(1e-300, 1e-300), book(1e300, 1e301));  // npts overflows to infinity
+    books(bid_ask_book(1e-300, 1e-300), bid_ask_book(1e300, 1e301));  // npts overflows to infinity
     EXPECT_TRUE(ab->npts_field->get().isInfinity());
     EXPECT_NEAR(static_cast<double>(ab->npts_max_field->get()), 5, 1e-8);
     EXPECT_DOUBLE_EQ(static_cast<double>(ab->pts_max_field->get()), 1e300);
 }
 
 TEST_F(DeltasModule, DashboardConnectResendsTheSixInOrderAndExtremesSurviveARestart) {
-    books(book(99, 100), book(100.5, 101));
+    books(bid_ask_book(99, 100), bid_ask_book(100.5, 101));
     h.clear_bus();
     h.dashboard_connects();
     EXPECT_EQ(h.types({74, 75, 76, 77, 78, 79}), (std::vector<int>{74, 76, 75, 77, 79, 78, 74, 76, 75, 77, 79, 78}));

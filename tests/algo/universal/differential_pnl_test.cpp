@@ -17,6 +17,7 @@
 #include "tests/algo/universal/account_support.hpp"
 #include "tests/algo/universal/books.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -35,7 +36,6 @@ using ASSET = currency::Currency<currency::ASSET>;
 using PTS = currency::Currency<currency::PTS>;
 using strings = std::vector<std::string>;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 std::string const sep(1, '\x1f');
 
 // The module on clients A and B linked to simulated adapters (which name the instruments), an
@@ -63,9 +63,9 @@ struct DifferentialPNLModule : ::testing::Test {
     std::shared_ptr<DifferentialPNL> m;
 
     side_fields side(std::string const& letter) {
-        return {sibling_field(h, Positions::FIELD_POSITION_USD + letter, USD(NaN)),
-                sibling_field(h, Positions::FIELD_CV + letter, USD(NaN)),
-                sibling_field(h, Positions::FIELD_POSITION + letter, CONT(NaN)),
+        return {sibling_field(h, Positions::FIELD_POSITION_USD + letter, USD(nan)),
+                sibling_field(h, Positions::FIELD_CV + letter, USD(nan)),
+                sibling_field(h, Positions::FIELD_POSITION + letter, CONT(nan)),
                 sibling_field(h, Positions::FIELD_CS + letter, ASSET(1.0))};
     }
     void SetUp() override {
@@ -83,8 +83,8 @@ struct DifferentialPNLModule : ::testing::Test {
         m->start_price_b_field->set(PTS(sb));
     }
     void books(double mid_a, double mid_b) {
-        a.client->orderbook.set(book(mid_a - 0.25, mid_a + 0.25));
-        b.client->orderbook.set(book(mid_b - 0.25, mid_b + 0.25));
+        a.client->orderbook.set(bid_ask_book(mid_a - 0.25, mid_a + 0.25));
+        b.client->orderbook.set(bid_ask_book(mid_b - 0.25, mid_b + 0.25));
     }
 };
 
@@ -134,7 +134,7 @@ TEST_F(DifferentialPNLModule, TheSnapshotGivesEachSideTheAverageUsdValueAtTheRef
 
 TEST_F(DifferentialPNLModule, StartPricesAreTheBookAveragesAndAnEmptyBookGivesNaN) {
     books(100, 101);
-    c->orderbook.set(book(NaN, 30));
+    c->orderbook.set(bid_ask_book(nan, 30));
     m->reset_start_prices();
     EXPECT_DOUBLE_EQ(m->start_price_a_field->get().value(), 100);
     EXPECT_DOUBLE_EQ(m->start_price_b_field->get().value(), 101);
@@ -159,7 +159,7 @@ TEST_F(DifferentialPNLModule, TheCycleValuesTheImpliedPositionsAtEndPricesThatKe
     EXPECT_DOUBLE_EQ(m->value_field->get().value(), 7.0);
 
     // A one-sided book makes both end prices and the value unknown.
-    a.client->orderbook.set(book(109.75, NaN));
+    a.client->orderbook.set(bid_ask_book(109.75, nan));
     h.cycle(m);
     EXPECT_TRUE(m->end_price_b_field->get().isNaN());
     EXPECT_TRUE(m->value_field->get().isNaN());
@@ -246,7 +246,7 @@ TEST_F(DifferentialPNLModule, TheFlagRisesAtTheThresholdAndFallsBeyondTheHystere
     h.cycle(m);
     ASSERT_TRUE(m->flag_field->get());
     h.clear_journal();
-    a.client->orderbook.set(book(NaN, 100));
+    a.client->orderbook.set(bid_ask_book(nan, 100));
     m->base_field->set(USD(0.0));
     h.cycle(m);
     EXPECT_TRUE(m->flag_field->get());
@@ -287,7 +287,7 @@ TEST_F(DifferentialPNLModule, AnOutsidePositionChangeRebasesOnceButNotDuringEqua
     h.cycle(m);
     EXPECT_DOUBLE_EQ(m->snapshot_cont_a_field->get().value(), 4);
     state_a->clear_equalization();
-    fa.pos->set(CONT(NaN));
+    fa.pos->set(CONT(nan));
     h.cycle(m);
     EXPECT_DOUBLE_EQ(m->snapshot_cont_a_field->get().value(), 4);
 }
@@ -297,7 +297,7 @@ TEST_F(DifferentialPNLModule, ARebaseWhileTheValueIsUnknownKeepsTheBase) {
     positions(3, -2);
     h.cycle(m);
     m->base_field->set(USD(42.0));
-    stable->set(NaN);  // the linear results cannot be valued
+    stable->set(nan);  // the linear results cannot be valued
     h.cycle(m);
     ASSERT_TRUE(m->value_field->get().isNaN());
 
@@ -310,7 +310,7 @@ TEST_F(DifferentialPNLModule, ARebaseWhileTheValueIsUnknownKeepsTheBase) {
     EXPECT_FALSE(m->value_field->get().isNaN()) << "the guard works again without a manual clear";
 
     // The dashboard's reset keeps it too; its clear sets 0.
-    stable->set(NaN);
+    stable->set(nan);
     h.cycle(m);
     h.send(608, "");
     EXPECT_DOUBLE_EQ(m->base_field->get().value(), 42.0);

@@ -24,6 +24,7 @@
 #include "tests/algo/universal/account_support.hpp"
 #include "tests/algo/universal/books.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -46,9 +47,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using strings = std::vector<std::string>;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string entity(std::string const& n, std::string const& t) { return journal::decorate_entity(n, t); }
 std::string cancelled(std::string const& reason) {
     return "Equalization " + journal::decorate_negative("cancelled") + " with reason : " +
            journal::decorate_value(reason) + journal::decorate_finish();
@@ -114,9 +113,9 @@ struct EqualizationModule : ::testing::Test {
         give_instrument(b, ContractType::LINEAR, "USDT");
         a.set_operative(true);
         b.set_operative(true);
-        a.client->orderbook.set(book(99.5, 100.5));
-        b.client->orderbook.set(book(199.5, 200.5));
-        c->orderbook.set(book(29.5, 30.5));
+        a.client->orderbook.set(bid_ask_book(99.5, 100.5));
+        b.client->orderbook.set(bid_ask_book(199.5, 200.5));
+        c->orderbook.set(bid_ask_book(29.5, 30.5));
         positions(-5, 5, 0);
 
         emergency = h.make<algo::universal::EmergencyMode>(nullptr, nullptr, nullptr);
@@ -170,7 +169,7 @@ struct EqualizationModule : ::testing::Test {
     // The adapter fills the order the core sent it, then the automaton finishes the task.
     // Fills the whole order unless a smaller quantity is given.
     void fill_on_wire(adapter_link& link, std::size_t nth, std::shared_ptr<OrderTask> const& task, double price,
-                      double quantity = NaN) {
+                      double quantity = nan) {
         auto const placed = link.script().expect<PlaceOrder>(nth);
         link.script().send<Broadcast_OrderAccepted>({placed.id, ExternalOrderID("E" + placed.id)});
         Order info;
@@ -435,7 +434,7 @@ TEST_F(EqualizationModule, ThePrimaryGoesWhereTheChoiceTableSays) {
         {0, -5, 20, 1, -1, LINEAR},
         {0, -5, -20, 1, -1, QUANTO},
         {0, 0, 20, 1, 1, SKIP},
-        {NaN, 5, 20, 1, 1, NONE},
+        {nan, 5, 20, 1, 1, NONE},
         // -0.004 counts as N >= 0 (N >= 0 rows) while the side is sell
         {5, -5, -0.004, 1, 1, QUANTO},
     };
@@ -768,7 +767,7 @@ TEST_F(EqualizationModule, APrimaryNotFullyFilledEndsTheRunFailedButCounted) {
 }
 
 TEST_F(EqualizationModule, AStartPriceThatIsNoNumberIsNeverWrittenAndTheRunFails) {
-    c->orderbook.set(book(NaN, 30.5));  // C's book has no bid: its average is NaN
+    c->orderbook.set(bid_ask_book(nan, 30.5));  // C's book has no bid: its average is NaN
     positions(0, 0, 0);
     pnl->start_price_c_field->set(PTS(28.0));
     pnl->sum_field->set(USD(5.0));

@@ -10,6 +10,7 @@
 #include "algo/universal/k.hpp"
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/account_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -19,7 +20,6 @@ using algo::universal::Fees;
 using algo::universal::GenSamPrice;
 using algo::universal::K;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 Orderbook book(double bid, double ask) {
     Orderbook b;

@@ -12,6 +12,7 @@
 #include "journal/journal.hpp"
 #include "tests/algo/universal/ld_action_rig.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -24,8 +25,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using strings = std::vector<std::string>;
 
-std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
-std::string title(std::string const& text) { return journal::decorate_title(text); }
 
 // The rig with a block of 1000 USD and no delay, A long 5 and B short 3.
 struct fv_rig : ld_action_rig {

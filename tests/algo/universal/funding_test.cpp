@@ -15,6 +15,7 @@
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/account_support.hpp"
 #include "tests/algo/universal/adapter_mirror_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -32,7 +33,6 @@ using CONT = currency::Currency<currency::CONT>;
 using PERCENT = currency::Currency<currency::PERCENT>;
 using USD = currency::Currency<currency::USD>;
 using strings = std::vector<std::string>;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 time_point utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
     std::tm tm{};
@@ -102,7 +102,7 @@ TEST_F(FundingTest, CostsInUsdAssetAndPoints) {
     for (auto const* v : {&f->b.first_npts, &f->b.second_npts}) EXPECT_TRUE((*v)->get().isNaN());
 
     // A USD rate of 0 or one that is no finite number leaves the asset cost unknown.
-    for (double rate : {0.0, std::numeric_limits<double>::infinity(), NaN}) {
+    for (double rate : {0.0, std::numeric_limits<double>::infinity(), nan}) {
         s.usd_rate->set(rate);
         h.cycle(f);
         EXPECT_TRUE(f->a.first_ast->get().isNaN()) << rate;
@@ -332,7 +332,7 @@ TEST(FundingLinked, WindowCostsNeedAnInstrumentThatIsNotAFuturesContract) {
     EXPECT_NEAR(f->a.result->get(), 0.2, 1e-12);
 
     // An unknown rate makes the estimate NaN; the result shows 0 and says so every cycle.
-    f->a.second_rate->set(PERCENT(NaN));
+    f->a.second_rate->set(PERCENT(nan));
     h.clear_bus();
     h.cycle(f, 2);
     EXPECT_TRUE(std::isnan(f->a.fp1->get()));

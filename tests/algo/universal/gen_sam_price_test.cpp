@@ -8,13 +8,13 @@
 #include "algo/universal/gen_sam_price.hpp"
 #include "tests/algo/universal/books.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
 
 using algo::universal::GenSamPrice;
 using strings = std::vector<std::string>;
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
 struct GenSamPriceModule : ::testing::Test {
     module_harness h;
@@ -40,13 +40,13 @@ TEST_F(GenSamPriceModule, MeanOfTheTwoMidsAndNaNWhenABookLacksASide) {
              {100, 102, 101, 103, 101.5},
              {100, 100, 100, 100, 100},
              {102, 100, 101, 103, 101.5},  // a crossed book still counts
-             {100, none, 101, 103, none},
-             {100, 0, 101, 103, none},  // an ask of 0 is no ask
-             {100, 102, none, 103, none},
-             {none, none, none, none, none},
+             {100, nan, 101, 103, nan},
+             {100, 0, 101, 103, nan},  // an ask of 0 is no ask
+             {100, 102, nan, 103, nan},
+             {nan, nan, nan, nan, nan},
          }) {
         SCOPED_TRACE(::testing::Message() << r.bid_a << "/" << r.ask_a << " " << r.bid_b << "/" << r.ask_b);
-        double const price = step(book(r.bid_a, r.ask_a), book(r.bid_b, r.ask_b));
+        double const price = step(bid_ask_book(r.bid_a, r.ask_a), bid_ask_book(r.bid_b, r.ask_b));
         if (std::isnan(r.price))
             EXPECT_TRUE(std::isnan(price));
         else
@@ -55,11 +55,11 @@ TEST_F(GenSamPriceModule, MeanOfTheTwoMidsAndNaNWhenABookLacksASide) {
 }
 
 TEST_F(GenSamPriceModule, AnnouncedOncePerChange) {
-    step(book(100, 102), book(101, 103));
-    step(book(100, 102), book(101, 103));
-    step(book(100, none), book(101, 103));
-    step(book(none, none), book(101, 103));  // still NaN: no second broadcast
-    step(book(100, 104), book(101, 103));
+    step(bid_ask_book(100, 102), bid_ask_book(101, 103));
+    step(bid_ask_book(100, 102), bid_ask_book(101, 103));
+    step(bid_ask_book(100, nan), bid_ask_book(101, 103));
+    step(bid_ask_book(nan, nan), bid_ask_book(101, 103));  // still NaN: no second broadcast
+    step(bid_ask_book(100, 104), bid_ask_book(101, 103));
     EXPECT_EQ(h.payloads(337), (strings{"101.50000000", "nan", "102.00000000"}));
 
     h.clear_bus();

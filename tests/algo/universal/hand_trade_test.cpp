@@ -7,6 +7,7 @@
 #include "algo/universal/hand_trade.hpp"
 #include "algo/universal/symbol_state.hpp"
 #include "tests/algo/universal/automaton_rig.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -16,7 +17,6 @@ using algo::universal::SymbolState;
 using State = algo::OrderTaskState;
 using Result = algo::OrderTaskResult;
 
-std::string const US(1, '\x1F');
 
 std::string items(std::vector<std::string> const& v) {
     std::string out;
@@ -25,7 +25,6 @@ std::string items(std::vector<std::string> const& v) {
 }
 
 std::string value(std::string const& t) { return journal::decorate_value(t); }
-std::string title(std::string const& t) { return journal::decorate_title(t); }
 
 // Four hand-trade modules on the automaton's four clients, each with its adapter's board.
 struct hand_trade_rig : automaton_rig {

@@ -9,6 +9,7 @@
 #include "journal/journal.hpp"
 #include "tests/algo/universal/ld_action_rig.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -19,7 +20,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using strings = std::vector<std::string>;
 
-std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
 
 // Only kill position steps, with at most 1 failed run in a row and 5 in all and no delay.
 struct kill_rig : ld_action_rig {

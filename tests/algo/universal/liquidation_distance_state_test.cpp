@@ -14,6 +14,7 @@
 #include "cloud/registry.hpp"
 #include "journal/journal.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -27,7 +28,6 @@ using std::chrono::seconds;
 using strings = std::vector<std::string>;
 using PERCENT = currency::Currency<currency::PERCENT>;
 using USD = currency::Currency<currency::USD>;
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
 int rung(std::optional<LDState> s) { return s ? static_cast<int>(*s) : -1; }
 
@@ -44,31 +44,31 @@ TEST(LiquidationDistanceLadder, RungsByExchangeAndNothingFromMissingFigures) {
     };
     for (auto const& r : std::vector<row>{
              // OKX levels 111.11, 125, 142.86, 166.67.
-             {"OKX 200", Exchange::OKX, set, none, none, 200, 1},
-             {"OKX 166.67", Exchange::OKX, set, none, none, 166.67, 1},
-             {"OKX 150", Exchange::OKX, set, none, none, 150, 2},
-             {"OKX 130", Exchange::OKX, set, none, none, 130, 3},
-             {"OKX 124.99", Exchange::OKX, set, none, none, 124.99, 4},
-             {"OKX 111.12", Exchange::OKX, set, none, none, 111.12, 4},
-             {"OKX 100", Exchange::OKX, set, none, none, 100, 5},
-             {"OKX all-zero thresholds, 99.99", Exchange::OKX, zeros, none, none, 99.99, 5},
-             {"OKX all-zero thresholds, 100", Exchange::OKX, zeros, none, none, 100, 1},
-             {"OKX threshold 100: the level is infinite", Exchange::OKX, hundred, none, none, 1e9, 2},
-             {"OKX ratio never reported (0)", Exchange::OKX, set, none, none, 0, -1},
-             {"OKX ratio NaN", Exchange::OKX, set, none, none, none, -1},
+             {"OKX 200", Exchange::OKX, set, nan, nan, 200, 1},
+             {"OKX 166.67", Exchange::OKX, set, nan, nan, 166.67, 1},
+             {"OKX 150", Exchange::OKX, set, nan, nan, 150, 2},
+             {"OKX 130", Exchange::OKX, set, nan, nan, 130, 3},
+             {"OKX 124.99", Exchange::OKX, set, nan, nan, 124.99, 4},
+             {"OKX 111.12", Exchange::OKX, set, nan, nan, 111.12, 4},
+             {"OKX 100", Exchange::OKX, set, nan, nan, 100, 5},
+             {"OKX all-zero thresholds, 99.99", Exchange::OKX, zeros, nan, nan, 99.99, 5},
+             {"OKX all-zero thresholds, 100", Exchange::OKX, zeros, nan, nan, 100, 1},
+             {"OKX threshold 100: the level is infinite", Exchange::OKX, hundred, nan, nan, 1e9, 2},
+             {"OKX ratio never reported (0)", Exchange::OKX, set, nan, nan, 0, -1},
+             {"OKX ratio NaN", Exchange::OKX, set, nan, nan, nan, -1},
              // Bitmex levels for LM 1000: 1111.11, 1250, 1428.57, 1666.67.
-             {"Bitmex 2000", Exchange::BITMEX, set, 2000, 1000, none, 1},
-             {"Bitmex 1500", Exchange::BITMEX, set, 1500, 1000, none, 2},
-             {"Bitmex 1300", Exchange::BITMEX, set, 1300, 1000, none, 3},
-             {"Bitmex 1200", Exchange::BITMEX, set, 1200, 1000, none, 4},
-             {"Bitmex 1111", Exchange::BITMEX, set, 1111, 1000, none, 5},
-             {"Bitmex all-zero thresholds below LM", Exchange::BITMEX, zeros, 999, 1000, none, 5},
-             {"Bitmex all-zero thresholds at LM", Exchange::BITMEX, zeros, 1000, 1000, none, 1},
-             {"Bitmex threshold 100", Exchange::BITMEX, hundred, 1e9, 1000, none, 2},
-             {"Bitmex without a position", Exchange::BITMEX, set, 500, 0, none, 1},
-             {"Bitmex equity NaN", Exchange::BITMEX, set, none, 1000, none, -1},
-             {"Bitmex locked margin NaN", Exchange::BITMEX, set, 2000, none, none, -1},
-             {"threshold NaN", Exchange::OKX, {10, 20, none, 40}, none, none, 150, -1},
+             {"Bitmex 2000", Exchange::BITMEX, set, 2000, 1000, nan, 1},
+             {"Bitmex 1500", Exchange::BITMEX, set, 1500, 1000, nan, 2},
+             {"Bitmex 1300", Exchange::BITMEX, set, 1300, 1000, nan, 3},
+             {"Bitmex 1200", Exchange::BITMEX, set, 1200, 1000, nan, 4},
+             {"Bitmex 1111", Exchange::BITMEX, set, 1111, 1000, nan, 5},
+             {"Bitmex all-zero thresholds below LM", Exchange::BITMEX, zeros, 999, 1000, nan, 5},
+             {"Bitmex all-zero thresholds at LM", Exchange::BITMEX, zeros, 1000, 1000, nan, 1},
+             {"Bitmex threshold 100", Exchange::BITMEX, hundred, 1e9, 1000, nan, 2},
+             {"Bitmex without a position", Exchange::BITMEX, set, 500, 0, nan, 1},
+             {"Bitmex equity NaN", Exchange::BITMEX, set, nan, 1000, nan, -1},
+             {"Bitmex locked margin NaN", Exchange::BITMEX, set, 2000, nan, nan, -1},
+             {"threshold NaN", Exchange::OKX, {10, 20, nan, 40}, nan, nan, 150, -1},
              {"Bybit", Exchange::BYBIT, set, 2000, 1000, 150, -1},
              {"exchange not reported", Exchange::UNDEFINED, set, 2000, 1000, 150, -1},
          }) {
@@ -168,7 +168,7 @@ TEST_F(LiquidationDistanceStateModule, StaysUnevaluatedUntilTheFiguresAreReporte
     EXPECT_EQ(state(), 2);
     balancing->maintenance_margin_ratio->set(130);
     EXPECT_EQ(state(), 3);
-    balancing->maintenance_margin_ratio->set(none);
+    balancing->maintenance_margin_ratio->set(nan);
     EXPECT_EQ(state(), 3);
     balancing->maintenance_margin_ratio->set(100);
     EXPECT_EQ(state(), 5);

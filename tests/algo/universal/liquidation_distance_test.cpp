@@ -13,6 +13,7 @@
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/adapter_mirror_support.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -24,7 +25,6 @@ using algo::universal::LiquidationDistanceState;
 using strings = std::vector<std::string>;
 using PERCENT = currency::Currency<currency::PERCENT>;
 using USD = currency::Currency<currency::USD>;
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Compares two doubles where NaN equals NaN and infinity equals infinity.
@@ -86,17 +86,17 @@ TEST_F(LiquidationDistanceModule, DistanceByExchangeAndPricePointsToLiquidation)
              {"OKX long", Exchange::OKX, 5, 350, 30000, 27000, 250, 3000},
              {"OKX short", Exchange::OKX, -5, 350, 30000, 33000, 250, 3000},
              {"OKX without a liquidation price", Exchange::OKX, 5, 350, 30000, 0, 250, inf},
-             {"OKX flat", Exchange::OKX, 0, 350, 30000, 27000, none, inf},
-             {"OKX, position unknown", Exchange::OKX, none, 350, 30000, 27000, none, inf},
-             {"Bitmex long", Exchange::BITMEX, 5, none, 30000, 27000, 3000, 3000},
-             {"Bitmex short", Exchange::BITMEX, -5, none, 30000, 33000, 3000, 3000},
-             {"Bitmex short past liquidation", Exchange::BITMEX, -5, none, 30000, 29000, -1000, -1000},
-             {"Bitmex flat", Exchange::BITMEX, 0, none, 30000, 27000, none, inf},
-             {"Bitmex without a liquidation price", Exchange::BITMEX, 5, none, 30000, 0, 30000, inf},
-             {"Bitmex, position unknown", Exchange::BITMEX, none, none, 30000, 27000, none, none},
-             {"Bitmex, position unknown, no liquidation price", Exchange::BITMEX, none, none, 30000, 0, none, inf},
-             {"Bybit", Exchange::BYBIT, 5, 350, 30000, 27000, none, none},
-             {"exchange not reported", Exchange::UNDEFINED, 5, 350, 30000, 27000, none, none},
+             {"OKX flat", Exchange::OKX, 0, 350, 30000, 27000, nan, inf},
+             {"OKX, position unknown", Exchange::OKX, nan, 350, 30000, 27000, nan, inf},
+             {"Bitmex long", Exchange::BITMEX, 5, nan, 30000, 27000, 3000, 3000},
+             {"Bitmex short", Exchange::BITMEX, -5, nan, 30000, 33000, 3000, 3000},
+             {"Bitmex short past liquidation", Exchange::BITMEX, -5, nan, 30000, 29000, -1000, -1000},
+             {"Bitmex flat", Exchange::BITMEX, 0, nan, 30000, 27000, nan, inf},
+             {"Bitmex without a liquidation price", Exchange::BITMEX, 5, nan, 30000, 0, 30000, inf},
+             {"Bitmex, position unknown", Exchange::BITMEX, nan, nan, 30000, 27000, nan, nan},
+             {"Bitmex, position unknown, no liquidation price", Exchange::BITMEX, nan, nan, 30000, 0, nan, inf},
+             {"Bybit", Exchange::BYBIT, 5, 350, 30000, 27000, nan, nan},
+             {"exchange not reported", Exchange::UNDEFINED, 5, 350, 30000, 27000, nan, nan},
          }) {
         SCOPED_TRACE(r.name);
         report(a, r.exchange, r.position, r.margin_ratio, r.mark, r.liquidation);
@@ -112,8 +112,8 @@ TEST_F(LiquidationDistanceModule, ExtremesFollowTheValuesUntilTheirOwnClear) {
     auto ma = started(a);
     auto mb = started(b);
     for (double mark : {30000.0, 31000.0, 29000.0}) {
-        report(a, Exchange::BITMEX, 5, none, mark, 27000);
-        report(b, Exchange::BITMEX, 5, none, mark, 27000);
+        report(a, Exchange::BITMEX, 5, nan, mark, 27000);
+        report(b, Exchange::BITMEX, 5, nan, mark, 27000);
         h.cycle(ma);
         h.cycle(mb);
     }
@@ -124,15 +124,15 @@ TEST_F(LiquidationDistanceModule, ExtremesFollowTheValuesUntilTheirOwnClear) {
 
     // Flat: the distance extremes stay, the relative distance goes to infinity and its maximum
     // with it.
-    report(a, Exchange::BITMEX, 0, none, 30000, 27000);
+    report(a, Exchange::BITMEX, 0, nan, 30000, 27000);
     h.cycle(ma);
     EXPECT_EQ(ma->ld_max_field->get(), 4000.0);
     EXPECT_EQ(ma->ld_min_field->get(), 2000.0);
     EXPECT_EQ(ma->rps_max_field->get().value(), inf);
 
     // A sampled price of NaN leaves the relative extremes alone.
-    price->price_field->set(none);
-    report(a, Exchange::BITMEX, 5, none, 30000, 29990);
+    price->price_field->set(nan);
+    report(a, Exchange::BITMEX, 5, nan, 30000, 29990);
     h.cycle(ma);
     EXPECT_TRUE(std::isnan(ma->rps_field->get().value()));
     EXPECT_EQ(ma->rps_max_field->get().value(), inf);
@@ -156,7 +156,7 @@ TEST_F(LiquidationDistanceModule, ExtremesFollowTheValuesUntilTheirOwnClear) {
 
     // After a clear the next value sets both extremes of its kind.
     price->price_field->set(30000.0);
-    report(b, Exchange::BITMEX, 5, none, 30000, 27000);
+    report(b, Exchange::BITMEX, 5, nan, 30000, 27000);
     h.cycle(mb);
     EXPECT_EQ(mb->ld_max_field->get(), 3000.0);
     EXPECT_EQ(mb->ld_min_field->get(), 3000.0);
@@ -185,7 +185,7 @@ TEST_F(LiquidationDistanceModule, OffsetOfItsOwnLetterAndTheTenFieldsOnConnect) 
     EXPECT_EQ(ma->offset_field->get(), 0);
     EXPECT_EQ(registry::getInt(LiquidationDistance::FIELD_OFFSET + "C"), -7);
 
-    report(a, Exchange::BITMEX, 5, none, 30000, 27000);
+    report(a, Exchange::BITMEX, 5, nan, 30000, 27000);
     h.cycle(ma);
     h.clear_bus();
     h.dashboard_connects();
@@ -234,12 +234,12 @@ TEST_F(LiquidationDistanceModule, EachLetterClimbsTheLadderOnItsOwnFigures) {
     EXPECT_EQ(h.payloads(268), (strings{lv("A", "1"), lv("B", "2"), lv("A", "3"), lv("B", "5")}));
 
     // Figures gone (a disconnect resets the mirrors): each keeps its rung.
-    a->margin_equity.set(USD(none));
-    b->maintenance_margin_ratio.set(PERCENT(none));
+    a->margin_equity.set(USD(nan));
+    b->maintenance_margin_ratio.set(PERCENT(nan));
     EXPECT_EQ(states(), (std::vector<int>{3, 5, 0}));
     // So does a threshold that is not a number.
     b->maintenance_margin_ratio.set(PERCENT(200));
-    ladder->thresholds.close_only->set(none);
+    ladder->thresholds.close_only->set(nan);
     EXPECT_EQ(states(), (std::vector<int>{3, 5, 0}));
 }
 

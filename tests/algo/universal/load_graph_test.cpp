@@ -7,6 +7,7 @@
 
 #include "algo/universal/load_graph.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -15,7 +16,6 @@ using algo::universal::LoadGraph;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using strings = std::vector<std::string>;
-std::string const US = "\x1F";
 
 struct LoadGraphModule : ::testing::Test {
     module_harness h;

@@ -12,6 +12,7 @@
 #include "messaging/events.hpp"
 #include "tests/algo/universal/account_support.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -22,7 +23,6 @@ using algo::universal::Positions;
 using USD = currency::Currency<currency::USD>;
 using strings = std::vector<std::string>;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 std::string const raised = "<%Flag MM Threshold%> is now {%TRUE%}";
 std::string const lowered = "<%Flag MM Threshold%> is now {%FALSE%}";
 std::string const sep(1, '\x1f');
@@ -30,8 +30,8 @@ std::string const sep(1, '\x1f');
 // Positions and the necessary transaction are registered as their owners would.
 struct MMThresholdModule : ::testing::Test {
     module_harness h;
-    std::shared_ptr<algo::CloudField<USD>> pos_a = sibling_field(h, Positions::FIELD_POSITION_USD + "A", USD(NaN));
-    std::shared_ptr<algo::CloudField<USD>> pos_b = sibling_field(h, Positions::FIELD_POSITION_USD + "B", USD(NaN));
+    std::shared_ptr<algo::CloudField<USD>> pos_a = sibling_field(h, Positions::FIELD_POSITION_USD + "A", USD(nan));
+    std::shared_ptr<algo::CloudField<USD>> pos_b = sibling_field(h, Positions::FIELD_POSITION_USD + "B", USD(nan));
     std::shared_ptr<algo::CloudField<USD>> nt = sibling_field(h, NecessaryTransaction::FIELD_NT + "AB", USD(0.0));
     std::shared_ptr<MM_Threshold> m = h.make<MM_Threshold>();
 
@@ -75,9 +75,9 @@ TEST_F(MMThresholdModule, TheFlagRisesOnlyWhileBothEstimatesAreStrictlyBelowThei
              {-3000, 2800, 150, true},
              {-3000, 2850, 150, false},  // B equal to its threshold
              {-3000, 2800, 150, true},
-             {NaN, 2800, 150, false},
+             {nan, 2800, 150, false},
              {-3000, 2800, 150, true},
-             {-3000, 2800, NaN, false},
+             {-3000, 2800, nan, false},
          }) {
         SCOPED_TRACE(::testing::Message() << r.a << " " << r.b << " " << r.n);
         market(r.a, r.b, r.n);

@@ -15,6 +15,7 @@
 #include "cloud/registry.hpp"
 #include "journal/journal.hpp"
 #include "tests/algo/universal/account_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -31,12 +32,9 @@ using Flag = NecessaryTransactionFlag;
 using strings = std::vector<std::string>;
 using journal_ = brisq::journal;
 
-std::string const US(1, '\x1F');
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 auto const L = ContractType::LINEAR, I = ContractType::INVERSE, Q = ContractType::QUANTO, S = ContractType::SPOT,
            P = ContractType::POOL, N = ContractType::UNDEFINED;
 
-std::string entity(std::string const& label, std::string const& text) { return journal_::decorate_entity(label, text); }
 
 class NecessaryTransactionTest : public ::testing::Test {
 protected:

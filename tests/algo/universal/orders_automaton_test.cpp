@@ -18,6 +18,7 @@
 #include "tests/support/module_harness.hpp"
 #include "tests/support/recording_order_statistics.hpp"
 #include "tests/algo/universal/automaton_rig.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -39,11 +40,8 @@ using ipn::adapters::CancelOrder;
 using ipn::adapters::PlaceOrder;
 using namespace std::chrono_literals;
 
-std::string const US(1, '\x1F');
 std::string const RS(1, '\x1E');
-double const NaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string title(std::string const& t) { return journal::decorate_title(t); }
 std::string value(std::string const& t) { return journal::decorate_value(t); }
 std::string positive(std::string const& t) { return journal::decorate_positive(t); }
 std::string negative(std::string const& t) { return journal::decorate_negative(t); }
@@ -227,7 +225,7 @@ TEST(OrdersAutomaton, AnInvalidTaskFinishesFailedInItsFirstPass) {
     std::vector<Case> const cases{
         {Letter::UNDEFINED, OrderSide::BUY, OrderType::MARKET, 1, "no letter was defined"},
         {static_cast<Letter>(5), OrderSide::BUY, OrderType::MARKET, 1, "no adapter serves letter " + value("5")},
-        {Letter::A, OrderSide::BUY, OrderType::MARKET, NaN, "order volume is invalid"},
+        {Letter::A, OrderSide::BUY, OrderType::MARKET, nan, "order volume is invalid"},
         {Letter::A, OrderSide::BUY, OrderType::MARKET, -2, "order volume is invalid"},
         {Letter::A, OrderSide::UNDEFINED, OrderType::MARKET, 1, "order side is invalid"},
         {Letter::A, static_cast<OrderSide>(3), OrderType::LIMIT, 1, "order side is invalid"},
@@ -455,7 +453,7 @@ TEST(OrdersAutomaton, RepeatedOrLateReportsNeitherCountTwiceNorReopenATask) {
 // An adapter may read a price that is not a number as 0: such a try is not placed.
 TEST(OrdersAutomaton, APricedOrderWithoutAValidPlannedPriceIsNeverPlaced) {
     automaton_rig r;
-    r.quote(Letter::A, NaN, NaN);
+    r.quote(Letter::A, nan, nan);
     auto const limit = r.push(r.task(Letter::A, OrderType::LIMIT, OrderSide::BUY, 1));
     auto const market = r.push(r.task(Letter::A, OrderType::MARKET, OrderSide::BUY, 1));
     r.pass();
@@ -472,7 +470,7 @@ TEST(OrdersAutomaton, APricedOrderWithoutAValidPlannedPriceIsNeverPlaced) {
 
     // A post-only task with tries left is priced again from the book for the next one.
     r.post_only_settings(Letter::B, 3, 0, false);
-    r.quote(Letter::B, NaN, 100.5);
+    r.quote(Letter::B, nan, 100.5);
     auto const post = r.push(r.task(Letter::B, OrderType::POST_ONLY, OrderSide::BUY, 1));
     r.pass();
     EXPECT_EQ(post->state, State::PLACE);

@@ -11,6 +11,7 @@
 #include "tests/algo/universal/adapter_mirror_support.hpp"
 #include "tests/algo/universal/market_support.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -22,7 +23,6 @@ using algo::universal::UsdRate;
 using namespace ipn::adapters;
 using ASSET = currency::Currency<currency::ASSET>;
 using strings = std::vector<std::string>;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Client A on a simulated adapter with the siblings' fields: AB rate 50000, C rate 1.1, mark
 // price of A 40000. The adapter reports contract size 0.001, contract value 1 USD, size step 2,
@@ -72,7 +72,7 @@ TEST_F(PositionsOfA, ContractValueByExchangeAndContractType) {
                                           {"QNT", 4.4, 0.0001},      // multiplier x mark price x C rate
                                           {"SPT", 101, 1},           // the book's mid price
                                           {"POOL", 1, 1},            // the adapter's value
-                                          {"NONE", 1, NaN}}) {       // no instrument: the adapter's value
+                                          {"NONE", 1, nan}}) {       // no instrument: the adapter's value
         select(r.ticker);
         EXPECT_NEAR(m->cv_field->get().value(), r.cv, 1e-9) << r.ticker;
         EXPECT_NEAR(m->position_usd_field->get().value(), 3 * r.cv, 1e-9) << r.ticker;
@@ -94,7 +94,7 @@ TEST_F(PositionsOfA, ContractValueByExchangeAndContractType) {
 
 TEST_F(PositionsOfA, MissingOperandsGiveNaNAndAZeroPositionGivesZero) {
     select("LIN");
-    ab_rate->set(NaN);
+    ab_rate->set(nan);
     h.cycle(m);
     EXPECT_TRUE(m->cv_field->get().isNaN());
     EXPECT_TRUE(m->position_usd_field->get().isNaN());
@@ -127,10 +127,10 @@ TEST_F(PositionsOfA, ContractValueCountsToEightDecimalsAndOtherUsdFieldsToTwo) {
 
 TEST(PositionsModule, CloseAllReachesOnlyTheAddressedAdapter) {
     module_harness h;
-    h.cloud->register_field<double>(UsdRate::FIELD_USD_RATE_AB, NaN, false, nullptr, nullptr);
-    h.cloud->register_field<double>(UsdRate::FIELD_USD_RATE_C, NaN, false, nullptr, nullptr);
-    h.cloud->register_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "A", ASSET(NaN), false, nullptr, nullptr);
-    h.cloud->register_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "B", ASSET(NaN), false, nullptr, nullptr);
+    h.cloud->register_field<double>(UsdRate::FIELD_USD_RATE_AB, nan, false, nullptr, nullptr);
+    h.cloud->register_field<double>(UsdRate::FIELD_USD_RATE_C, nan, false, nullptr, nullptr);
+    h.cloud->register_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "A", ASSET(nan), false, nullptr, nullptr);
+    h.cloud->register_field<ASSET>(OrderBook::FIELD_MARK_PRICE + "B", ASSET(nan), false, nullptr, nullptr);
     auto [a, pa] = start_linked<Positions>(h, Letter::A);
     auto [b, pb] = start_linked<Positions>(h, Letter::B);
     h.send(418, "B");

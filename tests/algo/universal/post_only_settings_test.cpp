@@ -7,13 +7,13 @@
 #include "algo/universal/post_only_settings.hpp"
 #include "cloud/registry.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
 
 using algo::universal::PostOnlySettings;
 
-std::string const US(1, '\x1F');
 
 struct four_adapters {
     module_harness h;

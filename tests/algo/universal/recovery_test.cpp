@@ -8,6 +8,7 @@
 #include "cloud/registry.hpp"
 #include "journal/journal.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -19,8 +20,6 @@ using CONT = currency::Currency<currency::CONT>;
 using ASSET = currency::Currency<currency::ASSET>;
 using strings = std::vector<std::string>;
 
-std::string const US(1, '\x1F');
-std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
 
 // The module with the siblings' fields it reads registered on the harness's Cloud.
 struct recovery_rig {

@@ -10,6 +10,7 @@
 #include "journal/journal.hpp"
 #include "tests/algo/universal/ld_action_rig.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -20,7 +21,6 @@ using USD = currency::Currency<currency::USD>;
 using std::chrono::seconds;
 using strings = std::vector<std::string>;
 
-std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
 
 // Only reduce position steps; a block of 100 USD (9 contracts at contract value 10 and lot 3),
 // no delay, at most 1 failed run in a row and 5 in all; A long 5, B short 3.

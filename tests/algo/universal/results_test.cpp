@@ -18,6 +18,7 @@
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/account_support.hpp"
 #include "tests/statistics/statistics_rig.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -28,7 +29,6 @@ using algo::universal::ColdStorage;
 using algo::universal::Results;
 using strings = std::vector<std::string>;
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 std::string const sep(1, '\x1f');
 constexpr ContractType L = ContractType::LINEAR;
 constexpr ContractType I = ContractType::INVERSE;
@@ -42,8 +42,8 @@ struct ResultsModule : ::testing::Test {
     module_harness& h = r.h;
     adapter_link& a = h.linked_client(Letter::A);
     adapter_link& b = h.linked_client(Letter::B);
-    std::shared_ptr<CloudField<USD>> eq_mark_a = sibling_field(h, Account::FIELD_EQ_MARK_A_USD, USD(NaN));
-    std::shared_ptr<CloudField<USD>> eq_mark_b = sibling_field(h, Account::FIELD_EQ_MARK_B_USD, USD(NaN));
+    std::shared_ptr<CloudField<USD>> eq_mark_a = sibling_field(h, Account::FIELD_EQ_MARK_A_USD, USD(nan));
+    std::shared_ptr<CloudField<USD>> eq_mark_b = sibling_field(h, Account::FIELD_EQ_MARK_B_USD, USD(nan));
     std::shared_ptr<CloudField<USD>> eq_mark_sum = sibling_field(h, Account::FIELD_EQ_MARK_SUM_USD, USD(0.0));
     std::shared_ptr<CloudField<USD>> eq_best_a = sibling_field(h, Account::FIELD_EQ_BEST_A_USD, USD(0.0));
     std::shared_ptr<CloudField<USD>> eq_best_b = sibling_field(h, Account::FIELD_EQ_BEST_B_USD, USD(0.0));

@@ -6,12 +6,12 @@
 #include "adapters/client.hpp"
 #include "algo/universal/ruverudu_account.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
 
 using algo::universal::RuveruduAccount;
-std::string const US(1, '\x1f');
 
 struct Accounts {
     module_harness h;

@@ -7,6 +7,7 @@
 #include "algo/universal/ruverudu_balance.hpp"
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/hh_modules.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 using algo::universal::RuveruduBalance;
 using ipn::adapters::Broadcast_PositionTokens;
 using ipn::adapters::Broadcast_Wallets;
-std::string const US(1, '\x1f');
 
 struct Balance : hh_modules {
     std::shared_ptr<RuveruduBalance>& m = balance;

@@ -6,12 +6,12 @@
 
 #include "algo/universal/ruverudu_eth_rate.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
 
 using algo::universal::RuveruduETHRate;
-std::string const US(1, '\x1f');
 
 TEST(RuveruduETHRate, FollowsTheClientsAndPublishesOnlyChanges) {
     module_harness h;

@@ -10,6 +10,7 @@
 #include "cloud/registry.hpp"
 #include "journal/journal.hpp"
 #include "tests/algo/universal/hh_modules.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -20,7 +21,6 @@ using ipn::adapters::Broadcast_OrderAccepted;
 using ipn::adapters::Broadcast_OrderInfo;
 using ipn::adapters::PlaceOrder;
 using ipn::adapters::Set_MovingEnabled;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // The hedger with adapter A on a simulated adapter (ETH at 2500 USD) and the DEX offline and
@@ -78,7 +78,7 @@ TEST(RuveruduHedger, DeltaAgainstAShortOfTheTargetSize) {
         EXPECT_NEAR(H::delta(c.position, c.amount0, c.block).value(), c.delta, 1e-12)
             << c.position << " against " << c.amount0 << " in blocks of " << c.block;
     }
-    for (auto const& unknown : {H::delta(NaN, 1, 1), H::delta(-1, NaN, 1), H::delta(inf, 1, 1), H::delta(-1, inf, 1),
+    for (auto const& unknown : {H::delta(nan, 1, 1), H::delta(-1, nan, 1), H::delta(inf, 1, 1), H::delta(-1, inf, 1),
                                 H::delta(-1, 1, 0)})
         EXPECT_FALSE(unknown.isValidNumber());
     EXPECT_DOUBLE_EQ(H::delta(-1, 0, 0).value(), 1);  // no exposure needs no block
@@ -194,7 +194,7 @@ TEST(RuveruduHedger, NothingIsPlacedWithoutAFiniteEthRate) {
     Hedging t;
     t.exposure(1.5);
     t.position(-1.234);
-    t.a->index_price.set(NaN);
+    t.a->index_price.set(nan);
     t.step(3);
     EXPECT_EQ(t.m->status->get(), "ETH rate is NaN");
     EXPECT_TRUE(t.placed_nothing());

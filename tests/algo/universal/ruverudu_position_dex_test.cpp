@@ -6,13 +6,13 @@
 
 #include "algo/universal/ruverudu_position_dex.hpp"
 #include "tests/algo/universal/hh_modules.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
 
 using namespace std::chrono_literals;
 using algo::universal::RuveruduPositionDEX;
-std::string const US(1, '\x1f');
 
 struct PositionDex : hh_modules {
     std::shared_ptr<RuveruduPositionDEX>& m = position;

@@ -10,6 +10,7 @@
 #include "cloud/registry.hpp"
 #include "journal/journal.hpp"
 #include "tests/algo/universal/hh_modules.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -25,7 +26,6 @@ using ipn::adapters::BlockchainSwapTaskUpdate;
 using ipn::adapters::Broadcast_PositionTokens;
 using ipn::adapters::Broadcast_Wallets;
 using json = nlohmann::json;
-std::string const US(1, '\x1f');
 
 struct Liquidity : hh_modules {
     std::shared_ptr<R>& m = liquidity;

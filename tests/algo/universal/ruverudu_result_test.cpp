@@ -8,13 +8,13 @@
 #include "algo/universal/ruverudu_result.hpp"
 #include "cloud/registry.hpp"
 #include "tests/algo/universal/hh_modules.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
 
 using namespace std::chrono_literals;
 using algo::universal::RuveruduResult;
-std::string const US(1, '\x1f');
 
 // The result on the balance module's totals, which the test sets; only the result steps.
 struct Result : hh_modules {

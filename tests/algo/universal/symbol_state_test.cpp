@@ -7,6 +7,7 @@
 
 #include "algo/universal/symbol_state.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 using algo::universal::SymbolState;
 
 constexpr int SYMBOL_STATE = 33;
-std::string const US(1, '\x1F');
 
 std::string board(std::string const& name, std::string const& text) { return name + US + text; }
 

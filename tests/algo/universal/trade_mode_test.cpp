@@ -20,6 +20,7 @@
 #include "journal/journal.hpp"
 #include "tests/algo/universal/books.hpp"
 #include "tests/algo/universal/account_support.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -36,7 +37,6 @@ using USD = currency::Currency<currency::USD>;
 using NPTS = currency::Currency<currency::NPTS>;
 using ms = std::chrono::milliseconds;
 using strings = std::vector<std::string>;
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 class TradeModeTest : public ::testing::Test {
 protected:
@@ -371,7 +371,7 @@ TEST_F(TradeModeCycleTest, TheDepthWalkMatchesTheBooksWhileTheSpreadReachesTheTa
     tm->flat_block_size->set(USD(1000.0));
     h.cycle(tm);
     EXPECT_DOUBLE_EQ(tm->block_size->get(), 30.0);
-    tm->client_b->orderbook.set(book(100.0, nan));  // not consistent
+    tm->client_b->orderbook.set(bid_ask_book(100.0, nan));  // not consistent
     h.cycle(tm);
     EXPECT_DOUBLE_EQ(tm->block_size->get(), 0.0);
 }

@@ -16,6 +16,7 @@
 #include "algo/universal/trade_signal.hpp"
 #include "tests/algo/universal/account_support.hpp"
 #include "tests/algo/universal/books.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -33,8 +34,6 @@ using Direction = TradeVerticalSignalDirection;
 using Way = TradeVerticalWay;
 using strings = std::vector<std::string>;
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-std::string const US(1, '\x1F');
 
 // A row of the barrier table with its final thresholds.
 struct row {
@@ -64,8 +63,8 @@ protected:
         h.start(ts, nt, ld);
         a->operative.set(true);
         b->operative.set(true);
-        a->orderbook.set(book(99.0, 101.0));
-        b->orderbook.set(book(100.0, 102.0));
+        a->orderbook.set(bid_ask_book(99.0, 101.0));
+        b->orderbook.set(bid_ask_book(100.0, 102.0));
     }
 
     // Replaces the table; every enabled row is calculated unless said otherwise.
@@ -212,7 +211,7 @@ TEST_F(TradeSignalTest, EachFailedCheckPublishesItsDirectionLineAndReason) {
              pos_b->set(USD(-500.0));
          },
          Direction::UNDEFINED, "Current barrier level undefined", "Current barrier level undefined"},
-        {"book", [&] { b->orderbook.set(book(100.0, nan)); }, Direction::UNDEFINED, "Orderbook is inconsistent",
+        {"book", [&] { b->orderbook.set(bid_ask_book(100.0, nan)); }, Direction::UNDEFINED, "Orderbook is inconsistent",
          "Orderbook is inconsistent"},
     };
     for (auto const& f : failures) {
@@ -222,8 +221,8 @@ TEST_F(TradeSignalTest, EachFailedCheckPublishesItsDirectionLineAndReason) {
         h.cloud->barrier_lists()->ab[2]->calculated.store(false);
         a->operative.set(true);
         b->operative.set(true);
-        a->orderbook.set(book(99.0, 101.0));
-        b->orderbook.set(book(100.0, 102.0));
+        a->orderbook.set(bid_ask_book(99.0, 101.0));
+        b->orderbook.set(bid_ask_book(100.0, 102.0));
         nt->set(NecessaryTransactionFlag::GREEN);
         pos_b->set(USD(0.0));
         ASSERT_EQ(cycle()->direction, Direction::AB) << f.name;
@@ -247,7 +246,7 @@ TEST_F(TradeSignalTest, ASignalIsPublishedOnlyWhenItsDirectionAmountReasonOrTarg
     EXPECT_EQ(h.payloads(282), strings{"0" + US + "0.000000" + US + "Adapter A is not operative" + US + "0" + US + "0"});
 
     a->operative.set(true);
-    a->orderbook.set(book(99.0, 101.0));
+    a->orderbook.set(bid_ask_book(99.0, 101.0));
     cycle();
     EXPECT_EQ(h.payloads(282).size(), 2u);
     // Only the way changes (A's position leaves zero): the slot takes the new signal, nothing is published.

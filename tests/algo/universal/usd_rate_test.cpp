@@ -10,6 +10,7 @@
 #include "tests/algo/universal/market_support.hpp"
 #include "tests/support/console_capture.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using algo::usd_rate_algo;
 using algo::universal::UsdRate;
 using strings = std::vector<std::string>;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Books A 100/102, B 110/112, C 20/22; index A 103, B 113; mark A 104, B 114, C 21.5.
 struct UsdRates : ::testing::Test {
@@ -53,19 +53,19 @@ TEST_F(UsdRates, EachSelectorGivesItsRate) {
         double ab;  // the AB rate when the AB selector is this value
         double c;   // the C rate when the C selector is this value
     };
-    for (auto const& r : std::vector<row>{{1, 101, NaN},
-                                          {2, 111, NaN},
-                                          {3, 106, NaN},
-                                          {4, 103, NaN},
-                                          {5, 113, NaN},
-                                          {6, NaN, 21},
-                                          {7, 104, NaN},
-                                          {8, 114, NaN},
-                                          {9, 109, NaN},
-                                          {10, NaN, 21.5},
-                                          {11, NaN, NaN},
-                                          {12, NaN, 0},
-                                          {13, NaN, NaN}}) {
+    for (auto const& r : std::vector<row>{{1, 101, nan},
+                                          {2, 111, nan},
+                                          {3, 106, nan},
+                                          {4, 103, nan},
+                                          {5, 113, nan},
+                                          {6, nan, 21},
+                                          {7, 104, nan},
+                                          {8, 114, nan},
+                                          {9, 109, nan},
+                                          {10, nan, 21.5},
+                                          {11, nan, nan},
+                                          {12, nan, 0},
+                                          {13, nan, nan}}) {
         h.send(38, std::to_string(r.selector));
         h.send(338, std::to_string(r.selector));
         h.cycle(m);
@@ -90,7 +90,7 @@ TEST_F(UsdRates, SamRatesKeepTheirValueOverAnInconsistentBookWhileMarkRatesFollo
     EXPECT_DOUBLE_EQ(m->c_rate_field->get(), 21);
 
     h.send(38, "9");
-    b->mark_price.set(NaN);
+    b->mark_price.set(nan);
     h.cycle(m);
     EXPECT_TRUE(std::isnan(m->ab_rate_field->get()));
     // Each change was announced once: 106, then NaN.

@@ -34,6 +34,7 @@
 #include "statistics/statistics.hpp"
 #include "tests/support/adapter_link.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/algo/universal/texts.hpp"
 
 namespace brisq::test {
 
@@ -53,7 +54,6 @@ using ms = std::chrono::milliseconds;
 using namespace ipn::adapters;
 
 inline double const inf = std::numeric_limits<double>::infinity();
-inline std::string const US(1, '\x1F');
 
 inline std::string E(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
 
