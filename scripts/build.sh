@@ -13,3 +13,7 @@ elif [ $# -gt 0 ]; then
   cmake -S "$root" -B "$build" "$@"
 fi
 cmake --build "$build" -j "$(nproc)"
+# The benchmarks too, unless only the tests are wanted (scripts/test.sh).
+if [ -z "${BQ_TESTS_ONLY:-}" ] && grep -q '^BQ_BUILD_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake --build "$build" -j "$(nproc)" --target benchmarks
+fi
