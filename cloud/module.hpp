@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,9 @@
 #include "messaging/set_commands.hpp"
 
 namespace brisq::algo::universal {
+
+// A figure not (yet) known: what a number field holds until it is reported or set.
+inline constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Threads, for every module:
 // - The constructor runs on the main thread while the algorithm builds its modules: it declares

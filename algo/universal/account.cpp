@@ -19,7 +19,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 std::array<std::string, 3> const letters{"A", "B", "C"};
 
 int index_of(Letter letter) {
@@ -119,7 +118,7 @@ Account::Account(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::C
          {FIELD_EQ_MARK_A_USD, FIELD_EQ_MARK_B_USD, FIELD_EQ_MARK_C_USD},
          {FIELD_ACC_EQ_MARK_A_USD, FIELD_ACC_EQ_MARK_B_USD, FIELD_ACC_EQ_MARK_C_USD},
          {FIELD_EQ_MARK_SET_A, FIELD_EQ_MARK_SET_B, FIELD_EQ_MARK_SET_C}},
-        {nan, nan, 0.0}, "eq_mark_sum_usd", false);
+        {NaN, NaN, 0.0}, "eq_mark_sum_usd", false);
 
     std::array<std::string, 3> const open_keys{FIELD_SYM_OPEN_A, FIELD_SYM_OPEN_B, FIELD_SYM_OPEN_C};
     std::array<std::string, 3> const warning_keys{FIELD_SYM_OPEN_WARNING_A, FIELD_SYM_OPEN_WARNING_B,
@@ -216,7 +215,7 @@ Account::USD Account::to_usd(adapters::Client* client, ASSET amount) const {
         case ContractType::QUANTO: rate = is_c ? nullptr : usd_rate_c.get(); break;
         default: break;
     }
-    if (!rate) return USD(nan);
+    if (!rate) return USD(NaN);
     return USD(rate->get() * static_cast<double>(amount));
 }
 
@@ -294,7 +293,7 @@ void Account::routine() {
     for (int i = 0; i < 3; ++i) {
         auto* client = clients[i];
         if (s.exchange[i] == Exchange::UNISWAP) {
-            eq_mark.asset[i]->set(nan);
+            eq_mark.asset[i]->set(NaN);
             double const base = static_cast<double>(client->position_amount0.get()) + client->position_fee0.get();
             double const quote = static_cast<double>(client->position_amount1.get()) + client->position_fee1.get();
             eq_mark.usd[i]->set(USD(base * usd_rate_ab->get() + quote * stable_coin_rate->get()));

@@ -25,7 +25,6 @@ using ASSET = AccountBalancing::ASSET;
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Bus types of the resets, which carry nothing the handlers read.
 constexpr mt clear_margin_health{660};
@@ -118,13 +117,13 @@ AccountBalancing::AccountBalancing(std::shared_ptr<Cloud> cloud_, adapters::Clie
     margin_health_flag = declare<bool>(
         FIELD_MARGIN_HEALTH_FLAG, {.initial = false, .persistent = true, .broadcast = as<ev_broadcast_balancing_margin_health_flag>});
     margin_health =
-        declare<PERCENT>(FIELD_MARGIN_HEALTH, {.initial = nan, .broadcast = as<ev_broadcast_balancing_margin_health>});
+        declare<PERCENT>(FIELD_MARGIN_HEALTH, {.initial = NaN, .broadcast = as<ev_broadcast_balancing_margin_health>});
     // The dashboard gets the extremes after the threshold.
-    margin_health_min = declare<PERCENT>(FIELD_MARGIN_HEALTH_MIN, {.initial = nan,
+    margin_health_min = declare<PERCENT>(FIELD_MARGIN_HEALTH_MIN, {.initial = NaN,
                                                                    .persistent = true,
                                                                    .broadcast = as<ev_broadcast_balancing_margin_health_min>,
                                                                    .resend = false});
-    margin_health_max = declare<PERCENT>(FIELD_MARGIN_HEALTH_MAX, {.initial = nan,
+    margin_health_max = declare<PERCENT>(FIELD_MARGIN_HEALTH_MAX, {.initial = NaN,
                                                                    .persistent = true,
                                                                    .broadcast = as<ev_broadcast_balancing_margin_health_max>,
                                                                    .resend = false});
@@ -139,7 +138,7 @@ AccountBalancing::AccountBalancing(std::shared_ptr<Cloud> cloud_, adapters::Clie
     auto tracked = [this]<class Ev>(std::type_identity<Ev>, std::string const& value_key, std::string const& min_key,
                                     std::string const& max_key) {
         auto one = [this](std::string const& key, bool persistent, char const* symbol) {
-            return declare<USD>(key, {.initial = nan, .persistent = persistent, .broadcast = with_symbol<Ev>(symbol)});
+            return declare<USD>(key, {.initial = NaN, .persistent = persistent, .broadcast = with_symbol<Ev>(symbol)});
         };
         Tracked t;
         t.value = one(value_key, false, "CUR");
@@ -174,8 +173,8 @@ void AccountBalancing::run() {
     });
     auto clears = [this](mt type, auto const& max, auto const& min) {
         on(type, [max, min](record_ptr const&) {
-            max->set(nan);
-            min->set(nan);
+            max->set(NaN);
+            min->set(NaN);
         });
     };
     clears(clear_margin_health, margin_health_max, margin_health_min);
@@ -199,7 +198,7 @@ bool AccountBalancing::same_live_account() const {
 
 void AccountBalancing::routine() {
     if (!same_live_account()) {
-        margin_health->set(nan);
+        margin_health->set(NaN);
         return;
     }
     switch (client_a->exchange.get()) {

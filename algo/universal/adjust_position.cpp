@@ -30,7 +30,6 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
 std::string title(std::string const& text) { return journal::decorate_title(text); }

@@ -14,7 +14,6 @@ using namespace field_options;
 namespace m = messaging;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // The window restarts on this type; it has no payload and no event class of its own.
 constexpr m::mt reset_period_type{474};
 

@@ -11,7 +11,6 @@ namespace brisq::algo::universal {
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // Announces the field's value with the pair name as symbol.
 template <class Ev, class T>
@@ -54,10 +53,10 @@ void Deltas::run(std::shared_ptr<CloudField<int>> k) {
     // Every instance hears every reset; only the one it names acts.
     on(messaging::ev_reset_delta_stats::MT, [this](messaging::record_ptr const& record) {
         if (messaging::ev_reset_delta_stats(record).symbol != pair) return;
-        npts_max_field->set(nan);
-        npts_min_field->set(nan);
-        pts_max_field->set(nan);
-        pts_min_field->set(nan);
+        npts_max_field->set(NaN);
+        npts_min_field->set(NaN);
+        pts_max_field->set(NaN);
+        pts_min_field->set(NaN);
     });
 }
 

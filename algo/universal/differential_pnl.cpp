@@ -21,7 +21,6 @@ using namespace field_options;
 namespace m = messaging;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr JournalRecordTopic flag_topic = 0;
 constexpr JournalRecordTopic mode_topic = 13;
 

@@ -29,7 +29,6 @@ using std::chrono::seconds;
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string entity(std::string const& name, std::string const& text) { return journal::decorate_entity(name, text); }
 std::string fixed6(double v) { return commons::to_string_with_precision(v, 6); }

@@ -21,7 +21,6 @@ using std::chrono::hours;
 using std::chrono::seconds;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int64_t four_hours = 14400;
 constexpr std::int64_t eight_hours = 28800;
 

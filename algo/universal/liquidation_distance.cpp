@@ -16,29 +16,28 @@ using namespace field_options;
 using namespace messaging;
 
 namespace {
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 }  // namespace
 
 LiquidationDistance::LiquidationDistance(std::shared_ptr<Cloud> cloud_, adapters::Client* client_)
     : Module(std::move(cloud_)), client(client_), letter(LetterHelper::code_to_str(client_->letter.load())) {
     auto const l = letter;
-    ld_field = declare<double>(FIELD_LD + l, {.initial = nan, .broadcast = with_symbol<ev_broadcast_ld>(l)});
-    aps_field = declare<PTS>(FIELD_LD_APS + l, {.initial = nan, .broadcast = with_symbol<ev_broadcast_ld_aps>(l)});
-    rps_field = declare<NPTS>(FIELD_LD_RPS + l, {.initial = nan, .broadcast = with_symbol<ev_broadcast_ld_rps>(l)});
-    rps_max_field = declare<NPTS>(FIELD_LD_RPS_MAX + l, {.initial = nan,
+    ld_field = declare<double>(FIELD_LD + l, {.initial = NaN, .broadcast = with_symbol<ev_broadcast_ld>(l)});
+    aps_field = declare<PTS>(FIELD_LD_APS + l, {.initial = NaN, .broadcast = with_symbol<ev_broadcast_ld_aps>(l)});
+    rps_field = declare<NPTS>(FIELD_LD_RPS + l, {.initial = NaN, .broadcast = with_symbol<ev_broadcast_ld_rps>(l)});
+    rps_max_field = declare<NPTS>(FIELD_LD_RPS_MAX + l, {.initial = NaN,
                                                          .persistent = true,
                                                          .broadcast = with_symbol<ev_broadcast_ld_rps_max>(l)});
-    rps_min_field = declare<NPTS>(FIELD_LD_RPS_MIN + l, {.initial = nan,
+    rps_min_field = declare<NPTS>(FIELD_LD_RPS_MIN + l, {.initial = NaN,
                                                          .persistent = true,
                                                          .broadcast = with_symbol<ev_broadcast_ld_rps_min>(l)});
     state_field =
         declare<LDState>(FIELD_LD_STATE + l, {.initial = ld_state::NONE, .broadcast = with_symbol<ev_broadcast_ld_state>(l)});
     lr_field = declare<double>(FIELD_LR + l, {.initial = 100.0, .broadcast = with_symbol<ev_broadcast_ld_lr>(l)});
     ld_max_field = declare<double>(FIELD_LD_MAX + l,
-                                   {.initial = nan, .persistent = true, .broadcast = with_symbol<ev_broadcast_ld_max>(l)});
+                                   {.initial = NaN, .persistent = true, .broadcast = with_symbol<ev_broadcast_ld_max>(l)});
     ld_min_field = declare<double>(FIELD_LD_MIN + l,
-                                   {.initial = nan, .persistent = true, .broadcast = with_symbol<ev_broadcast_ld_min>(l)});
+                                   {.initial = NaN, .persistent = true, .broadcast = with_symbol<ev_broadcast_ld_min>(l)});
     offset_field = declare<int>(
         FIELD_OFFSET + l, {.initial = 0,
                            .persistent = true,
@@ -57,13 +56,13 @@ void LiquidationDistance::run() {
     thresholds = LDThresholdFields::lookup(*cloud);
     on(ev_clear_ld_counters::MT, [this](record_ptr const& record) {
         if (ev_clear_ld_counters(record).symbol != letter) return;
-        ld_max_field->set(nan);
-        ld_min_field->set(nan);
+        ld_max_field->set(NaN);
+        ld_min_field->set(NaN);
     });
     on(ev_clear_ld_rps_counters::MT, [this](record_ptr const& record) {
         if (ev_clear_ld_rps_counters(record).symbol != letter) return;
-        rps_max_field->set(nan);
-        rps_min_field->set(nan);
+        rps_max_field->set(NaN);
+        rps_min_field->set(NaN);
     });
 }
 
@@ -75,7 +74,7 @@ void LiquidationDistance::routine() {
     auto const liquidation = client->liquidation_price.get();
     double const lq = liquidation.value();
 
-    double ld = nan;
+    double ld = NaN;
     if (position.isValidNumber()) {
         if (exchange == Exchange::OKX) {
             if (position.isNotZero()) ld = client->margin_ratio.get() - lr_field->get();
@@ -95,7 +94,7 @@ void LiquidationDistance::routine() {
         if (std::isnan(min) || min >= ld) ld_min_field->set(ld);
     }
 
-    double aps = nan;
+    double aps = NaN;
     if (exchange == Exchange::BITMEX) {
         aps = position.isZero() || liquidation.isZero() ? infinity : ld;
     } else if (exchange == Exchange::OKX) {

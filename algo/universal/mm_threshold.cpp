@@ -15,7 +15,6 @@ using namespace field_options;
 namespace m = messaging;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr JournalRecordTopic topic = 0;
 
 // A threshold set by the dashboard's command for its own letter; other letters are ignored.

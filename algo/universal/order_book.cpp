@@ -14,7 +14,6 @@
 namespace brisq::algo::universal {
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string letter_of(adapters::Client const* client) { return LetterHelper::code_to_str(client->letter.load()); }
 

@@ -13,7 +13,6 @@
 namespace brisq::algo::universal {
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Each field is announced with the letter and its value as a number.
 template <class Ev, class T>

@@ -25,7 +25,6 @@ using namespace field_options;
 namespace m = messaging;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // The 2+X algorithm's own field, read by its key like the siblings' fields.
 std::string const experimental_key = "experimental";
 

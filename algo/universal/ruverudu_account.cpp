@@ -15,7 +15,6 @@ using namespace field_options;
 using currency::Currency;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 RuveruduAccount::RuveruduAccount(std::shared_ptr<Cloud> cloud_, adapters::Client* client_)

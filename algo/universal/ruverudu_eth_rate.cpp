@@ -11,7 +11,6 @@ namespace brisq::algo::universal {
 using namespace field_options;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 }
 
 RuveruduETHRate::RuveruduETHRate(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b)

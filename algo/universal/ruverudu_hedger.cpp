@@ -24,7 +24,6 @@ using commons::TIMER_VALUE_READY;
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 void note(std::string const& text) { journal::message(text, 0, uid(std::uint64_t{0}), ""); }
 

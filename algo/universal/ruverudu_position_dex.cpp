@@ -13,7 +13,6 @@ using namespace field_options;
 using messaging::ev_broadcast_hh_position_dex;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Every value of the position event travels as an 8-decimal amount, the id and USD sums included.
 template <class T>

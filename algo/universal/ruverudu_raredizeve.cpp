@@ -24,7 +24,6 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::chrono::seconds DISARMED{-1};   // TIMER_VALUE_DISARMED
 constexpr std::chrono::seconds EXECUTING{-2};  // TIMER_VALUE_EXECUTING
 
@@ -34,7 +33,7 @@ std::string E(std::string const& name, currency::Currency<U> const& amount) {
 }
 std::string E(std::string const& name, int value) { return journal::decorate_entity(name, std::to_string(value)); }
 
-void note(std::string const& text, uid const& run = uid(std::uint64_t{0})) { journal::message(text, 0, run, ""); }
+void round_note(std::string const& text, uid const& run = uid(std::uint64_t{0})) { journal::message(text, 0, run, ""); }
 
 std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -243,13 +242,13 @@ void RuveruduRaredizeve::routine() {
         status->set("IDLE");
         timer->set(DISARMED);
         if (switch_off_asap->get()) {
-            note("Switching off ASAP");
+            round_note("Switching off ASAP");
             switch_on->set(false);
             switch_off_asap->set(false);
         } else if (amount0.isNotZero() || amount1.isNotZero()) {
             int const id = position_id->get();
             console::log("Monitoring position " + std::to_string(id));
-            note("Monitoring " + E("Position", id), position_run_id());
+            round_note("Monitoring " + E("Position", id), position_run_id());
             set_state(MONITORING);
         } else {
             round_start_total->set(balance->get());
@@ -313,7 +312,7 @@ void RuveruduRaredizeve::routine() {
 
 void RuveruduRaredizeve::equalizing_step() {
     console::log("[Raredizeve] Equalizing assets...");
-    note("[Raredizeve] Wallet balances before equalization: " + wallet_line());
+    round_note("[Raredizeve] Wallet balances before equalization: " + wallet_line());
     usdc_before = wallet_usdc_ast->get();
     weth_before = wallet_weth_ast->get();
     // Unknown values (NaN) leave the state at 2: the step runs again next call.
@@ -324,7 +323,7 @@ RuveruduRaredizeve::Equalizing RuveruduRaredizeve::equalize(std::string const& p
     USD const usdc_usd = wallet_usdc_usd->get();
     USD const weth_usd = wallet_weth_usd->get();
     if ((usdc_usd - weth_usd).abs() <= EQUAL_BALANCE_MARGIN) {
-        note(prefix + "No equalization needed because assets are balanced perfectly");
+        round_note(prefix + "No equalization needed because assets are balanced perfectly");
         return Equalizing::BALANCED;
     }
     bool from_usdc = false;
@@ -339,7 +338,7 @@ RuveruduRaredizeve::Equalizing RuveruduRaredizeve::equalize(std::string const& p
     auto const& received = from_usdc ? Tokens::WETH : Tokens::USDC;
     ASSET const amount_given = from_usdc ? usdc_amount : weth_amount;
     ASSET const amount_received = from_usdc ? weth_amount : usdc_amount;
-    note(prefix + "Swapping " + E("Delta", delta) + ": " + E(given->symbol, amount_given) + " to " +
+    round_note(prefix + "Swapping " + E("Delta", delta) + ": " + E(given->symbol, amount_given) + " to " +
          E(received->symbol, amount_received));
     if (for_the_round) {
         // The state moves before the task exists: its callback may come at once.
@@ -361,7 +360,7 @@ bool RuveruduRaredizeve::mintable(ASSET const& amount0, ASSET const& amount1) {
 
 void RuveruduRaredizeve::mint_step() {
     console::log("[Raredizeve] Minting new position...");
-    note("Wallet balances before minting: " + wallet_line());
+    round_note("Wallet balances before minting: " + wallet_line());
     ASSET const amount0 = wallet_weth_ast->get() - MINT_RESERVE_WETH;
     ASSET const amount1 = wallet_usdc_ast->get() - MINT_RESERVE_USDC;
     if (!mintable(amount0, amount1)) {
@@ -388,7 +387,7 @@ void RuveruduRaredizeve::enter_offside(int next, std::chrono::seconds delay, std
     set_tp(deadline);
     std::string const when = commons::time_point_to_str(deadline);
     console::log("We are in offside (" + side + "), awaiting if things change till " + when);
-    note("We are in offside (" + journal::decorate_positive(side) + "), awaiting if things change till " +
+    round_note("We are in offside (" + journal::decorate_positive(side) + "), awaiting if things change till " +
              journal::decorate_entity("TP", when),
          position_run_id());
     set_state(next);
@@ -398,7 +397,7 @@ void RuveruduRaredizeve::count_down(ASSET const& returning_amount, std::string c
     if (returning_amount.isNotZero()) {
         std::string const text = "We are recovered from the offside (" + side + ")";
         console::log(text);
-        note(text, position_run_id());
+        round_note(text, position_run_id());
         set_state(MONITORING);
         return;
     }
@@ -417,7 +416,7 @@ void RuveruduRaredizeve::count_down(ASSET const& returning_amount, std::string c
 void RuveruduRaredizeve::removal_step() {
     int const id = position_id->get();
     console::log("Trying to remove position \"" + std::to_string(id) + "\"");
-    note("Trying to remove" + E("Position", id), position_run_id());
+    round_note("Trying to remove" + E("Position", id), position_run_id());
     round_collected_fees->set(fee_usd->get());
     round_position_id->set(id);
     set_state(REMOVE_WAIT);
@@ -446,17 +445,17 @@ uid RuveruduRaredizeve::position_run_id() const {
 
 void RuveruduRaredizeve::swap_equalize() {
     console::log("Equalizing funds in wallet");
-    note("Equalizing funds in wallet");
-    note("Wallet balances before equalization: " + wallet_line());
+    round_note("Equalizing funds in wallet");
+    round_note("Wallet balances before equalization: " + wallet_line());
     equalize("", false);
 }
 
 void RuveruduRaredizeve::swap_stabilize() {
     console::log("Stabilizing funds in wallet");
-    note("Stabilizing funds in wallet");
-    note("Wallet balances before stabilization: " + wallet_line());
+    round_note("Stabilizing funds in wallet");
+    round_note("Wallet balances before stabilization: " + wallet_line());
     if (wallet_weth_usd->get() <= EQUAL_BALANCE_MARGIN) {
-        note("No stabilization needed because we have too low WETH to bother about it");
+        round_note("No stabilization needed because we have too low WETH to bother about it");
         return;
     }
     ASSET const amount = commons::force_round(wallet_weth_ast->get().value(), 7) - MINT_RESERVE_WETH;
@@ -465,14 +464,14 @@ void RuveruduRaredizeve::swap_stabilize() {
                        uid(std::uint64_t{0}), "");
         return;
     }
-    note("Stabilizing " + E("WETH", amount));
+    round_note("Stabilizing " + E("WETH", amount));
     client_b->swap(Tokens::WETH, Tokens::USDC, amount, {});
 }
 
 void RuveruduRaredizeve::mint_position() {
     console::log("Minting position");
-    note("Minting position");
-    note("Wallet balances before minting: " + wallet_line());
+    round_note("Minting position");
+    round_note("Wallet balances before minting: " + wallet_line());
     ASSET const amount0 = wallet_weth_ast->get() - MINT_RESERVE_WETH;
     ASSET const amount1 = wallet_usdc_ast->get() - MANUAL_MINT_RESERVE_USDC;
     if (!mintable(amount0, amount1)) {
@@ -487,7 +486,7 @@ void RuveruduRaredizeve::mint_position() {
 void RuveruduRaredizeve::remove_position() {
     int const id = position_id->get();
     console::log("Removing position \"" + std::to_string(id) + "\"...");
-    note("Removing position " + E("ID", id));
+    round_note("Removing position " + E("ID", id));
     client_b->remove(id, {});
 }
 

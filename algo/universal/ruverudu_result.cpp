@@ -14,7 +14,6 @@ using messaging::ev_broadcast_hh_result_profit;
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // The dashboard takes the percent values in the USD amount event, so they arrive with 2 decimals.
 auto percent_as_usd(std::string symbol) {

@@ -12,7 +12,6 @@ namespace brisq::algo::universal {
 using namespace field_options;
 
 namespace {
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr usd_rate_algo algo(int n) { return static_cast<usd_rate_algo>(n); }
 
