@@ -5,6 +5,7 @@
 
 #include "cloud/candlebox.hpp"
 #include "core/clock.hpp"
+#include "core/console.hpp"
 
 namespace brisq::algo {
 
@@ -18,7 +19,10 @@ void trade_algorithm::run() { algo_run(); }
 
 void trade_algorithm::stop() {
     algo_stop();
-    candlebox::flush();  // the candles pushed since the last pass
+    // The candles pushed since the last pass; nothing writes them after this.
+    if (!candlebox::flush())
+        console::error("The candle values since the last stored pass could not be stored and are lost",
+                       "ERROR brisq::trade_algorithm::stop()");
 }
 
 void trade_algorithm::routine() {

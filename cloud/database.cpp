@@ -167,11 +167,14 @@ void db::write_bulk(std::function<void()> const& write) {
     auto& self = instance();
     static std::mutex bulk;
     static sqlite3* checkpointer = nullptr;  // kept, like the shared handle, until the process ends
+    static std::string checkpointer_file;
     std::lock_guard lock(bulk);
     sqlite3* h = self.handle;
     // The pages that the write frees (a replaced value's) are not zeroed one by one: that would
     // double what it writes. Deleted content in the table's own pages still is.
-    std::string const secure_delete = pragma_text(h, "PRAGMA secure_delete;");
+    // Read back as 0, 1 or 2; set, 2 would read as a plain "on".
+    std::string secure_delete = pragma_text(h, "PRAGMA secure_delete;");
+    if (secure_delete == "2") secure_delete = "FAST";
     if (h) {
         sqlite3_wal_autocheckpoint(h, 0);
         sqlite3_exec(h, "PRAGMA secure_delete = FAST;", nullptr, nullptr, nullptr);
@@ -189,7 +192,13 @@ void db::write_bulk(std::function<void()> const& write) {
     } const restored{h, secure_delete};
     write();
     if (!h) return;
+    if (checkpointer && checkpointer_file != self.file) {
+        // The shared connection has been opened on another file since.
+        sqlite3_close(checkpointer);
+        checkpointer = nullptr;
+    }
     if (!checkpointer) {
+        checkpointer_file = self.file;
         // A connection finds the file in WAL mode only once it has read from it.
         if (sqlite3_open_v2(self.file.c_str(), &checkpointer, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
             sqlite3_exec(checkpointer, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -82,7 +82,8 @@ public:
     // from the second connection. Otherwise the next commit on the shared connection, most often
     // some other thread's one-row write, would do that copy, which takes as long as the write.
     // Meanwhile the pages a write frees are not zeroed one by one (secure_delete FAST), which
-    // would double what it writes. The connection's settings are put back however `write` ends.
+    // would double what it writes. Other threads' writes on the connection meanwhile run with the
+    // same settings. The connection's settings are put back however `write` ends.
     // One bulk write at a time; a checkpoint that cannot be made is left to the automatic one.
     static void write_bulk(std::function<void()> const& write);
 

@@ -33,14 +33,6 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
                         {Letter::C, host_c_, port_c_},
                         {Letter::D, host_d_, port_d_}},
                        std::move(settings_)) {
-    host_a = host_a_;
-    port_a = port_a_;
-    host_b = host_b_;
-    port_b = port_b_;
-    host_c = host_c_;
-    port_c = port_c_;
-    host_d = host_d_;
-    port_d = port_d_;
     client_a = client(0);
     client_b = client(1);
     client_c = client(2);

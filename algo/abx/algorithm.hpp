@@ -101,14 +101,6 @@ public:
     std::shared_ptr<CloudField<bool>> prod_field;
     std::shared_ptr<CloudField<bool>> experimental_field;
     std::shared_ptr<CloudField<bool>> inop_field;
-    std::string host_a;
-    std::int32_t port_a = 0;
-    std::string host_b;
-    std::int32_t port_b = 0;
-    std::string host_c;
-    std::int32_t port_c = 0;
-    std::string host_d;
-    std::int32_t port_d = 0;
     adapters::Client* client_a = nullptr;
     adapters::Client* client_b = nullptr;
     adapters::Client* client_c = nullptr;

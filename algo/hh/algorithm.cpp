@@ -16,10 +16,6 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
                         .clients_before_modules = true,
                         .stop_clients_together = false},
                        {{Letter::A, host_a_, port_a_}, {Letter::B, host_b_, port_b_}}, std::move(settings_)) {
-    host_a = host_a_;
-    port_a = port_a_;
-    host_b = host_b_;
-    port_b = port_b_;
     client_a = client(0);
     client_b = client(1);
     build_table();

@@ -44,10 +44,6 @@ public:
     // Stops the Cloud's pipe and the clients before anything they could call goes away.
     ~algorithm();
 
-    std::string host_a;
-    std::int32_t port_a = 0;
-    std::string host_b;
-    std::int32_t port_b = 0;
     adapters::Client* client_a = nullptr;
     adapters::Client* client_b = nullptr;
 

@@ -495,10 +495,12 @@ void DataRetention::wait_for_save() {
 void DataRetention::stop() {
     auto& s = *saving;
     {
-        std::lock_guard lock(s.mtx);
+        std::unique_lock lock(s.mtx);
         if (s.stopping) return;
-        // One more try of a save that failed, with the list as it is now.
-        if (s.failed && !s.queued && s.thread.joinable()) s.queued = data->snapshot();
+        // The save on its way ends first, so that one failing now still gets its one more try,
+        // with the list as it is now.
+        s.idle.wait(lock, [&s] { return !s.queued && !s.busy; });
+        if (s.failed && s.thread.joinable()) s.queued = data->snapshot();
         s.stopping = true;
     }
     s.wake.notify_one();
