@@ -67,7 +67,8 @@ struct ServerSubscription {
 
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
 // connection's own io thread, one handler at a time; send() may be called from any thread.
-// Once what waits for it costs more than `Server::outbound_queue_limit`, the session is closed.
+// Once what waits for it costs more than `Server::outbound_queue_limit`, the session is closed;
+// a text that finds nothing waiting is always taken.
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();

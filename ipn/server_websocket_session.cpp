@@ -439,7 +439,9 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text) 
     {
         std::lock_guard lock(conn.queue_mutex);
         if (conn.refusing) return;
-        if (conn.queued_cost + cost > conn.queue_limit) {
+        // The bound is on a backlog: one text alone, however long (up to the incoming limit, which
+        // is above the bound), is always taken, or one long relayed record would close every session.
+        if (!conn.queue.empty() && conn.queued_cost + cost > conn.queue_limit) {
             conn.refusing = over = true;
             dropped.swap(conn.queue);
         } else {
@@ -450,8 +452,8 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text) 
         }
     }
     if (over) {
+        // The connection's end gives the freed memory back, on its own thread, not the sender's.
         dropped.clear();
-        return_freed_memory();
         net::post(conn.ws.get_executor(), [self = std::move(self)] { ops::over_limit(self); });
     } else if (start) {
         // From the connection's own thread (a subscriber answering, the opening frames) the

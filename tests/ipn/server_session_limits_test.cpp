@@ -186,6 +186,26 @@ TEST_F(SessionLimits, LongTextsAreRelayedWholeAndInOrder) {
     EXPECT_FALSE(dash.closed());
 }
 
+// The bound is on a backlog: a record longer than the bound, alone in the queue, still goes out
+// to every session, the sender's too.
+TEST_F(SessionLimits, ARecordLongerThanTheOutboundBoundIsRelayedAndClosesNoSession) {
+    auto& s = make_server();
+    s.outbound_queue_limit = 64 * 1024;
+    auto const port = start();
+    dashboard_client sender(port);
+    dashboard_client other(port);
+    ASSERT_TRUE(sender.wait_for_messages(6));
+    ASSERT_TRUE(other.wait_for_messages(6));
+    std::string const record = "#703" + FS + "dash" + FS + std::string(256 * 1024, 'x') + FS;
+    sender.send(record);
+    for (auto* c : {&sender, &other}) {
+        ASSERT_TRUE(c->wait_for_messages(7));
+        EXPECT_TRUE(c->messages().back() == record);
+        EXPECT_FALSE(c->closed());
+    }
+    EXPECT_EQ(s.session_count(), 2u);
+}
+
 // How a connection ended decides whether it is reported: ordinary ends say nothing, any
 // other failure is reported once, naming the session.
 TEST_F(SessionLimits, FailuresAreReportedOnceAndOrdinaryEndsNotAtAll) {
