@@ -49,14 +49,21 @@ public:
     // The list's text. A part that fails to render is tried again next time, and the failure
     // goes to the caller.
     std::string text(render const& render_part, slots const& every_slot) {
-        // A bound list that gains or loses a record is taken again from its first records.
+        // A bound list that gains or loses a record is taken again from its first records. What
+        // the check renders is kept for the pass below.
+        std::map<std::uint64_t, std::string> rendered;
         if (bound_ > 0 && filled_)
-            for (auto const slot : stale_)
-                if (!parts_.count(slot) || !render_part(slot)) {
+            for (auto const slot : stale_) {
+                auto part = parts_.count(slot) ? render_part(slot) : std::nullopt;
+                if (!part) {
                     reset();
                     break;
                 }
+                rendered.emplace(slot, std::move(*part));
+            }
         if (!filled_) {
+            // Every shown slot is rendered now; a change noted before, past the bound, is not shown.
+            stale_.clear();
             std::size_t n = 0;
             every_slot([&](std::uint64_t slot) {
                 stale_.insert(slot);
@@ -66,7 +73,8 @@ public:
         }
         while (!stale_.empty()) {
             auto const slot = *stale_.begin();
-            auto part = render_part(slot);
+            auto const kept = rendered.find(slot);
+            auto part = kept != rendered.end() ? std::optional<std::string>(std::move(kept->second)) : render_part(slot);
             if (auto const it = parts_.find(slot); it != parts_.end()) {
                 bytes_ -= it->second.size();
                 parts_.erase(it);

@@ -379,7 +379,6 @@ private:
         std::map<std::uint64_t, statistics::Horizontal*> legs;
         bool summed = false;
         std::uint64_t since = 0;
-        std::uint64_t last = 0;
         USD revenue{0}, fee{0};
     };
     // The funding costs of a letter since one time, worked out again after any change of the
