@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/console.hpp"
 #include "messaging/events.hpp"
+#include "cloud/field_keys.hpp"
 #include "messaging/evloop.hpp"
 
 namespace brisq::algo::universal {
@@ -20,24 +21,7 @@ namespace m = messaging;
 namespace {
 // The siblings' fields the store reads, by the keys their modules register them under (the
 // fees, the pair's indicators, the USD rates, the positions and the order books).
-namespace sibling {
-std::string const k = "k";
-std::string const usd_rate_ab = "usd_rate:ab::val";
-std::string const usd_rate_c = "usd_rate:c::val";
-std::string const stable_coin_rate = "stable_coin_rate::val";
-std::string const taker_fee_a = "fee::taker::a";
-std::string const maker_fee_a = "fee::maker::a";
-std::string const taker_fee_b = "fee::taker::b";
-std::string const maker_fee_b = "fee::maker::b";
-std::string const gen_sam_price = "gen_sam_price";
-// Per letter: the prefix and "A", "B" or "C".
-std::string const position = "positions:pos:";
-std::string const position_usd = "positions:pos_usd:";
-std::string const cv = "positions:cv:";
-std::string const entry_price = "positions:enp:";
-std::string const cs = "positions:cs:";
-std::string const mark_price = "orderbook:mark_price:";
-}  // namespace sibling
+namespace sibling = field_keys;
 }  // namespace
 
 Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapters::Client* b,
@@ -89,12 +73,14 @@ Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapt
         notify_agg_fundings_list_change();
     });
 
-    std::vector<std::string> keys{sibling::k, sibling::usd_rate_ab, sibling::usd_rate_c,
-                                  sibling::stable_coin_rate, sibling::taker_fee_a, sibling::maker_fee_a,
-                                  sibling::taker_fee_b, sibling::maker_fee_b, sibling::gen_sam_price};
-    for (auto const* prefix : {&sibling::position, &sibling::position_usd, &sibling::cv, &sibling::entry_price,
-                               &sibling::cs, &sibling::mark_price})
-        for (auto const* letter : {"A", "B", "C"}) keys.push_back(*prefix + letter);
+    std::vector<std::string> keys;
+    for (auto const key : {sibling::k, sibling::usd_rate_ab, sibling::usd_rate_c, sibling::stable_coin_rate,
+                           sibling::taker_fee_a, sibling::maker_fee_a, sibling::taker_fee_b, sibling::maker_fee_b,
+                           sibling::gen_sam_price})
+        keys.emplace_back(key);
+    for (auto const prefix : {sibling::position, sibling::position_usd, sibling::cv, sibling::entry_price, sibling::cs,
+                              sibling::mark_price})
+        for (auto const* letter : {"A", "B", "C"}) keys.push_back(std::string(prefix) + letter);
     needs(keys);
 }
 
@@ -131,8 +117,8 @@ void Statistics::run() {
 }
 
 void Statistics::look_up_fields() {
-    auto f = [this]<class T>(std::shared_ptr<CloudField<T>>& slot, std::string const& key) {
-        slot = cloud->get_field<T>(key);
+    auto f = [this]<class T>(std::shared_ptr<CloudField<T>>& slot, std::string_view key) {
+        slot = cloud->get_field<T>(std::string(key));
     };
     f(k, sibling::k);
     f(usd_rate_ab, sibling::usd_rate_ab);
@@ -143,8 +129,9 @@ void Statistics::look_up_fields() {
     f(taker_fee_b, sibling::taker_fee_b);
     f(maker_fee_b, sibling::maker_fee_b);
     f(gen_sam_price, sibling::gen_sam_price);
-    auto per_letter = [&]<class T>(std::string const& prefix, std::shared_ptr<CloudField<T>>& a,
+    auto per_letter = [&]<class T>(std::string_view prefix_text, std::shared_ptr<CloudField<T>>& a,
                                    std::shared_ptr<CloudField<T>>& b, std::shared_ptr<CloudField<T>>& c) {
+        std::string const prefix(prefix_text);
         f(a, prefix + "A");
         f(b, prefix + "B");
         f(c, prefix + "C");

@@ -7,6 +7,7 @@
 
 #include "algo/driver.hpp"
 #include "cloud/cloud_field.hpp"
+#include "cloud/field_keys.hpp"
 
 namespace brisq::adapters {
 class Client;
@@ -81,7 +82,7 @@ public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Fields of the 2+X algorithm driver itself; none of them is stored.
     static inline const std::string FIELD_PRODUCTION_MODE = "prod";
-    static inline const std::string FIELD_EXPERIMENTAL = "experimental";
+    static inline const std::string FIELD_EXPERIMENTAL{universal::field_keys::experimental};
     static inline const std::string FIELD_INOP = "inop";
 
     static inline const std::string PAGE_NAME = "2+X";

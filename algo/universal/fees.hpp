@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/field_keys.hpp"
 #include "cloud/module.hpp"
 #include "core/currency.hpp"
 
@@ -20,13 +21,13 @@ public:
     using NPTS = currency::Currency<currency::NPTS>;
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
-    static inline const std::string FIELD_TAKER_FEE_A = "fee::taker::a";
+    static inline const std::string FIELD_TAKER_FEE_A{field_keys::taker_fee_a};
     static inline const std::string FIELD_TAKER_FEE_A_NPTS = "fee::taker::a::npts";
-    static inline const std::string FIELD_TAKER_FEE_B = "fee::taker::b";
+    static inline const std::string FIELD_TAKER_FEE_B{field_keys::taker_fee_b};
     static inline const std::string FIELD_TAKER_FEE_B_NPTS = "fee::taker::b::npts";
-    static inline const std::string FIELD_MAKER_FEE_A = "fee::maker::a";
+    static inline const std::string FIELD_MAKER_FEE_A{field_keys::maker_fee_a};
     static inline const std::string FIELD_MAKER_FEE_A_NPTS = "fee::maker::a::npts";
-    static inline const std::string FIELD_MAKER_FEE_B = "fee::maker::b";
+    static inline const std::string FIELD_MAKER_FEE_B{field_keys::maker_fee_b};
     static inline const std::string FIELD_MAKER_FEE_B_NPTS = "fee::maker::b::npts";
     static inline const std::string FIELD_TAKER_FEE_SUM = "fee::taker::sum";
     static inline const std::string FIELD_MAKER_FEE_SUM = "fee::maker::sum";

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/field_keys.hpp"
 #include "cloud/module.hpp"
 
 namespace brisq::adapters {
@@ -16,8 +17,8 @@ namespace brisq::algo::universal {
 class GenSamPrice : public Module {
 public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
-    // Statistics, ReducePosition and KillPosition look this field up by the literal text "gen_sam_price".
-    static inline const std::string FIELD_GEN_SAM_PRICE = "gen_sam_price";
+    // The statistics store reads this field by its key in cloud/field_keys.hpp.
+    static inline const std::string FIELD_GEN_SAM_PRICE{field_keys::gen_sam_price};
 
     GenSamPrice(std::shared_ptr<Cloud> cloud, adapters::Client* client_a, adapters::Client* client_b);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/field_keys.hpp"
 #include "cloud/module.hpp"
 #include "core/currency.hpp"
 
@@ -13,8 +14,8 @@ namespace brisq::algo::universal {
 class K : public Module {
 public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
-    // ReducePosition and KillPosition look FIELD_K up by the literal text "k".
-    static inline const std::string FIELD_K = "k";
+    // The statistics store reads FIELD_K by its key in cloud/field_keys.hpp.
+    static inline const std::string FIELD_K{field_keys::k};
     static inline const std::string FIELD_MAX_POSITION = "max_pos_usd";
 
     explicit K(std::shared_ptr<Cloud> cloud);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/field_keys.hpp"
 #include "cloud/module.hpp"
 #include "core/currency.hpp"
 
@@ -25,7 +26,7 @@ public:
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Prefixes: each instance appends its adapter letter ("A" to "D").
-    static inline const std::string FIELD_MARK_PRICE = "orderbook:mark_price:";
+    static inline const std::string FIELD_MARK_PRICE{field_keys::mark_price};
     static inline const std::string FIELD_INDEX_PRICE = "orderbook:index_price:";
     static inline const std::string FIELD_MAX_BUY_ORDER_QUANTITY = "max_buy_order_quantity:";
     static inline const std::string FIELD_MAX_SELL_ORDER_QUANTITY = "max_sell_order_quantity:";

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/field_keys.hpp"
 #include "cloud/module.hpp"
 #include "core/currency.hpp"
 
@@ -24,12 +25,12 @@ public:
 
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     // Prefixes: each instance appends its adapter letter ("A" to "D").
-    static inline const std::string FIELD_POSITION = "positions:pos:";
-    static inline const std::string FIELD_POSITION_USD = "positions:pos_usd:";
-    static inline const std::string FIELD_CV = "positions:cv:";
-    static inline const std::string FIELD_CS = "positions:cs:";
+    static inline const std::string FIELD_POSITION{field_keys::position};
+    static inline const std::string FIELD_POSITION_USD{field_keys::position_usd};
+    static inline const std::string FIELD_CV{field_keys::cv};
+    static inline const std::string FIELD_CS{field_keys::cs};
     static inline const std::string FIELD_BITCOIN_MULTIPLIER = "positions:bm:";
-    static inline const std::string FIELD_ENTRY_PRICE = "positions:enp:";
+    static inline const std::string FIELD_ENTRY_PRICE{field_keys::entry_price};
     static inline const std::string FIELD_LIQUIDATION_PRICE = "positions:lqp:";
     static inline const std::string FIELD_LOT_SIZE = "positions:lot_size:";
     static inline const std::string FIELD_MIN_AMOUNT = "positions:min_amount:";

@@ -11,6 +11,7 @@
 #include "algo/universal/cold_storage.hpp"
 #include "algo/universal/usd_rate.hpp"
 #include "cloud/candlebox.hpp"
+#include "cloud/field_keys.hpp"
 #include "cloud/registry.hpp"
 #include "core/clock.hpp"
 #include "core/console.hpp"
@@ -26,7 +27,7 @@ namespace m = messaging;
 
 namespace {
 // The 2+X algorithm's own field, read by its key like the siblings' fields.
-std::string const experimental_key = "experimental";
+std::string const experimental_key{field_keys::experimental};
 
 // A per-letter figure announces itself with its letter ("" for the unit's total).
 template <class Ev>

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/field_keys.hpp"
 #include "cloud/module.hpp"
 #include "core/usd_rate_algo.hpp"
 
@@ -20,11 +21,11 @@ class UsdRate : public Module {
 public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
     static inline const std::string FIELD_USD_RATE_AB_ALGO = "usd_rate:ab::algo";
-    static inline const std::string FIELD_USD_RATE_AB = "usd_rate:ab::val";
+    static inline const std::string FIELD_USD_RATE_AB{field_keys::usd_rate_ab};
     static inline const std::string FIELD_USD_RATE_C_ALGO = "usd_rate:c::algo";
-    static inline const std::string FIELD_USD_RATE_C = "usd_rate:c::val";
+    static inline const std::string FIELD_USD_RATE_C{field_keys::usd_rate_c};
     static inline const std::string FIELD_STABLE_COIN_RATE_ALGO = "stable_coin_rate::algo";
-    static inline const std::string FIELD_STABLE_COIN_RATE = "stable_coin_rate::val";
+    static inline const std::string FIELD_STABLE_COIN_RATE{field_keys::stable_coin_rate};
 
     // Clients A and B are required; without client C the C selector takes no command and the
     // C fields are not re-sent to a dashboard.
