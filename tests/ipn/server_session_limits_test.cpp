@@ -221,6 +221,13 @@ TEST_F(SessionLimits, FailuresAreReportedOnceAndOrdinaryEndsNotAtAll) {
     };
     std::vector<Case> const cases{
         {"closing handshake", [](dashboard_client& c) { c.close(); }, false},
+        // The server's closing frame waits its turn behind the data on its way, then goes.
+        {"closing handshake while a burst is written",
+         [&s](dashboard_client& c) {
+             for (int i = 0; i < 50; ++i) s.broadcast(std::string(40000, 'z'));
+             c.close();
+         },
+         false},
         {"connection cut without TLS close_notify", [](dashboard_client& c) { c.cut(); }, false},
         {"message over the limit", [](dashboard_client& c) { c.send(std::string(2048, 'x')); }, true},
     };
