@@ -21,6 +21,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "ipn/connection_failure.hpp"
+#include "ipn/erased_handler.hpp"
 #include "ipn/server.hpp"
 
 namespace brisq::ipn {
@@ -112,7 +113,7 @@ class ServerHTTPSession : public std::enable_shared_from_this<ServerHTTPSession>
 public:
     ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx, beast::flat_buffer&& buffer);
     void run();
-    server_tls_stream release_stream() { return std::move(stream_); }
+    server_tls_stream release_stream() { return std::move(stream_.base()); }
 
     static constexpr std::size_t queue_limit = 32;
     static constexpr std::uint64_t body_limit = 65536;
@@ -133,7 +134,7 @@ private:
     void failed(beast::error_code const& ec, char const* step);
 
     Server& server_;
-    server_tls_stream stream_;
+    erasing_layer<server_tls_stream> stream_;
     std::queue<http::message_generator> response_queue_;
     std::optional<http::request_parser<http::string_body>> parser_;
     beast::flat_buffer buffer_;

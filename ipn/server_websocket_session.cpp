@@ -1,6 +1,7 @@
 // One WebSocket peer: the accept, the six opening frames, the read loop and the write queue.
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/exception.hpp"
 #include "core/version.hpp"
 #include "ipn/connection_failure.hpp"
+#include "ipn/erased_handler.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server_beast.hpp"
 #include "messaging/events.hpp"
@@ -94,9 +96,15 @@ public:
     next_layer_type& next_layer() noexcept { return next_; }
     next_layer_type const& next_layer() const noexcept { return next_; }
 
+    using io_handler = erased_handler<beast::error_code, std::size_t>;
+
     template <class Buffers, class Handler>
     auto async_read_some(Buffers const& buffers, Handler&& handler) {
-        return next_.async_read_some(buffers, std::forward<Handler>(handler));
+        return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
+            [this](auto h, Buffers const& b) {
+                read(first_buffer<net::mutable_buffer>(b), io_handler(std::move(h), get_executor()));
+            },
+            handler, buffers);
     }
 
     // A control frame of the WebSocket stream, written whole.
@@ -104,13 +112,22 @@ public:
     auto async_write_some(Buffers const& buffers, Handler&& handler) {
         return net::async_initiate<Handler, void(beast::error_code, std::size_t)>(
             [this](auto h, Buffers const& b) {
-                if (turns_->busy) {
-                    turns_->waiting = std::make_unique<waiting_write<Buffers, decltype(h)>>(b, std::move(h));
-                    return;
-                }
-                write_control(b, std::move(h));
+                // Control frames are short: a copy keeps what lies under this layer to one type.
+                std::string frame(net::buffer_size(b), '\0');
+                net::buffer_copy(net::buffer(frame), b);
+                io_handler handler(std::move(h), get_executor());
+                if (turns_->busy)
+                    turns_->waiting.emplace(waiting_write{std::move(frame), std::move(handler)});
+                else
+                    write_control(std::move(frame), std::move(handler));
             },
             handler, buffers);
+    }
+
+    template <class TeardownHandler>
+    void async_teardown(beast::role_type role, TeardownHandler&& handler) {
+        closing();
+        teardown(role, erased_handler<beast::error_code>(std::forward<TeardownHandler>(handler), get_executor()));
     }
 
     enum class turn { take, wait, closed };
@@ -129,23 +146,20 @@ public:
     // A data write has completed; a control frame that waited goes now.
     void data_done() {
         turns_->busy = turns_->closing;
-        if (auto w = std::move(turns_->waiting)) w->start(*this);
+        if (turns_->waiting) {
+            auto w = std::move(*turns_->waiting);
+            turns_->waiting.reset();
+            write_control(std::move(w.frame), std::move(w.handler));
+        }
     }
     void on_resume(std::function<void()> resume) { turns_->resume = std::move(resume); }
     // The closing frame is written and the TLS stream is being shut down: no data after it.
     void closing() { turns_->busy = turns_->closing = true; }
 
 private:
-    struct waiting_base {
-        virtual ~waiting_base() = default;
-        virtual void start(frame_layer& layer) = 0;
-    };
-    template <class Buffers, class Handler>
-    struct waiting_write final : waiting_base {
-        waiting_write(Buffers const& b, Handler&& h) : buffers(b), handler(std::move(h)) {}
-        void start(frame_layer& layer) override { layer.write_control(buffers, std::move(handler)); }
-        Buffers buffers;
-        Handler handler;
+    struct waiting_write {
+        std::string frame;
+        io_handler handler;
     };
     // Shared with the completions, which may run after the stream has gone (a keep-alive
     // ping on its way when the connection ended).
@@ -153,19 +167,27 @@ private:
         bool busy = false;
         bool closing = false;
         bool data_waiting = false;
-        std::unique_ptr<waiting_base> waiting;
+        std::optional<waiting_write> waiting;
         std::function<void()> resume;
     };
 
-    template <class Buffers, class Handler>
-    void write_control(Buffers const& buffers, Handler handler) {
+    void read(net::mutable_buffer buffer, io_handler handler) { next_.async_read_some(buffer, std::move(handler)); }
+
+    void write_control(std::string frame, io_handler handler) {
         turns_->busy = true;
-        net::async_write(next_, buffers,
-                         [t = turns_, handler = std::move(handler)](beast::error_code ec, std::size_t n) mutable {
+        auto text = std::make_shared<std::string>(std::move(frame));
+        auto const buffer = net::buffer(*text);
+        net::async_write(next_, buffer,
+                         [t = turns_, text = std::move(text), handler = std::move(handler)](beast::error_code ec,
+                                                                                             std::size_t n) mutable {
                              t->busy = t->closing;
                              std::move(handler)(ec, n);
                              if (!t->busy && std::exchange(t->data_waiting, false) && t->resume) t->resume();
                          });
+    }
+
+    void teardown(beast::role_type role, erased_handler<beast::error_code> handler) {
+        boost::beast::async_teardown(role, next_, std::move(handler));
     }
 
     next_layer_type next_;
@@ -176,8 +198,7 @@ private:
 // exchanged; from then on the session writes nothing.
 template <class TeardownHandler>
 void async_teardown(beast::role_type role, frame_layer& layer, TeardownHandler&& handler) {
-    layer.closing();
-    boost::beast::async_teardown(role, layer.next_layer(), std::forward<TeardownHandler>(handler));
+    layer.async_teardown(role, std::forward<TeardownHandler>(handler));
 }
 
 inline void teardown(beast::role_type role, frame_layer& layer, beast::error_code& ec) {
@@ -204,7 +225,7 @@ struct ServerWebSocketSession::connection {
         if (trim) return_freed_memory();
     }
 
-    websocket::stream<frame_layer> ws;
+    websocket::stream<frame_layer, false> ws;
     // The one io context, and so the one thread, that runs every handler of the connection.
     net::io_context& context;
     beast::flat_buffer buffer;

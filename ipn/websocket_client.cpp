@@ -25,6 +25,7 @@
 #include "core/console.hpp"
 #include "core/exception.hpp"
 #include "ipn/connection_failure.hpp"
+#include "ipn/erased_handler.hpp"
 
 namespace brisq::ipn {
 
@@ -85,7 +86,7 @@ public:
     WebSocketClient* owner;
     net::io_context& ioc;
     tcp::resolver resolver;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+    websocket::stream<erasing_layer<beast::ssl_stream<beast::tcp_stream>>, false> ws;
     beast::flat_buffer buffer;
     std::string host, path, port;
     bool host_is_name = false;

@@ -1,5 +1,7 @@
 #include "tests/support/ipn/dashboard_client.hpp"
 
+#include "ipn/erased_handler.hpp"
+
 #include <openssl/ssl.h>
 
 #include <array>
@@ -45,7 +47,7 @@ tcp::endpoint loopback(std::uint16_t port) { return {net::ip::make_address("127.
 struct dashboard_client::impl {
     net::io_context ioc;
     ssl::context ctx = client_context(TLS1_3_VERSION);
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws{ioc, ctx};
+    websocket::stream<ipn::erasing_layer<beast::ssl_stream<beast::tcp_stream>>, false> ws{ioc, ctx};
     beast::flat_buffer buffer;
     websocket::response_type handshake_response;
     std::deque<std::string> write_queue;

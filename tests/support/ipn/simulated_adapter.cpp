@@ -20,6 +20,7 @@
 #include <openssl/ssl.h>
 
 #include "core/console.hpp"
+#include "ipn/erased_handler.hpp"
 #include "ipn/handshake.hpp"
 #include "messaging/raw_event.hpp"
 
@@ -192,7 +193,7 @@ private:
     }
 
     SimulatedAdapter::Impl& adapter;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+    websocket::stream<ipn::erasing_layer<beast::ssl_stream<beast::tcp_stream>>, false> ws;
     SimulatedAdapter::Mode mode;
     beast::flat_buffer buffer;
     std::deque<std::shared_ptr<std::string const>> queue;
