@@ -2,9 +2,9 @@
 # share one precompiled header each:
 # - library: the folders' libraries and the program, with the build type's flags (the code
 #   under test is built as it ships); sources compiled in batches (unity build);
-# - test: the test programs and their support libraries at -O1 without debug information (-O2
-#   doubles their code generation, the code under test is the libraries'); most programs compile
-#   their sources in batches too (bq_unity);
+# - test: the test programs and their support libraries at -O0 without debug information (the
+#   code under test is the libraries'; -O1 costs a third more to compile and saves the suite only
+#   a few seconds); most programs compile their sources in batches too (bq_unity);
 # - bench: the benchmarks, optimised like the libraries, without debug information.
 # A source that instantiates Beast (the WebSocket and HTTP sessions, the client, the test peers)
 # takes far longer than any other: it compiles alone, outside the batches and without the
@@ -13,7 +13,7 @@
 option(BQ_PRECOMPILE_HEADERS "Precompile the standard, JSON, GoogleTest and Benchmark headers" ON)
 option(BQ_UNITY_BUILD "Compile each library's sources in batches" ON)
 set(BQ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a unity build")
-set(BQ_TEST_COMPILE_OPTIONS -O1 -g0 CACHE STRING "Compile options of the tests and their support, after the build type's")
+set(BQ_TEST_COMPILE_OPTIONS -O0 -g0 CACHE STRING "Compile options of the tests and their support, after the build type's")
 set(BQ_BENCH_COMPILE_OPTIONS -O2 -g0 CACHE STRING "Compile options of the benchmarks, after the build type's")
 
 # ccache caches a compile that uses a precompiled header only with these settings: the header is
