@@ -50,6 +50,10 @@ constexpr set_command row(std::string_view name) {
 }
 
 // Every parsed leaf of the tables; the built and hand-written ones are no commands.
+#undef BQ_BUILT
+#undef BQ_PARSED
+#undef BQ_PARSED_GET
+#undef BQ_SPECIAL
 #define BQ_BUILT(name, number, base, params, init)
 #define BQ_PARSED(name, number, base) row<name>(#name),
 #define BQ_PARSED_GET(name, number, base, ret, accessor, expr) row<name>(#name),

@@ -41,7 +41,8 @@ std::array<std::string, DataRetention::SWITCHES> const DataRetention::SWITCH_NAM
     "mark_price_a", "mark_price_b", "liq_price_a", "liq_price_b", "pos_cont_a", "pos_cont_b", "ldmh",
     "ldmu",         "balance",      "ldlp_a_aps",  "ldlp_a_rps",  "ldlp_b_aps", "ldlp_b_rps"};
 
-namespace {
+// Named: the module's own dataset and saver hold its types.
+namespace retention_detail {
 
 using R = DataRetention::Record;
 
@@ -126,7 +127,10 @@ private:
     std::size_t count = 0;
 };
 
-}  // namespace
+}  // namespace retention_detail
+
+using retention_detail::R;
+using retention_detail::sample_list;
 
 struct DataRetention::dataset {
     // Guards the list and the next sampling time.

@@ -132,7 +132,7 @@ protected:
     }
 
     // Returns once the Cloud's pipe has handled everything published before.
-    void settle(algo::universal::Cloud& cloud, std::string_view after = "") {
+    void settle(std::string_view after = "") {
         publish(marker, std::to_string(++markers));
         ASSERT_TRUE(wait_until([&] {
             std::lock_guard lock(others->mutex);
@@ -163,7 +163,7 @@ protected:
     std::set<messaging::mt> exercise(algo::universal::Cloud& cloud) {
         std::set<messaging::mt> handled;
         cloud.pipe->subscribe(marker, [s = settled](messaging::record_ptr const& r) { *s = std::stoull(r->payload); });
-        settle(cloud);
+        settle();
         forget_broadcasts();
         auto const stored = registry_rows();
         auto const rows_before = refusal_rows().size();
@@ -187,7 +187,7 @@ protected:
                 expected.push_back({"payload " + algo::universal::quote(p), keys});
                 ++sent;
             }
-            settle(cloud, c.name);
+            settle(c.name);
         }
         journal::flush_queue();
 
@@ -222,7 +222,7 @@ protected:
             std::string const symbol = subscribers.front().symbol.empty() ? "A" : subscribers.front().symbol;
             publish(c.type, c.keyed ? symbol + "\x1F" + canonical(c) : canonical(c));
         }
-        settle(cloud);
+        settle();
         EXPECT_EQ(refusal_rows().size(), rows.size());
         EXPECT_FALSE(console.contains("UNHANDLED"));
         return handled;

@@ -18,7 +18,8 @@ using brisq::test::ConsoleText;
 using brisq::test::SimulatedAdapter;
 using brisq::test::wait_until;
 
-namespace {
+// Named: the fixture is the base of the tests' own classes.
+namespace websocket_client_test {
 
 // What the transport's owner sees.
 struct Recorder {
@@ -81,7 +82,9 @@ protected:
 
 std::unique_ptr<brisq::test::certificate> WebSocketClientTest::cert;
 
-}  // namespace
+}  // namespace websocket_client_test
+
+using namespace websocket_client_test;
 
 TEST(WebSocketClientAddress, SplitsHostPathAndPort) {
     struct Case {

@@ -376,7 +376,9 @@ TEST(StatisticsFundings, ClearEmptiesTheWholeStore) {
     EXPECT_TRUE(f.r.s->horizontals_list().empty());
     EXPECT_TRUE(f.r.s->oh_junctions_list().empty());
     for (auto const& t : stats_tables())
-        if (t != Statistics::SNAPSHOTS_TABLE_NAME) EXPECT_EQ(row_count(t), 0) << t;
+        if (t != Statistics::SNAPSHOTS_TABLE_NAME) {
+            EXPECT_EQ(row_count(t), 0) << t;
+        }
 }
 
 }  // namespace

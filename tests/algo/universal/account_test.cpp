@@ -151,7 +151,9 @@ TEST_F(AccountTest, OpenedPositionsWarnWhenMorePositionsAreOpenThanTheLettersOwn
         client.opened_positions_quantity.set(-1.0);  // the hook runs on a change only
         client.opened_positions_quantity.set(r.quantity);
         EXPECT_EQ(account->sym_open_warning[0]->get(), r.warning) << r.position << " " << r.quantity;
-        if (!std::isnan(r.quantity)) EXPECT_DOUBLE_EQ(account->sym_open[0]->get(), r.quantity);
+        if (!std::isnan(r.quantity)) {
+            EXPECT_DOUBLE_EQ(account->sym_open[0]->get(), r.quantity);
+        }
     }
     // A change of the position alone does not recompute the warning.
     client.opened_positions_quantity.set(1.0);

@@ -549,7 +549,9 @@ TEST_F(DataRetentionExport, ExportsDuringSamplingAndSwitchChangesKeepTheirShape)
         auto const cells = std::count(lines[1].begin(), lines[1].end(), ';');
         for (std::size_t l = 2; l < lines.size(); ++l) {
             ASSERT_EQ(std::count(lines[l].begin(), lines[l].end(), ';'), cells) << lines[l];
-            if (l > 2) ASSERT_LT(lines[l - 1].substr(0, 24), lines[l].substr(0, 24));
+            if (l > 2) {
+                ASSERT_LT(lines[l - 1].substr(0, 24), lines[l].substr(0, 24));
+            }
         }
         last_lines = lines.size() - 2;
     }

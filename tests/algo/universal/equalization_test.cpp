@@ -670,7 +670,9 @@ TEST_F(EqualizationModule, AFullRunPlacesThreeOrdersAndBooksTheFactResult) {
         last = i;
     }
     for (auto const& e : h.journal())
-        if (e.topic == 14) EXPECT_EQ(e.routine_id, run.as_string());
+        if (e.topic == 14) {
+            EXPECT_EQ(e.routine_id, run.as_string());
+        }
 }
 
 TEST_F(EqualizationModule, ALinearPrimaryHasNoSecondaryAndItsFactFollowsTheStartPriceMove) {

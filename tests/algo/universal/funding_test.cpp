@@ -305,7 +305,7 @@ TEST(FundingLinked, WindowCostsNeedAnInstrumentThatIsNotAFuturesContract) {
     auto sa = link_a.script();
     sa.send<ipn::adapters::Broadcast_InstrumentsList>({{.id = "SPT", .ticker = "SPT", .tick_size = 0.5, .lot_size = 1,
                                                         .contract_type = ContractType::SPOT, .multiplier = 1,
-                                                        .is_futures = false, .currency = "USD"}});
+                                                        .is_futures = false, .favorite = {}, .currency = "USD"}});
     sa.send<ipn::adapters::Broadcast_Instrument>("SPT");
     sa.send<ipn::adapters::Broadcast_ExchangeCode>(1);
     sa.send<ipn::adapters::Broadcast_FirstFundingRate>(script::PERCENT(0.01));

@@ -209,7 +209,9 @@ TEST(OrdersAutomaton, PortionsArePricedFromTheBookByTypeAndSide) {
         auto const o = r.order(t);
         ASSERT_TRUE(o);
         EXPECT_EQ(o->type, c.type);
-        if (c.type != OrderType::MARKET) EXPECT_EQ(o->price.value(), c.planned);
+        if (c.type != OrderType::MARKET) {
+            EXPECT_EQ(o->price.value(), c.planned);
+        }
     }
 }
 
