@@ -5,6 +5,8 @@
 # - test: the test programs and their support libraries at -O0 without debug information (the
 #   code under test is the libraries'; -O1 costs a third more to compile and saves the suite only
 #   a few seconds); most programs compile their sources in batches too (bq_unity);
+# - support: the test support libraries under tests/support at -O1: the simulated venues and peers
+#   are the other end of every link the benchmarks time, and must not be what they measure;
 # - bench: the benchmarks, optimised like the libraries, without debug information.
 # A source that instantiates Beast (the WebSocket and HTTP sessions, the client, the test peers)
 # takes far longer than any other: it compiles alone, outside the batches and without the
@@ -14,6 +16,7 @@ option(BQ_PRECOMPILE_HEADERS "Precompile the standard, JSON, GoogleTest and Benc
 option(BQ_UNITY_BUILD "Compile each library's sources in batches" ON)
 set(BQ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a unity build")
 set(BQ_TEST_COMPILE_OPTIONS -O0 -g0 CACHE STRING "Compile options of the tests and their support, after the build type's")
+set(BQ_SUPPORT_COMPILE_OPTIONS -O1 -g0 CACHE STRING "Compile options of the test support libraries, after the build type's")
 set(BQ_BENCH_COMPILE_OPTIONS -O2 -g0 CACHE STRING "Compile options of the benchmarks, after the build type's")
 
 # ccache caches a compile that uses a precompiled header only with these settings: the header is
@@ -92,7 +95,7 @@ function(bq_tune_target target family)
   # A program that uses neither GoogleTest nor Benchmark gains nothing from their header.
   get_target_property(_libs ${target} LINK_LIBRARIES)
   set(_pch ${BQ_PRECOMPILE_HEADERS})
-  if(family STREQUAL "test" AND NOT "${_libs}" MATCHES "GTest::|bq_test_")
+  if(family MATCHES "^(test|support)$" AND NOT "${_libs}" MATCHES "GTest::|bq_test_")
     set(_pch OFF)
   elseif(family STREQUAL "bench" AND NOT "${_libs}" MATCHES "benchmark::.*(GTest::|bq_test_)|(GTest::|bq_test_).*benchmark::")
     set(_pch OFF)
@@ -132,7 +135,9 @@ function(bq_tune_all_targets)
       continue()
     endif()
     get_target_property(_dir ${t} SOURCE_DIR)
-    if(_dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
+    if(_dir MATCHES "^${PROJECT_SOURCE_DIR}/tests/support(/|$)")
+      bq_tune_target(${t} support)
+    elseif(_dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
       bq_tune_target(${t} test)
     elseif(_dir MATCHES "^${PROJECT_SOURCE_DIR}/bench(/|$)")
       bq_tune_target(${t} bench)
