@@ -45,6 +45,10 @@ class Client;
 
 namespace brisq::algo::universal {
 
+// An order's id as the number of its uid, the way junctions and the store's order index read
+// it; 0 for an id that is no uid.
+std::uint64_t order_id_number(std::string const& id);
+
 // The statistics store of the 2+X algorithm: the one owner of every order, trade, vertical,
 // horizontal, iteration, volume, order-horizontal junction and (aggregated) funding record. It
 // keeps them in memory, mirrors them in the ten statistics tables (each modified record is

@@ -18,13 +18,7 @@ using statistics::Horizontal;
 using statistics::HorizontalMaturity;
 
 namespace {
-uid order_uid(statistics::Order const& order) {
-    try {
-        return uid(order.id());
-    } catch (std::exception const&) {
-        return uid(std::uint64_t{0});
-    }
-}
+uid order_uid(statistics::Order const& order) { return uid(order_id_number(order.id())); }
 }  // namespace
 
 std::shared_ptr<Horizontal> Statistics::new_horizontal(std::uint64_t date_open) {

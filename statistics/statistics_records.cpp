@@ -12,16 +12,15 @@ namespace brisq::algo::universal {
 
 using namespace statistics;
 
-namespace {
-
-// An order's id as a uid, the way a junction reads it; 0 for an id that is none.
-std::uint64_t uid_value(std::string const& text) {
+std::uint64_t order_id_number(std::string const& id) {
     try {
-        return uid(text).as_number();
-    } catch (std::invalid_argument const&) {
+        return uid(id).as_number();
+    } catch (std::exception const&) {
         return 0;
     }
 }
+
+namespace {
 
 template <class R>
 std::shared_ptr<R> at_seq(std::vector<std::shared_ptr<R>> const& list, std::uint64_t seq) {
@@ -44,7 +43,7 @@ void unwatch_list(std::vector<std::shared_ptr<R>>& list) {
 
 void Statistics::put_order(std::uint64_t key, std::shared_ptr<Order> order) {
     order->_modified.watch(&table(orders_t).changes, key);
-    orders_by_id.add(uid_value(order->_id), key);
+    orders_by_id.add(order_id_number(order->_id), key);
     orders_by_routine.add(order->_routine_id.as_number(), key);
     orders.emplace(key, std::move(order));
 }
@@ -52,7 +51,7 @@ void Statistics::put_order(std::uint64_t key, std::shared_ptr<Order> order) {
 void Statistics::drop_order(std::map<std::uint64_t, std::shared_ptr<Order>>::iterator it) {
     auto& o = *it->second;
     o._modified.unwatch();
-    orders_by_id.remove(uid_value(o._id), it->first);
+    orders_by_id.remove(order_id_number(o._id), it->first);
     orders_by_routine.remove(o._routine_id.as_number(), it->first);
     orders_text.changed(it->first);
     orders.erase(it);
@@ -67,7 +66,7 @@ void Statistics::clear_orders_held() {
 }
 
 std::map<std::uint64_t, std::shared_ptr<Order>>::iterator Statistics::find_order(std::string const& id) {
-    for (auto const key : orders_by_id.find(uid_value(id))) {
+    for (auto const key : orders_by_id.find(order_id_number(id))) {
         auto const it = orders.find(key);
         if (it != orders.end() && it->second->_id == id) return it;
     }

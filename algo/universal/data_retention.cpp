@@ -366,11 +366,7 @@ DataRetention::DataRetention(std::shared_ptr<Cloud> cloud_)
                        .persistent = true,
                        .broadcast = with_symbol<messaging::ev_broadcast_data_retention_switch>(name),
                        // One command for all switches: each switch takes the commands that name it.
-                       .set = {messaging::ev_set_data_retention_switch::MT, name,
-                               [name](CloudField<bool>& f, messaging::record_ptr const& r) {
-                                   messaging::ev_set_data_retention_switch const event(r);
-                                   if (event.symbol == name) f.set(event.value);
-                               }}});
+                       .set = keyed<bool, messaging::ev_set_data_retention_switch>(name)});
     }
     data->switches = switch_fields;
     needs({AccountBalancing::FIELD_MARGIN_HEALTH, OrderBook::FIELD_MARK_PRICE + "A", OrderBook::FIELD_MARK_PRICE + "B",

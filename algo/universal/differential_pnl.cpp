@@ -35,11 +35,7 @@ FieldSpec<T> stored(Broadcast<T> broadcast, Setter<T> set = {}) {
 
 // The dashboard's start price of one side; commands for the other letters are not its own.
 Setter<DifferentialPNL::PTS> start_price_of(std::string letter) {
-    return {m::ev_set_diff_pnl_start_price::MT, std::move(letter),
-            [](CloudField<DifferentialPNL::PTS>& f, m::record_ptr const& r) {
-                m::ev_set_diff_pnl_start_price const ev(r);
-                f.set(DifferentialPNL::PTS(static_cast<double>(ev.amount)));
-            }};
+    return keyed<DifferentialPNL::PTS, m::ev_set_diff_pnl_start_price>(std::move(letter));
 }
 
 double multiplier_of(adapters::Client const* client) {

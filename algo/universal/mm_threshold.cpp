@@ -19,11 +19,7 @@ constexpr JournalRecordTopic topic = 0;
 
 // A threshold set by the dashboard's command for its own letter; other letters are ignored.
 Setter<MM_Threshold::USD> threshold_of(std::string letter) {
-    return {m::ev_set_mm_thr_threshold::MT, std::move(letter),
-            [](CloudField<MM_Threshold::USD>& f, m::record_ptr const& r) {
-                m::ev_set_mm_thr_threshold const ev(r);
-                f.set(MM_Threshold::USD(static_cast<double>(ev.amount)));
-            }};
+    return keyed<MM_Threshold::USD, m::ev_set_mm_thr_threshold>(std::move(letter));
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 namespace brisq::algo::universal {
 
 namespace adapter_events = messaging::adapter;
+using namespace field_options;
 
 namespace {
 
@@ -16,11 +17,8 @@ template <class T, class Broadcast, class Set>
 FieldSpec<T> per_adapter(std::string const& name, T initial) {
     return {.initial = initial,
             .persistent = true,
-            .broadcast = [name](CloudField<T>* f) { messaging::evloop::notify(Broadcast(name, f->get()).raw_event()); },
-            .set = {Set::MT, name, [](CloudField<T>& f, messaging::record_ptr const& r) {
-                        Set const event(r);
-                        f.set(static_cast<T>(event.value));
-                    }}};
+            .broadcast = with_symbol<Broadcast>(name),
+            .set = keyed<T, Set>(name)};
 }
 
 }  // namespace

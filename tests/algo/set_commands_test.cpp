@@ -22,6 +22,7 @@
 #include "cloud/set_command.hpp"
 #include "messaging/set_commands.hpp"
 #include "tests/algo/algo_fixture.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace brisq::test {
 namespace {
@@ -90,12 +91,6 @@ std::map<std::string, std::string> registry_rows() {
     }
     sqlite3_finalize(s);
     return rows;
-}
-
-std::size_t occurrences(std::string const& text, std::string const& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
 }
 
 class SetCommands : public AlgoTest {
