@@ -1,8 +1,8 @@
-# What keeps a fresh build short. Three families of targets compile with their own flags and
+# What keeps a fresh build short. Four families of targets compile with their own flags and
 # share one precompiled header each:
 # - library: the folders' libraries and the program, with the build type's flags (the code
 #   under test is built as it ships); sources compiled in batches (unity build);
-# - test: the test programs and their support libraries at -O0 without debug information (the
+# - test: the test programs at -O0 without debug information (the
 #   code under test is the libraries'; -O1 costs a third more to compile and saves the suite only
 #   a few seconds); most programs compile their sources in batches too (bq_unity);
 # - support: the test support libraries under tests/support at -O1: the simulated venues and peers
@@ -15,7 +15,7 @@
 option(BQ_PRECOMPILE_HEADERS "Precompile the standard, JSON, GoogleTest and Benchmark headers" ON)
 option(BQ_UNITY_BUILD "Compile each library's sources in batches" ON)
 set(BQ_UNITY_BATCH_SIZE 8 CACHE STRING "Sources in one batch of a unity build")
-set(BQ_TEST_COMPILE_OPTIONS -O0 -g0 CACHE STRING "Compile options of the tests and their support, after the build type's")
+set(BQ_TEST_COMPILE_OPTIONS -O0 -g0 CACHE STRING "Compile options of the test programs, after the build type's")
 set(BQ_SUPPORT_COMPILE_OPTIONS -O1 -g0 CACHE STRING "Compile options of the test support libraries, after the build type's")
 set(BQ_BENCH_COMPILE_OPTIONS -O2 -g0 CACHE STRING "Compile options of the benchmarks, after the build type's")
 
