@@ -4,7 +4,8 @@
 // WebSocket stream's operations is a handler type of its own, and each one that reaches the
 // TLS and TCP streams below instantiates their operations again: a Beast source then takes
 // minutes to compile. Passed through this type, the streams below are instantiated once.
-// The handler keeps its own executor and its continuation hint; costs one allocation.
+// The handler keeps its own executor and its continuation hint; costs one allocation. Its
+// cancellation slot and allocator do not pass through: nothing here cancels per operation.
 
 #include <array>
 #include <cstddef>

@@ -153,8 +153,13 @@ public:
         }
     }
     void on_resume(std::function<void()> resume) { turns_->resume = std::move(resume); }
-    // The closing frame is written and the TLS stream is being shut down: no data after it.
-    void closing() { turns_->busy = turns_->closing = true; }
+    // The closing frame is written and the TLS stream is being shut down: no data after it. A
+    // write chain that waited for the closing frame goes on, to find the connection closed and
+    // refuse what comes, rather than keep queueing for the rest of the shut-down.
+    void closing() {
+        turns_->busy = turns_->closing = true;
+        if (std::exchange(turns_->data_waiting, false) && turns_->resume) net::post(get_executor(), turns_->resume);
+    }
 
 private:
     struct waiting_write {
