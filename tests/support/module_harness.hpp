@@ -111,6 +111,9 @@ public:
     // The types published, in order, among those asked for (all when none are asked for).
     std::vector<int> types(std::vector<int> const& among = {});
     void clear_bus();
+    // Keeps every record (the default), or only follows the bus: a benchmark whose texts are
+    // large has no use for copies of them.
+    void keep_bus(bool keep);
 
     // Every journal record queued since the harness began (or since clear_journal()), in order.
     std::vector<journal_entry> journal();
@@ -136,6 +139,7 @@ private:
         std::mutex mutex;
         std::vector<bus_record> records;
         std::uint64_t seen_marker = 0;
+        bool keep = true;
     };
     struct journal_log {
         std::mutex mutex;

@@ -43,7 +43,7 @@ module_harness::module_harness() {
             state->seen_marker = std::stoull(r->payload);
             return;
         }
-        if (r->mt == pipe_marker) return;
+        if (r->mt == pipe_marker || !state->keep) return;
         state->records.push_back({static_cast<int>(r->mt), r->sender, r->payload});
     });
     open_cloud();
@@ -90,6 +90,11 @@ void module_harness::clear_bus() {
     sync_recorder();
     std::lock_guard lock(bus_state->mutex);
     bus_state->records.clear();
+}
+
+void module_harness::keep_bus(bool keep) {
+    std::lock_guard lock(bus_state->mutex);
+    bus_state->keep = keep;
 }
 
 std::vector<journal_entry> module_harness::journal() {

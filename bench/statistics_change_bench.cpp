@@ -1,0 +1,456 @@
+// What one change costs the statistics store as its history grows: one order created, filled
+// and traded, then the cycle that saves it and announces the changed lists, over a store that
+// already holds range(0) orders with their trades (1,000, 20,000, and 730,000: a year, with its
+// verticals, fundings, horizontals, junctions, iterations and volumes in a year's proportions).
+//
+// - ChangeCycle: the main thread's time for the change (the reports, the store's cycle with its
+//   save and announcements, the results module's cycle), per iteration. Counters p50_us, p90_us,
+//   p99_us; cycle_p50_us and cycle_p99_us are the cycle alone (without the reports).
+// - ChangeCycleWithDashboard: the same while a dashboard asks, every 100 ms from another
+//   thread, for a verticals filter (mt 503), a page near the dataset's end (mt 504) and the
+//   fundings dump (mt 571).
+// - ChangeToDashboard: from the store's cycle (the save) to the last byte of the trades list
+//   (mt 244) read by one dashboard over TLS on 127.0.0.1 from the real server; p50_ms, p90_ms,
+//   p99_ms, and list_mb, the size of the list.
+// - SlowDashboardRss: the process's RSS high-water mark over 50 changes in a row, one cycle
+//   after the other, while one dashboard has stopped reading; hwm_mb, its rise over the RSS
+//   before (hwm_rise_mb), and slow_closed (1 when the server closed the slow dashboard).
+//
+// Every iteration waits (untimed) until the change's trades list has been published, so one
+// change's announcements never run into the next one's timing. The number of changes timed at a
+// year is BQ_YEAR_CHANGES (20 by default): at 20, p99 is the slowest change and p90 the second.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/statistics_history.hpp"
+#include "bench/universal/results_rig.hpp"
+#include "core/console.hpp"
+#include "core/instance_configuration.hpp"
+#include "ipn/handshake.hpp"
+#include "ipn/server.hpp"
+#include "messaging/events.hpp"
+#include "messaging/evloop.hpp"
+#include "tests/support/certificate.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/quiet_console.hpp"
+#include "tests/support/wait.hpp"
+
+namespace {
+
+using namespace brisq;
+using algo::universal::Results;
+using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int trades_list_mt = 244;
+constexpr int verticals_dataset_size_mt = 502;
+constexpr int verticals_filter_mt = 503;
+constexpr int verticals_page_mt = 504;
+constexpr int verticals_list_mt = 247;
+constexpr int fundings_dump_request_mt = 571;
+constexpr int fundings_dump_mt = 572;
+constexpr milliseconds announcement_deadline{60'000};
+
+std::string const FS = "\x1C";
+std::string const US = "\x1F";
+
+void publish(int mt, std::string const& payload, std::string const& sender) {
+    auto r = std::make_shared<messaging::raw_event>();
+    r->mt = static_cast<messaging::mt>(mt);
+    r->sender = sender;
+    r->payload = payload;
+    messaging::evloop::notify(r);
+}
+
+// Counts the bus records of some types as a pipe of their own receives them, and keeps the
+// last verticals dataset size a client was told.
+class bus_watch {
+public:
+    explicit bus_watch(std::set<int> const& types) : pipe(messaging::evloop::register_pipe()) {
+        for (int mt : types) {
+            counts[mt] = std::make_unique<std::atomic<std::uint64_t>>(0);
+            pipe->subscribe(static_cast<messaging::mt>(mt), [this, mt](messaging::record_ptr const& r) {
+                if (mt == verticals_dataset_size_mt) {
+                    auto const at = r->payload.rfind(US);
+                    try {
+                        dataset_size = std::stoll(r->payload.substr(at == std::string::npos ? 0 : at + 1));
+                    } catch (std::exception const&) {
+                    }
+                }
+                ++*counts.at(mt);
+            });
+        }
+    }
+    ~bus_watch() { pipe->stop(); }
+    bus_watch(bus_watch const&) = delete;
+    bus_watch& operator=(bus_watch const&) = delete;
+
+    std::uint64_t count(int mt) const { return counts.at(mt)->load(); }
+    // True once more than `seen` records of the type have arrived.
+    bool wait_past(int mt, std::uint64_t seen, milliseconds deadline = announcement_deadline) const {
+        return test::wait_until([&] { return count(mt) > seen; }, deadline);
+    }
+
+    std::atomic<std::int64_t> dataset_size{0};
+
+private:
+    std::map<int, std::unique_ptr<std::atomic<std::uint64_t>>> counts;
+    std::shared_ptr<messaging::event_pipe> pipe;
+};
+
+// The store restarted on a history of `orders` orders and the results module on it; the
+// harness follows the bus without copying its texts.
+struct change_rig {
+    test::stats_rig r;
+    std::shared_ptr<Results> m;
+    bus_watch watch{{trades_list_mt, verticals_dataset_size_mt, verticals_list_mt, fundings_dump_mt}};
+    int orders = 0;
+
+    explicit change_rig(std::int64_t history) {
+        r.h.keep_bus(false);
+        database::db::exec("PRAGMA synchronous = NORMAL;");
+        test::write_history(test::history_of_orders(history), static_cast<std::uint64_t>(history),
+                            r.h.clock.system_now());
+        m.reset();
+        r.restart();
+        m = test::start_results(r);
+        m->date_of_start_field->set(r.h.clock.system_now() - std::chrono::days(366));
+        r.s->iteration_block->set(test::USD(test::block));
+        cycle();
+        // The lists' texts are made once, at the first announcement after a start.
+        change();
+    }
+    ~change_rig() { m.reset(); }
+
+    void cycle() {
+        r.s->routine();
+        m->routine();
+    }
+    // One order placed and filled on A a millisecond after the last, and its trade: every second
+    // one closes the leg the one before opened.
+    void order_and_trade() {
+        r.h.clock.advance(milliseconds(1));
+        std::string const id = "NEW" + std::to_string(100000 + ++orders);
+        r.created(id, Letter::A, orders % 2 ? OrderSide::BUY : OrderSide::SELL, 1.0, 2500.0);
+        r.finished(id, 1.0, 2500.0, 2500.0);
+        r.s->report_trade(r.trade("T" + id, id, 0.0001, statistics::ms_since_epoch(r.h.clock.system_now())));
+    }
+    // One change and its cycle, returned once its trades list is on the bus; false when it was
+    // not within the deadline.
+    bool change() {
+        auto const seen = watch.count(trades_list_mt);
+        order_and_trade();
+        cycle();
+        return watch.wait_past(trades_list_mt, seen);
+    }
+    void counters(benchmark::State& state) {
+        state.counters["orders"] = static_cast<double>(r.s->orders_list().size());
+        state.counters["verticals"] = static_cast<double>(r.s->verticals_list().size());
+        state.counters["fundings"] = static_cast<double>(r.s->fundings_list().size());
+    }
+};
+
+// One rig at a time, kept for the benchmarks of its size while its history has grown by less than
+// a tenth: building it is most of the run at a year. The last one is left to the end of the
+// process: the harness's database folder goes first.
+change_rig& rig(std::int64_t history) {
+    static change_rig* held = nullptr;
+    static std::int64_t held_history = -1;
+    if (held_history != history || held->orders * 10 > history) {
+        delete held;
+        held = nullptr;
+        held = new change_rig(history);
+        held_history = history;
+    }
+    return *held;
+}
+
+double quantile(std::vector<double> samples, double q) {
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    auto const rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
+    return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+}
+
+void report_quantiles(benchmark::State& state, std::vector<double> const& samples, std::string const& prefix,
+                      std::string const& unit, bool all = true) {
+    state.counters[prefix + "p50_" + unit] = quantile(samples, 0.50);
+    if (all) state.counters[prefix + "p90_" + unit] = quantile(samples, 0.90);
+    state.counters[prefix + "p99_" + unit] = quantile(samples, 0.99);
+}
+
+double since(clock_type::time_point from, clock_type::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The main thread's change, timed: reports and cycle, and the cycle alone.
+void timed_changes(benchmark::State& state, change_rig& y) {
+    std::vector<double> total, cycle;
+    std::int64_t late = 0;
+    for (auto _ : state) {
+        auto const seen = y.watch.count(trades_list_mt);
+        auto const t0 = clock_type::now();
+        y.order_and_trade();
+        auto const t1 = clock_type::now();
+        y.cycle();
+        auto const t2 = clock_type::now();
+        state.SetIterationTime(since(t0, t2));
+        total.push_back(since(t0, t2) * 1e6);
+        cycle.push_back(since(t1, t2) * 1e6);
+        if (!y.watch.wait_past(trades_list_mt, seen)) ++late;
+    }
+    report_quantiles(state, total, "", "us");
+    report_quantiles(state, cycle, "cycle_", "us", false);
+    state.counters["late_lists"] = static_cast<double>(late);
+    y.counters(state);
+}
+
+void BM_StatisticsChangeCycle(benchmark::State& state) {
+    auto& y = rig(state.range(0));
+    timed_changes(state, y);
+}
+
+// A dashboard's requests every 100 ms on a thread of its own, as the server's pipe relays them
+// onto the bus: a verticals filter, the page of 50 before the dataset's end, the fundings dump.
+class paced_dashboard {
+public:
+    static constexpr milliseconds period{100};
+    static inline std::string const sender = "dash-bench";
+    static inline std::string const filter = R"([{"col":"profit","method":"gt","value":0}])";
+
+    explicit paced_dashboard(bus_watch& w) : watch(w), thread([this] { run(); }) {}
+    ~paced_dashboard() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    paced_dashboard(paced_dashboard const&) = delete;
+    paced_dashboard& operator=(paced_dashboard const&) = delete;
+
+    std::int64_t rounds = 0;
+
+private:
+    void run() {
+        try {
+            auto next = clock_type::now();
+            std::unique_lock lock(mutex);
+            while (!stopping) {
+                lock.unlock();
+                publish(verticals_filter_mt, filter, sender);
+                auto const size = watch.dataset_size.load();
+                publish(verticals_page_mt, std::to_string(std::max<std::int64_t>(0, size - 50)) + US + "50", sender);
+                publish(fundings_dump_request_mt, "", sender);
+                ++rounds;
+                next += period;
+                lock.lock();
+                wake.wait_until(lock, next, [&] { return stopping; });
+            }
+        } catch (std::exception const& e) {
+            console::log(std::string("The paced dashboard stopped: ") + e.what());
+        }
+    }
+
+    bus_watch& watch;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+};
+
+void BM_StatisticsChangeCycleWithDashboard(benchmark::State& state) {
+    auto& y = rig(state.range(0));
+    auto const pages = y.watch.count(verticals_list_mt);
+    auto const dumps = y.watch.count(fundings_dump_mt);
+    std::int64_t rounds = 0;
+    {
+        paced_dashboard dashboard(y.watch);
+        // The first answers have come: the dataset's size is known before the timing starts.
+        y.watch.wait_past(verticals_list_mt, pages);
+        timed_changes(state, y);
+        rounds = dashboard.rounds;
+    }
+    y.r.h.settle();
+    state.counters["dashboard_rounds"] = static_cast<double>(rounds);
+    state.counters["pages_answered"] = static_cast<double>(y.watch.count(verticals_list_mt) - pages);
+    state.counters["dumps_answered"] = static_cast<double>(y.watch.count(fundings_dump_mt) - dumps);
+    state.counters["dataset_size"] = static_cast<double>(y.watch.dataset_size.load());
+}
+
+// The core's web server on 127.0.0.1, wired as the entry point wires it: a dashboard that is
+// ready is announced on the bus (the store then re-announces its lists).
+struct local_server {
+    static test::certificate& cert() {
+        static test::quiet_console quiet;
+        static test::certificate c;
+        return c;
+    }
+
+    local_server() {
+        auto configuration = std::make_shared<InstanceConfiguration>();
+        configuration->id = "core01";
+        server = std::make_unique<ipn::Server>(application::CORE, 0, configuration);
+        server->listen_address = "127.0.0.1";
+        server->certificate_chain_file = cert().chain_file();
+        server->private_key_file = cert().key_file();
+        server->hook_on_client_connected([](ipn::Server&, ipn::ServerWebSocketSession&) {
+            messaging::evloop::notify(messaging::ev_velyx_client_connected().raw_event());
+        });
+        server->run();
+        if (!test::wait_until([&] { return server->is_listening() && server->bound_port() != 0; }))
+            throw std::runtime_error("the server did not listen");
+    }
+    ~local_server() { server->stop(); }
+
+    std::unique_ptr<ipn::Server> server;
+};
+
+// A dashboard that notes when each trades list has arrived whole.
+struct timing_dashboard {
+    std::atomic<std::uint64_t> lists{0};
+    std::atomic<std::int64_t> last_list_at{0};  // steady-clock ticks
+    std::atomic<std::size_t> last_list_size{0};
+    std::atomic<bool> ready{false};
+    std::unique_ptr<test::dashboard_client> client;
+
+    explicit timing_dashboard(std::uint16_t port) {
+        std::string const list_prefix = "#" + std::to_string(trades_list_mt) + FS;
+        std::string const ready_prefix = "@" + std::to_string(ipn::ev::IPN_Ready::TOPIC) + FS;
+        client = std::make_unique<test::dashboard_client>(port, [this, list_prefix, ready_prefix](std::string const& m) {
+            if (m.compare(0, list_prefix.size(), list_prefix) == 0) {
+                last_list_at = clock_type::now().time_since_epoch().count();
+                last_list_size = m.size();
+                ++lists;
+            } else if (m.compare(0, ready_prefix.size(), ready_prefix) == 0) {
+                ready = true;
+            }
+        });
+        client->send(ipn::ev::IPN_Handshake(4, "dash01", "1.0", "", "").raw_event()->dump());
+        client->send(ipn::ev::IPN_Ready().raw_event()->dump());
+        if (!test::wait_until([&] { return ready.load(); }))
+            throw std::runtime_error("the dashboard was not answered with IPN_Ready");
+        // Its connection has the store announce every list again.
+        if (!test::wait_until([&] { return lists.load() > 0; }, announcement_deadline))
+            throw std::runtime_error("the dashboard got no trades list after connecting");
+    }
+};
+
+void BM_StatisticsChangeToDashboard(benchmark::State& state) {
+    auto& y = rig(state.range(0));
+    local_server s;
+    timing_dashboard d(s.server->bound_port());
+    std::vector<double> latency, cycle;
+    std::int64_t late = 0;
+    for (auto _ : state) {
+        auto const seen = d.lists.load();
+        y.order_and_trade();
+        auto const t0 = clock_type::now();
+        y.cycle();
+        auto const t1 = clock_type::now();
+        if (!test::wait_until([&] { return d.lists.load() > seen; }, announcement_deadline)) {
+            ++late;
+            state.SetIterationTime(since(t0, clock_type::now()));
+            continue;
+        }
+        auto const t2 = clock_type::time_point(clock_type::duration(d.last_list_at.load()));
+        state.SetIterationTime(since(t0, t2));
+        latency.push_back(since(t0, t2) * 1e3);
+        cycle.push_back(since(t0, t1) * 1e3);
+    }
+    report_quantiles(state, latency, "", "ms");
+    report_quantiles(state, cycle, "cycle_", "ms", false);
+    state.counters["list_mb"] = static_cast<double>(d.last_list_size.load()) / (1 << 20);
+    state.counters["late_lists"] = static_cast<double>(late);
+}
+
+// The process's memory figures from /proc/self/status, in MiB.
+double status_mb(std::string const& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+void BM_StatisticsSlowDashboardRss(benchmark::State& state) {
+    constexpr int fills = 50;
+    auto& y = rig(state.range(0));
+    local_server s;
+    timing_dashboard d(s.server->bound_port());
+    d.client->stop_reading();
+    double before = 0, hwm = 0, after = 0;
+    for (auto _ : state) {
+        // The high-water mark starts again from the RSS of now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        before = status_mb("VmRSS");
+        for (int i = 0; i < fills; ++i) {
+            y.order_and_trade();
+            y.cycle();
+        }
+        y.r.h.settle();
+        // What the bus still carries reaches the server; the slow session may be closed.
+        test::wait_until([&] { return d.client->closed(); }, milliseconds(3000));
+        hwm = status_mb("VmHWM");
+        after = status_mb("VmRSS");
+    }
+    state.counters["rss_before_mb"] = before;
+    state.counters["hwm_mb"] = hwm;
+    state.counters["hwm_rise_mb"] = hwm - before;
+    state.counters["rss_after_mb"] = after;
+    state.counters["slow_closed"] = d.client->closed() ? 1.0 : 0.0;
+    state.counters["list_mb"] = static_cast<double>(d.last_list_size.load()) / (1 << 20);
+}
+
+// The changes timed at a year: a change may take seconds there when whole lists are rendered.
+std::int64_t year_changes() {
+    char const* text = std::getenv("BQ_YEAR_CHANGES");
+    std::int64_t const n = text ? std::atoll(text) : 0;
+    return n > 0 ? n : 20;
+}
+
+// Size by size, so that each rig is built once.
+int const registered = [] {
+    for (std::int64_t history : {std::int64_t{1'000}, std::int64_t{20'000}, test::year_orders}) {
+        std::int64_t const changes = history == test::year_orders ? year_changes() : history < 10'000 ? 300 : 1000;
+        benchmark::RegisterBenchmark("BM_StatisticsChangeCycle", BM_StatisticsChangeCycle)
+            ->Arg(history)
+            ->UseManualTime()
+            ->Iterations(changes)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_StatisticsChangeCycleWithDashboard", BM_StatisticsChangeCycleWithDashboard)
+            ->Arg(history)
+            ->UseManualTime()
+            ->Iterations(changes)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_StatisticsChangeToDashboard", BM_StatisticsChangeToDashboard)
+            ->Arg(history)
+            ->UseManualTime()
+            ->Iterations(std::min<std::int64_t>(changes, 200))
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_StatisticsSlowDashboardRss", BM_StatisticsSlowDashboardRss)
+            ->Arg(history)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+}  // namespace
