@@ -8,13 +8,17 @@
 //   p99_us; cycle_p50_us and cycle_p99_us are the cycle alone (without the reports).
 // - ChangeCycleWithDashboard: the same while a dashboard asks, every 100 ms from another
 //   thread, for a verticals filter (mt 503), a page near the dataset's end (mt 504) and the
-//   fundings dump (mt 571).
+//   fundings dump (mt 571). A round is not asked while the last one is unanswered:
+//   dashboard_rounds are the rounds asked, rounds_skipped the ticks passed over.
 // - ChangeToDashboard: from the store's cycle (the save) to the last byte of the trades list
 //   (mt 244) read by one dashboard over TLS on 127.0.0.1 from the real server; p50_ms, p90_ms,
-//   p99_ms, and list_mb, the size of the list.
+//   p99_ms, and list_mb, the size of the list. range(1) is the server's limit on what waits for
+//   a session in MiB (0: its default): lists_delivered counts the changes timed, session_closed
+//   is 1 when the server closed the dashboard.
 // - SlowDashboardRss: the process's RSS high-water mark over 50 changes in a row, one cycle
 //   after the other, while one dashboard has stopped reading; hwm_mb, its rise over the RSS
-//   before (hwm_rise_mb), and slow_closed (1 when the server closed the slow dashboard).
+//   before (hwm_rise_mb), and slow_closed (1 when the server closed the slow dashboard). The
+//   fills stop early (fills < 50) once the RSS has risen by BQ_RSS_CAP_MB (4096 by default).
 //
 // Every iteration waits (untimed) until the change's trades list has been published, so one
 // change's announcements never run into the next one's timing. The number of changes timed at a
@@ -246,20 +250,29 @@ public:
     paced_dashboard(paced_dashboard const&) = delete;
     paced_dashboard& operator=(paced_dashboard const&) = delete;
 
-    std::int64_t rounds = 0;
+    // Rounds asked, and ticks passed over while the last round was unanswered.
+    std::int64_t rounds = 0, skipped = 0;
 
 private:
     void run() {
         try {
+            auto const answered_before = watch.count(fundings_dump_mt);
             auto next = clock_type::now();
             std::unique_lock lock(mutex);
             while (!stopping) {
                 lock.unlock();
-                publish(verticals_filter_mt, filter, sender);
-                auto const size = watch.dataset_size.load();
-                publish(verticals_page_mt, std::to_string(std::max<std::int64_t>(0, size - 50)) + US + "50", sender);
-                publish(fundings_dump_request_mt, "", sender);
-                ++rounds;
+                // A round still unanswered is not asked again: the requests would pile up in
+                // the Cloud's pipe without bound and run on into the next benchmark.
+                if (watch.count(fundings_dump_mt) - answered_before < static_cast<std::uint64_t>(rounds)) {
+                    ++skipped;
+                } else {
+                    publish(verticals_filter_mt, filter, sender);
+                    auto const size = watch.dataset_size.load();
+                    publish(verticals_page_mt, std::to_string(std::max<std::int64_t>(0, size - 50)) + US + "50",
+                            sender);
+                    publish(fundings_dump_request_mt, "", sender);
+                    ++rounds;
+                }
                 next += period;
                 lock.lock();
                 wake.wait_until(lock, next, [&] { return stopping; });
@@ -280,16 +293,19 @@ void BM_StatisticsChangeCycleWithDashboard(benchmark::State& state) {
     auto& y = rig(state.range(0));
     auto const pages = y.watch.count(verticals_list_mt);
     auto const dumps = y.watch.count(fundings_dump_mt);
-    std::int64_t rounds = 0;
+    std::int64_t rounds = 0, skipped = 0;
     {
         paced_dashboard dashboard(y.watch);
         // The first answers have come: the dataset's size is known before the timing starts.
         y.watch.wait_past(verticals_list_mt, pages);
         timed_changes(state, y);
         rounds = dashboard.rounds;
+        skipped = dashboard.skipped;
     }
-    y.r.h.settle();
+    // The last round is answered before the next benchmark.
+    if (rounds > 0) y.watch.wait_past(fundings_dump_mt, dumps + static_cast<std::uint64_t>(rounds) - 1);
     state.counters["dashboard_rounds"] = static_cast<double>(rounds);
+    state.counters["rounds_skipped"] = static_cast<double>(skipped);
     state.counters["pages_answered"] = static_cast<double>(y.watch.count(verticals_list_mt) - pages);
     state.counters["dumps_answered"] = static_cast<double>(y.watch.count(fundings_dump_mt) - dumps);
     state.counters["dataset_size"] = static_cast<double>(y.watch.dataset_size.load());
@@ -347,26 +363,36 @@ struct timing_dashboard {
         client->send(ipn::ev::IPN_Ready().raw_event()->dump());
         if (!test::wait_until([&] { return ready.load(); }))
             throw std::runtime_error("the dashboard was not answered with IPN_Ready");
-        // Its connection has the store announce every list again.
-        if (!test::wait_until([&] { return lists.load() > 0; }, announcement_deadline))
-            throw std::runtime_error("the dashboard got no trades list after connecting");
+    }
+    // The next trades list after `seen` has arrived; false when the session ended first or the
+    // deadline passed.
+    bool list_past(std::uint64_t seen, ipn::Server& server) const {
+        test::wait_until([&] { return lists.load() > seen || server.session_count() == 0; }, announcement_deadline);
+        return lists.load() > seen;
     }
 };
 
+// range(1): the server's limit on what may wait for one session, in MiB (0: its own default).
 void BM_StatisticsChangeToDashboard(benchmark::State& state) {
     auto& y = rig(state.range(0));
     local_server s;
+    if (state.range(1) > 0) s.server->outbound_queue_limit = static_cast<std::size_t>(state.range(1)) << 20;
     timing_dashboard d(s.server->bound_port());
+    // Its connection has the store announce every list again.
+    bool open = d.list_past(0, *s.server);
     std::vector<double> latency, cycle;
-    std::int64_t late = 0;
     for (auto _ : state) {
+        if (!open) {
+            state.SetIterationTime(0.0);
+            continue;
+        }
         auto const seen = d.lists.load();
         y.order_and_trade();
         auto const t0 = clock_type::now();
         y.cycle();
         auto const t1 = clock_type::now();
-        if (!test::wait_until([&] { return d.lists.load() > seen; }, announcement_deadline)) {
-            ++late;
+        open = d.list_past(seen, *s.server);
+        if (!open) {
             state.SetIterationTime(since(t0, clock_type::now()));
             continue;
         }
@@ -377,8 +403,10 @@ void BM_StatisticsChangeToDashboard(benchmark::State& state) {
     }
     report_quantiles(state, latency, "", "ms");
     report_quantiles(state, cycle, "cycle_", "ms", false);
+    state.counters["lists_delivered"] = static_cast<double>(latency.size());
+    // The server closed the dashboard's session (what waited for it passed the limit).
+    state.counters["session_closed"] = s.server->session_count() == 0 ? 1.0 : 0.0;
     state.counters["list_mb"] = static_cast<double>(d.last_list_size.load()) / (1 << 20);
-    state.counters["late_lists"] = static_cast<double>(late);
 }
 
 // The process's memory figures from /proc/self/status, in MiB.
@@ -395,19 +423,24 @@ void BM_StatisticsSlowDashboardRss(benchmark::State& state) {
     auto& y = rig(state.range(0));
     local_server s;
     timing_dashboard d(s.server->bound_port());
+    d.list_past(0, *s.server);
     d.client->stop_reading();
+    // The machine is shared: past this rise over the RSS before, no more fills.
+    char const* cap_text = std::getenv("BQ_RSS_CAP_MB");
+    double const cap = cap_text && std::atof(cap_text) > 0 ? std::atof(cap_text) : 4096.0;
     double before = 0, hwm = 0, after = 0;
+    int done = 0;
     for (auto _ : state) {
         // The high-water mark starts again from the RSS of now.
         std::ofstream("/proc/self/clear_refs") << "5";
         before = status_mb("VmRSS");
-        for (int i = 0; i < fills; ++i) {
+        for (done = 0; done < fills && status_mb("VmRSS") - before < cap; ++done) {
             y.order_and_trade();
             y.cycle();
         }
         y.r.h.settle();
-        // What the bus still carries reaches the server; the slow session may be closed.
-        test::wait_until([&] { return d.client->closed(); }, milliseconds(3000));
+        // What the bus still carries reaches the server, which may close the slow session.
+        test::wait_until([&] { return s.server->session_count() == 0; }, milliseconds(3000));
         hwm = status_mb("VmHWM");
         after = status_mb("VmRSS");
     }
@@ -415,7 +448,9 @@ void BM_StatisticsSlowDashboardRss(benchmark::State& state) {
     state.counters["hwm_mb"] = hwm;
     state.counters["hwm_rise_mb"] = hwm - before;
     state.counters["rss_after_mb"] = after;
-    state.counters["slow_closed"] = d.client->closed() ? 1.0 : 0.0;
+    state.counters["fills"] = done;
+    state.counters["rss_cap_mb"] = cap;
+    state.counters["slow_closed"] = s.server->session_count() == 0 ? 1.0 : 0.0;
     state.counters["list_mb"] = static_cast<double>(d.last_list_size.load()) / (1 << 20);
 }
 
@@ -441,7 +476,8 @@ int const registered = [] {
             ->Iterations(changes)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_StatisticsChangeToDashboard", BM_StatisticsChangeToDashboard)
-            ->Arg(history)
+            ->Args({history, 0})
+            ->Args({history, 1024})
             ->UseManualTime()
             ->Iterations(std::min<std::int64_t>(changes, 200))
             ->Unit(benchmark::kMillisecond);

@@ -76,6 +76,9 @@ struct dashboard_client::impl {
                 beast::get_lowest_layer(self->ws).expires_never();
                 self->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
                 self->ws.text(true);
+                // A browser takes a message of any size: a long history's statistics lists run
+                // to hundreds of MB, past the stream's own 16 MB.
+                self->ws.read_message_max(0);
                 self->ws.async_handshake(self->handshake_response, "localhost", "/", [self](beast::error_code ec3) {
                     if (ec3) return self->opened.set_value("WebSocket handshake: " + ec3.message());
                     {
