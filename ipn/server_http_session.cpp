@@ -1,5 +1,8 @@
 // One HTTPS connection: TLS handshake, pipelined requests, responses in request order,
 // and the hand-over of a WebSocket upgrade.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "core/console.hpp"
@@ -93,6 +96,11 @@ HttpResponse closing_response(unsigned status, unsigned version, std::string bod
 // A peer that resets the connection while it opens or closes has only cut it short, as one
 // that closes it does.
 bool is_cut(beast::error_code const& ec) { return is_ordinary_end(ec) || ec == net::error::connection_reset; }
+
+bool is_data_after_close(beast::error_code const& ec) {
+    return ec.category() == net::error::get_ssl_category() &&
+           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_APPLICATION_DATA_AFTER_CLOSE_NOTIFY;
+}
 
 std::string describe(tcp::socket const& socket) {
     beast::error_code ec;
@@ -287,7 +295,9 @@ void ServerHTTPSession::upgrade() {
 void ServerHTTPSession::do_shutdown() {
     beast::get_lowest_layer(stream_).expires_after(network_deadline);
     stream_.async_shutdown([self = shared_from_this()](beast::error_code ec) {
-        if (!ec || is_cut(ec)) return self->end_.end();
+        // A peer that was still sending (the rest of a refused request, requests after a closing
+        // one) has only not heard the close yet.
+        if (!ec || is_cut(ec) || is_data_after_close(ec)) return self->end_.end();
         self->failed(ec, "on_shutdown");
     });
 }

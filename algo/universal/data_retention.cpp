@@ -668,8 +668,11 @@ bool DataRetention::answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& 
         // never waits for the text.
         auto made = std::make_shared<csv_export>(d->switches_on(), d->snapshot());
         ipn::HttpBodyStream body{made->size(), {}};
-        body.next = [made, slot = std::shared_ptr<export_slot>(std::move(slot))](std::string& piece) {
-            return made->next(piece, EXPORT_PIECE_SIZE);
+        body.next = [made, slot = std::shared_ptr<export_slot>(std::move(slot))](std::string& piece) mutable {
+            bool const more = made->next(piece, EXPORT_PIECE_SIZE);
+            // Built: the place goes to the next export, though the last piece is still being sent.
+            if (!more) slot.reset();
+            return more;
         };
         return body;
     };
