@@ -575,21 +575,29 @@ std::size_t resident_bytes() {
 
 std::string const export_request = "GET " + DataRetention::CSV_PATH + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
-// A million samples, each line of the file 41 bytes or so (27 MB with no column but the time).
+// A million samples, each line of the file 41 bytes or so.
 struct DataRetentionLargeExport : DataRetentionExport {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitized, the text is made several times slower, and a connection's answers must be written
+    // within the 30 s deadline of the read that waits behind them: a fifth of the samples still
+    // makes each answer (8 MB) far more than the socket buffers hold.
+    static constexpr int samples = 200'000;
+#else
     static constexpr int samples = 1'000'000;
+#endif
     std::string whole;
 
+    // Sampled in every cycle (interval 0, a source moving), a microsecond apart: no save falls due.
     void fill() {
         sampling(0, 100'000'000);
         set_switch("ldlp_a_aps", true);
         for (int i = 0; i < samples; ++i) {
-            h.clock.advance(std::chrono::microseconds(1));  // no save falls due
+            h.clock.advance(std::chrono::microseconds(1));
             src->aps_a->set(i * 0.25);
             m->routine();
         }
-        ASSERT_EQ(count(), static_cast<std::size_t>(samples));
         whole = m->csv();
+        ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), samples + 2);
     }
 
     // Reads one answer's head and checks its body against the whole text as it comes, without
@@ -615,12 +623,12 @@ struct DataRetentionLargeExport : DataRetentionExport {
 
 // Forty exports pipelined on one connection are made one after the other as each is written,
 // piece by piece: the process holds about one piece of each at a time, never the forty files
-// (over a gigabyte), and every answer is the whole text, byte for byte.
+// (1.6 GB), and every answer is the whole text, byte for byte.
 TEST_F(DataRetentionLargeExport, PipelinedExportsAreStreamedOneAtATimeInBoundedMemory) {
     fill();
-    ASSERT_GT(whole.size(), 25'000'000u);
+    ASSERT_GT(whole.size(), std::size_t{samples} * 40);
     auto const before = resident_bytes();
-    tls_client client(port, 256 * 1024, std::chrono::seconds(60));
+    tls_client client(port, 1024 * 1024, std::chrono::seconds(60));
     std::string requests;
     for (int i = 0; i < 40; ++i) requests += export_request;
     ASSERT_TRUE(client.write(requests));
@@ -644,14 +652,14 @@ TEST_F(DataRetentionLargeExport, PipelinedExportsAreStreamedOneAtATimeInBoundedM
 // Retry-After until one of them is done.
 TEST_F(DataRetentionLargeExport, AThirdExportAtOnceIsRefusedWith503AndRetryAfter) {
     fill();
-    tls_client first(port);
-    tls_client second(port);
+    tls_client first(port, 64 * 1024);
+    tls_client second(port, 64 * 1024);
     ASSERT_TRUE(first.write(export_request));
     ASSERT_TRUE(second.write(export_request));
     // Neither reads on: their exports wait, each on its peer.
     ASSERT_TRUE(wait_until([] { return DataRetention::exports_in_progress() == 2; }));
 
-    tls_client third(port);
+    tls_client third(port, 1024 * 1024);
     ASSERT_TRUE(third.write(export_request));
     auto const refused = third.read_head();
     EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\nServer: ", 0), 0u) << refused;
