@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -43,12 +44,26 @@ struct HttpRequest {
     std::string header(std::string_view name) const;
 };
 
+// A body made piece by piece while it is written, for an answer too large to hold whole. Its
+// size is known before the first piece and goes out as the Content-Length.
+struct HttpBodyStream {
+    std::uint64_t size = 0;
+    // Appends the next piece to `piece` (given empty); returns false with the last one. The
+    // pieces together must be `size` bytes, or the connection is dropped.
+    std::function<bool(std::string& piece)> next;
+};
+
 struct HttpResponse {
     unsigned status = 200;
     unsigned version = 11;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool keep_alive = true;
+    // Set by a handler whose answer is costly to make: called, on the connection's io thread, only
+    // once the answers before it on the connection are written, so that requests pipelined on one
+    // connection never hold more than one such answer at a time. It may change the status, the
+    // headers and `body` (not keep_alive), and returns the body's pieces, or nothing to send `body`.
+    std::function<std::optional<HttpBodyStream>(HttpResponse&)> deferred;
 
     // Replaces every header of that name.
     void set(std::string const& name, std::string const& value);

@@ -109,6 +109,11 @@ private:
     beast::flat_buffer buffer_;
 };
 
+// One HTTPS connection. At most one read and one write are in flight on its stream at any time:
+// requests are read ahead of the answers (pipelining) until `queue_limit` answers wait, a WebSocket
+// upgrade is handed over only once the answers before it are written, and once an answer that ends
+// the connection is queued (or the peer has closed its side) nothing more is read, so that the TLS
+// shut-down follows the last write and never meets a read.
 class ServerHTTPSession : public std::enable_shared_from_this<ServerHTTPSession> {
 public:
     ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx, beast::flat_buffer&& buffer);
@@ -117,6 +122,8 @@ public:
 
     static constexpr std::size_t queue_limit = 32;
     static constexpr std::uint64_t body_limit = 65536;
+    // The parser's own default, request line included.
+    static constexpr std::uint32_t header_limit = 8192;
     // The most of a refused body that is read and dropped before the answer.
     static constexpr std::uint64_t discard_limit = 16 * body_limit;
 
@@ -124,20 +131,33 @@ private:
     void on_handshake(beast::error_code ec, std::size_t bytes_used);
     void do_read();
     void on_read(beast::error_code ec, std::size_t bytes);
+    // The request cannot be read on: answers it with `status` and ends the connection.
+    void refuse_request(unsigned status, std::string const& text);
     void refuse_oversized_body();
     void discard_body(std::uint64_t left, unsigned version);
     void answer_oversized_body(unsigned version);
-    void queue_write(http::message_generator response);
+    void queue_write(HttpResponse&& response);
     void do_write();
     void on_write(bool keep_alive, beast::error_code ec, std::size_t bytes);
+    // After the last queued answer: hand over the upgrade waiting for it, or shut down when
+    // the peer has closed its side.
+    void on_written_all();
+    void upgrade();
     void do_shutdown();
     void failed(beast::error_code const& ec, char const* step);
 
     Server& server_;
     erasing_layer<server_tls_stream> stream_;
-    std::queue<http::message_generator> response_queue_;
+    // Answers in request order; the front one is being written while `writing_`.
+    std::queue<HttpResponse> response_queue_;
     std::optional<http::request_parser<http::string_body>> parser_;
     beast::flat_buffer buffer_;
+    bool reading_ = false;
+    bool writing_ = false;
+    // Nothing more is read: a closing answer is queued, the peer closed its side, or an upgrade waits.
+    bool read_done_ = false;
+    bool shutdown_when_written_ = false;
+    std::optional<http_request_message> upgrade_;
     // The peer's address and port, naming the session in reports.
     std::string peer_;
     connection_end end_;

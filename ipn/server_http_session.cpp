@@ -1,5 +1,8 @@
 // One HTTPS connection: TLS handshake, pipelined requests, responses in request order,
 // and the hand-over of a WebSocket upgrade.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "core/console.hpp"
@@ -21,10 +24,58 @@ HttpRequest to_request(http_request_message&& message) {
     return request;
 }
 
-http::message_generator to_message(HttpResponse&& response) {
-    http::response<http::string_body> message{static_cast<http::status>(response.status), response.version};
+// A body whose pieces are made as the serializer asks for them: one piece is held at a time.
+struct streamed_body {
+    using value_type = HttpBodyStream;
+
+    static std::uint64_t size(value_type const& body) { return body.size; }
+
+    class writer {
+    public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(http::header<isRequest, Fields> const&, value_type const& body) : body_(body), left_(body.size) {}
+
+        void init(beast::error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            bool more = !done_;
+            piece_.clear();
+            while (more && piece_.empty()) {
+                try {
+                    more = body_.next(piece_);
+                } catch (std::exception const& e) {
+                    brisq::console::exception(e, "brisq::ipn::ServerHTTPSession::do_write()");
+                    ec = beast::errc::make_error_code(beast::errc::io_error);
+                    return boost::none;
+                }
+            }
+            done_ = !more;
+            // The Content-Length is gone out: a body of another size would leave the peer lost.
+            if (piece_.size() > left_ || (done_ && piece_.size() != left_)) {
+                ec = beast::errc::make_error_code(beast::errc::message_size);
+                return boost::none;
+            }
+            left_ -= piece_.size();
+            if (piece_.empty()) return boost::none;
+            return std::make_pair(const_buffers_type(piece_.data(), piece_.size()), more);
+        }
+
+    private:
+        value_type const& body_;
+        std::uint64_t left_;
+        bool done_ = false;
+        std::string piece_;
+    };
+};
+
+template <class Body>
+http::message_generator to_message(HttpResponse&& response, typename Body::value_type&& body) {
+    http::response<Body> message{static_cast<http::status>(response.status), response.version};
     for (auto const& [name, value] : response.headers) message.insert(name, value);
-    message.body() = std::move(response.body);
+    message.body() = std::move(body);
     message.keep_alive(response.keep_alive);
     message.prepare_payload();
     return http::message_generator(std::move(message));
@@ -45,6 +96,11 @@ HttpResponse closing_response(unsigned status, unsigned version, std::string bod
 // A peer that resets the connection while it opens or closes has only cut it short, as one
 // that closes it does.
 bool is_cut(beast::error_code const& ec) { return is_ordinary_end(ec) || ec == net::error::connection_reset; }
+
+bool is_data_after_close(beast::error_code const& ec) {
+    return ec.category() == net::error::get_ssl_category() &&
+           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_APPLICATION_DATA_AFTER_CLOSE_NOTIFY;
+}
 
 std::string describe(tcp::socket const& socket) {
     beast::error_code ec;
@@ -84,26 +140,42 @@ void ServerHTTPSession::on_handshake(beast::error_code ec, std::size_t bytes_use
 }
 
 void ServerHTTPSession::do_read() {
+    if (read_done_ || reading_) return;
     parser_.emplace();
     parser_->body_limit(body_limit);
+    parser_->header_limit(header_limit);
     beast::get_lowest_layer(stream_).expires_after(network_deadline);
+    reading_ = true;
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&ServerHTTPSession::on_read, shared_from_this()));
 }
 
 void ServerHTTPSession::on_read(beast::error_code ec, std::size_t) {
-    if (ec == http::error::end_of_stream) {
-        end_.end();  // the peer closed its side: what the shut-down meets is its echo
-        return do_shutdown();
+    reading_ = false;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        // The peer closed its side, between requests or within one: what the shut-down meets is
+        // its echo. The answers it asked for before still go out.
+        end_.end();
+        read_done_ = true;
+        shutdown_when_written_ = true;
+        if (!writing_) on_written_all();
+        return;
     }
     if (ec == http::error::body_limit) return refuse_oversized_body();
+    if (ec == http::error::header_limit)
+        return refuse_request(431, "Request header over " + std::to_string(header_limit) + " bytes");
+    // A request the parser refuses: the bytes after it cannot be told apart, so it is the last.
+    if (ec && ec.category() == http::make_error_code(http::error::bad_method).category())
+        return refuse_request(400, "Malformed request");
     // A connection kept open for a next request that never came is closed by the deadline.
     if (ec == beast::error::timeout && buffer_.size() == 0 && !parser_->got_some()) return end_.end();
-    if (ec) return failed(ec, "on_read");  // time-out within a request, or a malformed one
+    if (ec) return failed(ec, "on_read");  // time-out within a request, or the connection failed
 
     if (beast::websocket::is_upgrade(parser_->get())) {
-        beast::get_lowest_layer(stream_).expires_never();
-        run_websocket_session(server_, release_stream(), parser_->release());
+        // The stream goes to the WebSocket session once the answers before the upgrade are written.
+        read_done_ = true;
+        upgrade_.emplace(parser_->release());
+        if (!writing_) upgrade();
         return;
     }
 
@@ -116,8 +188,16 @@ void ServerHTTPSession::on_read(beast::error_code ec, std::size_t) {
         brisq::console::exception(e, "brisq::ipn::ServerHTTPSession::on_read()");
         response = closing_response(500, request.version, "Internal server error");
     }
-    queue_write(to_message(std::move(response)));
+    queue_write(std::move(response));
     if (response_queue_.size() < queue_limit) do_read();
+}
+
+void ServerHTTPSession::refuse_request(unsigned status, std::string const& text) {
+    brisq::console::log("[ipn::ServerHTTPSession::on_read()] HTTPS session " + peer_ + ": " + text + ", answered " +
+                        std::to_string(status));
+    unsigned const version = parser_->is_header_done() ? parser_->get().version() : 11;
+    buffer_.consume(buffer_.size());
+    queue_write(closing_response(status, version, text));
 }
 
 // The answer closes the connection. Before it, the rest of a body of known and moderate length
@@ -126,6 +206,7 @@ void ServerHTTPSession::on_read(beast::error_code ec, std::size_t) {
 void ServerHTTPSession::refuse_oversized_body() {
     brisq::console::log("[ipn::ServerHTTPSession::on_read()] HTTPS session " + peer_ + ": request body over " +
                         std::to_string(body_limit) + " bytes, answered 413");
+    read_done_ = true;
     auto const length = parser_->content_length();
     std::uint64_t const buffered = buffer_.size();
     buffer_.consume(buffer_.size());
@@ -137,43 +218,86 @@ void ServerHTTPSession::refuse_oversized_body() {
 void ServerHTTPSession::discard_body(std::uint64_t left, unsigned version) {
     if (left == 0) return answer_oversized_body(version);
     beast::get_lowest_layer(stream_).expires_after(network_deadline);
+    reading_ = true;
     stream_.async_read_some(buffer_.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(left, 16 * 1024))),
                             [self = shared_from_this(), left, version](beast::error_code ec, std::size_t n) {
+                                self->reading_ = false;
                                 if (ec) return self->failed(ec, "on_read");
                                 self->discard_body(left - n, version);
                             });
 }
 
 void ServerHTTPSession::answer_oversized_body(unsigned version) {
-    queue_write(to_message(
-        closing_response(413, version, "Request body over " + std::to_string(body_limit) + " bytes")));
+    queue_write(closing_response(413, version, "Request body over " + std::to_string(body_limit) + " bytes"));
 }
 
-void ServerHTTPSession::queue_write(http::message_generator response) {
+void ServerHTTPSession::queue_write(HttpResponse&& response) {
+    // Whatever comes after an answer that ends the connection goes unread.
+    if (!response.keep_alive) read_done_ = true;
     response_queue_.push(std::move(response));
-    if (response_queue_.size() == 1) do_write();
+    if (!writing_) do_write();
 }
 
 void ServerHTTPSession::do_write() {
-    if (response_queue_.empty()) return;
-    bool const keep_alive = response_queue_.front().keep_alive();
-    beast::async_write(stream_, std::move(response_queue_.front()),
+    auto& response = response_queue_.front();
+    bool const keep_alive = response.keep_alive;
+    std::optional<HttpBodyStream> stream;
+    if (auto const make = std::move(response.deferred)) {
+        response.deferred = nullptr;
+        try {
+            stream = make(response);
+        } catch (std::exception const& e) {
+            brisq::console::exception(e, "brisq::ipn::ServerHTTPSession::do_write()");
+            // Reading may have gone on behind this answer: it keeps the connection as it was to.
+            response = closing_response(500, response.version, "Internal server error");
+            stream.reset();
+        }
+        response.keep_alive = keep_alive;
+    }
+    auto message = stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
+                          : to_message<http::string_body>(std::move(response), std::move(response.body));
+    writing_ = true;
+    beast::async_write(stream_, std::move(message),
                        beast::bind_front_handler(&ServerHTTPSession::on_write, shared_from_this(), keep_alive));
 }
 
 void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
-    if (ec) return failed(ec, "on_write");
+    writing_ = false;
+    if (ec) {
+        failed(ec, "on_write");
+        // A read may still wait on the connection: it ends with the socket.
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+        return;
+    }
+    // Nothing is read after an answer that ends the connection: the shut-down is the only
+    // operation left on the stream.
     if (!keep_alive) return do_shutdown();
     bool const was_full = response_queue_.size() == queue_limit;
     response_queue_.pop();
     if (was_full) do_read();
-    do_write();
+    if (!response_queue_.empty()) return do_write();
+    on_written_all();
+}
+
+void ServerHTTPSession::on_written_all() {
+    if (upgrade_) return upgrade();
+    if (shutdown_when_written_) do_shutdown();
+}
+
+void ServerHTTPSession::upgrade() {
+    beast::get_lowest_layer(stream_).expires_never();
+    auto request = std::move(*upgrade_);
+    upgrade_.reset();
+    run_websocket_session(server_, release_stream(), std::move(request));
 }
 
 void ServerHTTPSession::do_shutdown() {
     beast::get_lowest_layer(stream_).expires_after(network_deadline);
     stream_.async_shutdown([self = shared_from_this()](beast::error_code ec) {
-        if (!ec || is_cut(ec)) return self->end_.end();
+        // A peer that was still sending (the rest of a refused request, requests after a closing
+        // one) has only not heard the close yet.
+        if (!ec || is_cut(ec) || is_data_after_close(ec)) return self->end_.end();
         self->failed(ec, "on_shutdown");
     });
 }

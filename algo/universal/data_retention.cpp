@@ -1,6 +1,7 @@
 #include "algo/universal/data_retention.hpp"
 
 #include <boost/url/parse.hpp>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -22,6 +24,7 @@
 #include "core/clock.hpp"
 #include "core/commons.hpp"
 #include "core/console.hpp"
+#include "core/exception.hpp"
 #include "core/currency.hpp"
 #include "ipn/server.hpp"
 #include "messaging/events.hpp"
@@ -144,6 +147,7 @@ struct DataRetention::dataset {
         std::lock_guard lock(mtx);
         return list.snapshot();
     }
+    std::array<bool, SWITCHES> switches_on() const;
 };
 
 namespace {
@@ -225,7 +229,8 @@ std::vector<std::uint8_t> encode_all(std::size_t count, Each&& each) {
 // "%f": fixed, six decimals; nan, -nan, inf and -inf as such. Exact conversion is slow, so the
 // usual magnitudes take a shortcut: below 10^9, v * 10^6 is off the exact product by less than
 // 0.12, and where its fraction lies at least 0.25 from one half both round to the same integer.
-void append_value(std::string& out, double value) {
+template <class Out>
+void append_value(Out& out, double value) {
     if (std::fabs(value) < 1e9) {
         double const scaled = std::fabs(value) * 1e6;
         double const whole = std::floor(scaled);
@@ -252,6 +257,103 @@ void append_value(std::string& out, double value) {
     auto const res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
     out.append(buf, res.ptr);
 }
+
+// Counts what the export would write, without writing it.
+struct length_counter {
+    std::uint64_t size = 0;
+    void append(char const* begin, char const* end) { size += static_cast<std::uint64_t>(end - begin); }
+    void push_back(char) { ++size; }
+};
+
+// commons::append_gmt_timestamp: a nanosecond time point has a four-digit year, so the stamp
+// is always this long.
+constexpr std::uint64_t time_cell_size = 24;
+
+void append_time(std::string& out, std::int64_t ns) { commons::append_gmt_timestamp(out, time_of(ns)); }
+void append_time(length_counter& out, std::int64_t) { out.size += time_cell_size; }
+
+// One export of the list: the columns chosen when it starts and the list as it was then. Its
+// size is counted before its first piece is made, so the answer carries its Content-Length, and
+// the text is then made piece by piece: only one piece is held at a time.
+class csv_export {
+public:
+    csv_export(std::array<bool, DataRetention::SWITCHES> const& on, sample_list::view list) : list_(std::move(list)) {
+        header_ = "sep=;\r\nTimestamp;";
+        for (auto const& c : columns) {
+            if (!on[c.switch_slot]) continue;
+            present_.push_back(&c);
+            header_ += c.header;
+        }
+        header_ += "\r\n";
+        length_counter counter;
+        list_.each([&](R const& r) { line(counter, r); });
+        size_ = header_.size() + counter.size;
+        left_ = list_.count;
+        index_ = list_.head;
+    }
+
+    std::uint64_t size() const { return size_; }
+
+    // Appends the next piece of about `piece_size` bytes; false once the text is whole.
+    bool next(std::string& out, std::size_t piece_size) {
+        if (!header_given_) {
+            out += header_;
+            header_given_ = true;
+        }
+        while (left_ > 0 && out.size() < piece_size) {
+            while (index_ >= list_.blocks[block_]->size()) ++block_, index_ = 0;
+            line(out, (*list_.blocks[block_])[index_++]);
+            --left_;
+        }
+        return left_ > 0;
+    }
+
+private:
+    template <class Out>
+    void line(Out& out, R const& r) const {
+        append_time(out, r.times[R::TAKEN]);
+        out.push_back(';');
+        for (auto const* c : present_) {
+            if (c->is_time)
+                append_time(out, r.times[c->slot]);
+            else
+                append_value(out, r.values[c->slot]);
+            out.push_back(';');
+        }
+        out.push_back('\r');
+        out.push_back('\n');
+    }
+
+    sample_list::view list_;
+    std::vector<column const*> present_;
+    std::string header_;
+    std::uint64_t size_ = 0;
+    bool header_given_ = false;
+    std::size_t block_ = 0;
+    std::size_t index_ = 0;
+    std::size_t left_ = 0;
+};
+
+// The exports being made in the process, at most DataRetention::MAX_EXPORTS.
+std::atomic<std::size_t> exports_made{0};
+
+// One place among them, freed when it goes.
+class export_slot {
+public:
+    static std::unique_ptr<export_slot> take() {
+        auto n = exports_made.load();
+        do {
+            if (n >= DataRetention::MAX_EXPORTS) return nullptr;
+        } while (!exports_made.compare_exchange_weak(n, n + 1));
+        return std::unique_ptr<export_slot>(new export_slot);
+    }
+    ~export_slot() { --exports_made; }
+    export_slot(export_slot const&) = delete;
+    export_slot& operator=(export_slot const&) = delete;
+
+private:
+    export_slot() = default;
+};
 
 // A source field of any amount type, read as a double.
 template <class T>
@@ -536,43 +638,12 @@ void DataRetention::on_set_interval(CloudField<std::chrono::seconds>& field, mes
     data->next_sampling += moved;
 }
 
-std::string DataRetention::format(dataset const& d) {
+std::array<bool, DataRetention::SWITCHES> DataRetention::dataset::switches_on() const {
     // Each switch is read once, before any column: a switch turned over during an export must
     // not leave lines, or the two columns one switch stands for, at odds with the header.
     std::array<bool, SWITCHES> on{};
-    for (std::size_t i = 0; i < SWITCHES; ++i) on[i] = d.switches[i]->get();
-    std::vector<column const*> present;
-    std::string out = "sep=;\r\nTimestamp;";
-    std::size_t line_size = 27;
-    for (auto const& c : columns) {
-        if (!on[c.switch_slot]) continue;
-        present.push_back(&c);
-        out += c.header;
-        line_size += c.is_time ? 25 : 14;
-    }
-    out += "\r\n";
-
-    // Only the list's block pointers are copied under its lock; sampling on the main thread
-    // never waits for the text.
-    auto const list = d.snapshot();
-    out.reserve(out.size() + list.count * line_size);
-    auto const time_cell = [&out](std::int64_t ns) {
-        commons::append_gmt_timestamp(out, time_of(ns));
-        out += ';';
-    };
-    list.each([&](Record const& r) {
-        time_cell(r.times[Record::TAKEN]);
-        for (auto const* c : present) {
-            if (c->is_time) {
-                time_cell(r.times[c->slot]);
-            } else {
-                append_value(out, r.values[c->slot]);
-                out += ';';
-            }
-        }
-        out += "\r\n";
-    });
-    return out;
+    for (std::size_t i = 0; i < SWITCHES; ++i) on[i] = switches[i]->get();
+    return on;
 }
 
 bool DataRetention::answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& request, ipn::HttpResponse& response) {
@@ -582,9 +653,33 @@ bool DataRetention::answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& 
     std::string const path = parsed->path();  // percent-decoded, without the query
     if (path != CSV_PATH) return false;
     response.set("Content-Type", ipn::Server::get_mime_type(path));
-    response.body = format(*d);
+    // Made once the answers before it on the connection are written: pipelined requests for it
+    // hold one export at a time, and the list is taken as it is then.
+    response.deferred = [d](ipn::HttpResponse& r) -> std::optional<ipn::HttpBodyStream> {
+        auto slot = export_slot::take();
+        if (!slot) {
+            r.status = 503;
+            r.set("Retry-After", std::to_string(EXPORT_RETRY_AFTER.count()));
+            r.set("Content-Type", ipn::Server::MIME_TYPE_HTML);
+            r.body = "Too many exports at once, retry in " + std::to_string(EXPORT_RETRY_AFTER.count()) + " s";
+            return std::nullopt;
+        }
+        // Only the list's block pointers are copied under its lock; sampling on the main thread
+        // never waits for the text.
+        auto made = std::make_shared<csv_export>(d->switches_on(), d->snapshot());
+        ipn::HttpBodyStream body{made->size(), {}};
+        body.next = [made, slot = std::shared_ptr<export_slot>(std::move(slot))](std::string& piece) mutable {
+            bool const more = made->next(piece, EXPORT_PIECE_SIZE);
+            // Built: the place goes to the next export, though the last piece is still being sent.
+            if (!more) slot.reset();
+            return more;
+        };
+        return body;
+    };
     return true;
 }
+
+std::size_t DataRetention::exports_in_progress() { return exports_made.load(); }
 
 std::vector<DataRetention::Record> DataRetention::records() const {
     auto const list = data->snapshot();
@@ -594,7 +689,18 @@ std::vector<DataRetention::Record> DataRetention::records() const {
     return out;
 }
 
-std::string DataRetention::csv() const { return format(*data); }
+std::string DataRetention::csv() const {
+    csv_export made(data->switches_on(), data->snapshot());
+    std::string out;
+    out.reserve(made.size());
+    while (made.next(out, std::numeric_limits<std::size_t>::max())) {
+    }
+    if (out.size() != made.size())
+        throw brisq::exception("The export counted " + std::to_string(made.size()) + " bytes and made " +
+                                   std::to_string(out.size()),
+                               "brisq::algo::universal::DataRetention::csv()");
+    return out;
+}
 
 
 }  // namespace brisq::algo::universal

@@ -56,6 +56,11 @@ public:
 
     // Where the web server serves the list.
     static inline const std::string CSV_PATH = "/widgets/retention/dump.csv";
+    // Exports made at once in the whole process; a request past them is answered 503 with a
+    // Retry-After of EXPORT_RETRY_AFTER. Each export holds one piece of its text at a time.
+    static constexpr std::size_t MAX_EXPORTS = 2;
+    static constexpr std::chrono::seconds EXPORT_RETRY_AFTER{5};
+    static constexpr std::size_t EXPORT_PIECE_SIZE = 64 * 1024;
 
     // The switch names of the dashboard's command and broadcast, in field order.
     static constexpr std::size_t SWITCHES = 13;
@@ -108,8 +113,11 @@ public:
     // Replaces the list by the stored one, if a blob is stored.
     void load_dataset();
 
-    // The CSV file of the list, with the columns of the switches that are on.
+    // The CSV file of the list, with the columns of the switches that are on: the whole text of
+    // what the export serves in pieces.
     std::string csv() const;
+    // Exports of the web server being made now, in the whole process.
+    static std::size_t exports_in_progress();
 
     // A copy of the list, oldest first.
     std::vector<Record> records() const;
@@ -134,9 +142,9 @@ private:
         std::function<std::chrono::system_clock::time_point()> updated;
     };
 
-    static std::string format(dataset const& d);
-    // The GET handler: answers CSV_PATH (percent-decoded, query ignored) with the CSV; declines
-    // any other path, and every path once the module is gone.
+    // The GET handler: answers CSV_PATH (percent-decoded, query ignored) with the CSV, made once
+    // the answers before it are written; declines any other path, and every path once the module
+    // is gone.
     static bool answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& request, ipn::HttpResponse& response);
 
     void on_set_enabled(CloudField<bool>& field, messaging::record_ptr const& record);

@@ -12,6 +12,7 @@
 
 #include "algo/universal/data_retention.hpp"
 #include "cloud/registry.hpp"
+#include "ipn/server.hpp"
 #include "messaging/events.hpp"
 #include "tests/algo/universal/retention_sources.hpp"
 #include "tests/support/module_harness.hpp"
@@ -60,8 +61,11 @@ struct loaded_module {
     brisq::test::source_fields src{*h.cloud};
     std::shared_ptr<DataRetention> m;
 
-    // `prepare` sets the module's fields before it starts (and loads the list).
-    explicit loaded_module(std::size_t count, std::function<void(DataRetention&)> prepare = {}) {
+    // `prepare` sets the module's fields before it starts (and loads the list); the export is
+    // added to `server`, when given.
+    explicit loaded_module(std::size_t count, std::function<void(DataRetention&)> prepare = {},
+                           brisq::ipn::Server* server = nullptr) {
+        h.cloud->server = server;
         std::vector<Record> records(count);
         std::int64_t const start = std::int64_t{1715299200} * 1'000'000'000;
         for (std::size_t i = 0; i < count; ++i) {
@@ -102,6 +106,44 @@ void BM_DataRetentionExport(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
 }
 BENCHMARK(BM_DataRetentionExport)->Arg(1)->Arg(DataRetention::SWITCHES)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The export as the web server serves it: the answer taken from the router, the text counted and
+// then made piece by piece, as the connection's writes ask for them. peak_MB as above: what one
+// export holds at once, against the whole text of BM_DataRetentionExport.
+void BM_DataRetentionServedExport(benchmark::State& state) {
+    brisq::ipn::Server server(brisq::application::CORE, 0, nullptr);
+    server.add_http_get_request_handler([](brisq::ipn::HttpRequest&, brisq::ipn::HttpResponse&) { return false; });
+    loaded_module l(export_records, {}, &server);
+    l.switches_on(static_cast<std::size_t>(state.range(0)));
+    std::uint64_t body = 0;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        auto const before = heap_live.load();
+        heap_peak.store(before);
+        brisq::ipn::HttpRequest request;
+        request.method = "GET";
+        request.target = DataRetention::CSV_PATH;
+        auto response = server.handle_request(request);
+        auto stream = response.deferred(response);
+        if (!stream) {
+            state.SkipWithError("no streamed body");
+            break;
+        }
+        std::string piece;
+        std::uint64_t made = 0;
+        for (bool more = true; more;) {
+            piece.clear();
+            more = stream->next(piece);
+            made += piece.size();
+        }
+        if (made != stream->size) state.SkipWithError("made another size than counted");
+        peak = std::max(peak, heap_peak.load() - before);
+        body = made;
+    }
+    state.counters["body_MB"] = static_cast<double>(body) / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+}
+BENCHMARK(BM_DataRetentionServedExport)->Arg(1)->Arg(DataRetention::SWITCHES)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What an export costs sampling on the main thread: cycles run back to back (each takes a
 // sample and compares it under the list's lock) while another thread exports a million samples

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -11,11 +12,13 @@
 
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/tls_client.hpp"
 
 using brisq::ipn::HttpRequest;
 using brisq::ipn::HttpResponse;
 using brisq::ipn::Server;
 using brisq::test::server_fixture;
+using brisq::test::tls_client;
 using brisq::test::tls_exchange;
 
 namespace {
@@ -74,6 +77,45 @@ std::string send_then_cut(std::uint16_t port, std::string const& bytes, bool tls
 std::string const cors = "Access-Control-Allow-Origin: *\r\n";
 std::string const html = "Content-Type: text/html\r\n";
 
+std::string const upgrade_request =
+    "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// What "/big" answers: 2 MB, more than the socket buffers of both sides hold.
+std::string const big_body = [] {
+    std::string b(2 * 1024 * 1024, ' ');
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    return b;
+}();
+
+// One HTTP answer read whole: its head and the body its Content-Length announces.
+struct answer {
+    std::string head;
+    std::string body;
+};
+answer read_answer(tls_client& client) {
+    answer a;
+    a.head = client.read_head();
+    auto const at = a.head.find("Content-Length: ");
+    if (at != std::string::npos) a.body = client.read_exactly(std::stoul(a.head.substr(at + 16)));
+    return a;
+}
+
+// The first message of a WebSocket server: one unmasked text frame.
+std::string first_websocket_text(tls_client& client) {
+    auto const start = client.read_exactly(2);
+    if (start.size() < 2 || static_cast<unsigned char>(start[0]) != 0x81) return "(no text frame)";
+    std::size_t length = static_cast<unsigned char>(start[1]) & 0x7F;
+    if (length == 126) {
+        auto const l = client.read_exactly(2);
+        if (l.size() < 2) return "(cut)";
+        length = (std::size_t{static_cast<unsigned char>(l[0])} << 8) | static_cast<unsigned char>(l[1]);
+    } else if (length == 127) {
+        return "(too long)";
+    }
+    return client.read_exactly(length);
+}
+
 }  // namespace
 
 class HttpServer : public server_fixture {
@@ -84,6 +126,10 @@ protected:
         auto& s = make_server();
         s.add_http_get_request_handler([this](HttpRequest& req, HttpResponse& res) {
             ++handler_calls;
+            if (req.target == "/big") {
+                res.body = big_body;
+                return true;
+            }
             if (req.target != "/hello") return false;
             res.set("Content-Type", Server::get_mime_type(req.target + ".html"));
             res.body = "hi";
@@ -181,7 +227,7 @@ TEST_F(HttpServer, BodyOverTheLimitOf65536BytesIsAnswered413AndTheConnectionClos
 }
 
 // A connection cut short, in its TLS handshake or in a request, is an ordinary end that says
-// nothing; a request that cannot be read is reported once, naming the session.
+// nothing; a request that cannot be read is answered and logged on one line, naming the session.
 TEST_F(HttpServer, ConnectionsCutShortSayNothingAndUnreadableRequestsAreReportedOnce) {
     auto const port = start_with_handlers();
     ASSERT_TRUE(console.wait_for("Starting IOC #2"));
@@ -200,7 +246,8 @@ TEST_F(HttpServer, ConnectionsCutShortSayNothingAndUnreadableRequestsAreReported
          "HTTP/1.1 200 OK\r\nServer: Brisq IPN Server version " + brisq::version::as_string() + "\r\n" + cors + html +
              "Content-Length: 2\r\n\r\nhi",
          false},
-        {"malformed request", "NOT A REQUEST\r\n\r\n", true, "", true},
+        {"malformed request", "NOT A REQUEST\r\n\r\n", true,
+         response("400 Bad Request", html, "Malformed request"), true},
     };
     for (auto const& c : cases) {
         auto const before = brisq::test::fold_console(console.text());
@@ -208,14 +255,119 @@ TEST_F(HttpServer, ConnectionsCutShortSayNothingAndUnreadableRequestsAreReported
         auto const said = brisq::test::fold_console(console.text()).substr(before.size());
         EXPECT_EQ(received, c.answer) << c.name;
         EXPECT_EQ(said.find("UNHANDLED"), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.find("ERROR"), std::string::npos) << c.name << ": " << said;
         if (!c.reported) {
             EXPECT_EQ(said, "") << c.name;
             continue;
         }
-        EXPECT_NE(said.find("ERROR brisq::ipn::ServerHTTPSession::on_read()"), std::string::npos) << said;
         EXPECT_NE(said.find("HTTPS session 127.0.0.1:"), std::string::npos) << said;
-        EXPECT_EQ(said.find("ERROR", said.find("ERROR") + 1), std::string::npos) << "reported twice: " << said;
+        EXPECT_NE(said.find("Malformed request, answered 400"), std::string::npos) << said;
     }
+}
+
+// A WebSocket upgrade sent in the same write as a request before it: the stream goes to the
+// WebSocket session only once the answer before it is written, however slowly the peer reads it.
+// Behind an answer that closes the connection, the upgrade is never read.
+TEST_F(HttpServer, AnUpgradePipelinedBehindAnAnswerIsTakenOnceTheAnswerIsWritten) {
+    auto const port = start_with_handlers();
+    std::string const h = "Server: " + server_header() + "\r\n";
+    struct Case {
+        std::string name;
+        std::string before;
+        std::string head;  // of the answer before the upgrade
+        std::string body;
+        bool upgraded;
+    };
+    std::vector<Case> const cases{
+        {"behind a 2 MB answer", "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + h + cors + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n",
+         big_body, true},
+        {"behind a 404", "GET /nope HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n" + h + cors + html + "Content-Length: 38\r\n\r\n",
+         "File /nope is not found on this server", true},
+        {"behind a closing answer", request("GET", "/big"),
+         "HTTP/1.1 200 OK\r\n" + h + cors + "Connection: close\r\nContent-Length: " +
+             std::to_string(big_body.size()) + "\r\n\r\n",
+         big_body, false},
+    };
+    for (auto const& c : cases) {
+        tls_client client(port);
+        ASSERT_TRUE(client.write(c.before + upgrade_request)) << c.name;
+        // The peer reads nothing for a while: the answer's write waits on it with the upgrade read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto const a = read_answer(client);
+        EXPECT_EQ(a.head, c.head) << c.name;
+        EXPECT_TRUE(a.body == c.body) << c.name << ": " << a.body.size() << " bytes";
+        if (c.upgraded) {
+            auto const switching = client.read_head();
+            EXPECT_EQ(switching.substr(0, 34), "HTTP/1.1 101 Switching Protocols\r\n") << c.name;
+            EXPECT_NE(switching.find(h), std::string::npos) << switching;
+            EXPECT_EQ(first_websocket_text(client).substr(0, 3), "@1" + FS) << c.name;
+        } else {
+            EXPECT_EQ(client.read_some(), "") << c.name;
+            EXPECT_EQ(client.end_reason(), "close_notify") << c.name;
+        }
+    }
+    EXPECT_EQ(brisq::test::fold_console(console.text()).find("ERROR"), std::string::npos) << console.text();
+}
+
+// Whatever follows a request that ends the connection is not read: one answer, then the
+// TLS close.
+TEST_F(HttpServer, RequestsAfterAClosingOneGoUnanswered) {
+    auto const port = start_with_handlers();
+    tls_client client(port);
+    ASSERT_TRUE(client.write(request("GET", "/hello") + "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n" +
+                             upgrade_request));
+    auto const a = read_answer(client);
+    EXPECT_EQ(a.head + a.body, response("200 OK", cors + html, "hi"));
+    EXPECT_EQ(client.read_some(), "");
+    EXPECT_EQ(client.end_reason(), "close_notify");
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(server->session_count(), 0u);
+}
+
+// A request the parser refuses, or whose head passes 8192 bytes, is answered and ends the
+// connection; the answers before it on the connection go out first. Nothing is reported as an error.
+TEST_F(HttpServer, MalformedAndOverlongRequestsAreAnsweredAndEndTheConnection) {
+    auto const port = start_with_handlers();
+    ASSERT_TRUE(console.wait_for("Starting IOC #2"));
+    auto const malformed = response("400 Bad Request", html, "Malformed request");
+    auto const too_long = response("431 Request Header Fields Too Large", html, "Request header over 8192 bytes");
+    std::string many_fields;
+    for (int i = 0; i < 100; ++i) many_fields += "X-Field-" + std::to_string(i) + ": " + std::string(80, 'v') + "\r\n";
+    std::string const keep = "GET /hello HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string expected;
+    };
+    std::vector<Case> const cases{
+        {"method with a character outside a token", "G@T /hello HTTP/1.1\r\nHost: localhost\r\n\r\n", malformed},
+        {"unknown version", "GET /hello HTTP/7\r\nHost: localhost\r\n\r\n", malformed},
+        {"header line without a colon", "GET /hello HTTP/1.1\r\nHost localhost\r\n\r\n", malformed},
+        {"content length not a number", "POST /p HTTP/1.1\r\nHost: localhost\r\nContent-Length: ten\r\n\r\n",
+         malformed},
+        {"target of 9000 bytes", "GET /" + std::string(9000, 't') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         too_long},
+        {"header block of 10 kB", "GET /hello HTTP/1.1\r\nHost: localhost\r\n" + many_fields + "\r\n", too_long},
+        {"behind a good request, before another", keep + "G@T / HTTP/1.1\r\n\r\n" + keep,
+         "HTTP/1.1 200 OK\r\nServer: " + server_header() + "\r\n" + cors + html + "Content-Length: 2\r\n\r\nhi" +
+             malformed},
+        {"unknown method: answered, the connection goes on", "FOO /hello HTTP/1.1\r\nHost: localhost\r\n\r\n" +
+             request("GET", "/hello"),
+         "HTTP/1.1 400 Bad Request\r\nServer: " + server_header() + "\r\n" + html +
+             "Content-Length: 23\r\n\r\nUnsupported HTTP Method" + response("200 OK", cors + html, "hi")},
+    };
+    for (auto const& c : cases) {
+        auto const r = tls_exchange(port, c.bytes, TLS1_3_VERSION);
+        EXPECT_EQ(r.received, c.expected) << c.name;
+        EXPECT_TRUE(r.closed_by_server) << c.name;
+    }
+    EXPECT_EQ(handler_calls, 2);  // the good ones only
+    auto const said = brisq::test::fold_console(console.text());
+    EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
+    EXPECT_EQ(said.find("UNHANDLED"), std::string::npos) << said;
+    EXPECT_NE(said.find("Request header over 8192 bytes, answered 431"), std::string::npos) << said;
 }
 
 TEST_F(HttpServer, OnlyTls13IsSpoken) {

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <iostream>
 #include <vector>
 
 #include "algo/universal/data_retention.hpp"
@@ -22,6 +25,7 @@
 #include "ipn/server.hpp"
 #include "messaging/events.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/tls_client.hpp"
 #include "tests/algo/universal/retention_sources.hpp"
 #include "tests/support/module_harness.hpp"
 #include "tests/algo/universal/texts.hpp"
@@ -558,6 +562,119 @@ TEST_F(DataRetentionExport, ExportsDuringSamplingAndSwitchChangesKeepTheirShape)
     done = true;
     sampler.join();
     toggler.join();
+}
+
+// The resident memory of the process, in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::string const export_request = "GET " + DataRetention::CSV_PATH + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+
+// A million samples, each line of the file 41 bytes or so.
+struct DataRetentionLargeExport : DataRetentionExport {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitized, the text is made several times slower, and a connection's answers must be written
+    // within the 30 s deadline of the read that waits behind them: a fifth of the samples still
+    // makes each answer (8 MB) far more than the socket buffers hold.
+    static constexpr int samples = 200'000;
+#else
+    static constexpr int samples = 1'000'000;
+#endif
+    std::string whole;
+
+    // Sampled in every cycle (interval 0, a source moving), a microsecond apart: no save falls due.
+    void fill() {
+        sampling(0, 100'000'000);
+        set_switch("ldlp_a_aps", true);
+        for (int i = 0; i < samples; ++i) {
+            h.clock.advance(std::chrono::microseconds(1));
+            src->aps_a->set(i * 0.25);
+            m->routine();
+        }
+        whole = m->csv();
+        ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), samples + 2);
+    }
+
+    // Reads one answer's head and checks its body against the whole text as it comes, without
+    // keeping it; calls `watch` after every piece.
+    template <class Watch>
+    ::testing::AssertionResult read_export(tls_client& client, Watch&& watch) {
+        auto const head = client.read_head();
+        if (head.substr(0, 17) != "HTTP/1.1 200 OK\r\n") return ::testing::AssertionFailure() << head;
+        auto const length = "Content-Length: " + std::to_string(whole.size()) + "\r\n";
+        if (head.find(length) == std::string::npos) return ::testing::AssertionFailure() << "not " << length << head;
+        std::size_t at = 0;
+        while (at < whole.size()) {
+            auto const piece = client.read_view(std::min<std::size_t>(whole.size() - at, 1024 * 1024));
+            if (piece.empty()) return ::testing::AssertionFailure() << "ended at " << at << ": " << client.end_reason();
+            if (std::string_view(whole).substr(at, piece.size()) != piece)
+                return ::testing::AssertionFailure() << "differs within bytes " << at << "-" << at + piece.size();
+            at += piece.size();
+            watch();
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Forty exports pipelined on one connection are made one after the other as each is written,
+// piece by piece: the process holds about one piece of each at a time, never the forty files
+// (1.6 GB), and every answer is the whole text, byte for byte.
+TEST_F(DataRetentionLargeExport, PipelinedExportsAreStreamedOneAtATimeInBoundedMemory) {
+    fill();
+    ASSERT_GT(whole.size(), std::size_t{samples} * 40);
+    auto const before = resident_bytes();
+    tls_client client(port, 1024 * 1024, std::chrono::seconds(60));
+    std::string requests;
+    for (int i = 0; i < 40; ++i) requests += export_request;
+    ASSERT_TRUE(client.write(requests));
+    std::size_t peak = before;
+    std::size_t exports_seen = 0;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(read_export(client, [&] {
+            peak = std::max(peak, resident_bytes());
+            exports_seen = std::max(exports_seen, DataRetention::exports_in_progress());
+        })) << "answer " << i;
+    }
+    EXPECT_EQ(exports_seen, 1u);
+    // The old way held up to 32 whole files at once; a bound of three whole files leaves room
+    // for the allocators' own reserves and still catches one whole file held per queued answer.
+    EXPECT_LT(peak - before, 3 * whole.size()) << "grew by " << (peak - before) / 1'000'000 << " MB";
+    std::cout << "resident growth during 40 exports of " << whole.size() / 1'000'000
+              << " MB: " << (peak - before) / 1'000'000 << " MB\n";
+}
+
+// Two exports being written hold the process's two places: a third is refused with 503 and a
+// Retry-After until one of them is done.
+TEST_F(DataRetentionLargeExport, AThirdExportAtOnceIsRefusedWith503AndRetryAfter) {
+    fill();
+    tls_client first(port, 64 * 1024);
+    tls_client second(port, 64 * 1024);
+    ASSERT_TRUE(first.write(export_request));
+    ASSERT_TRUE(second.write(export_request));
+    // Neither reads on: their exports wait, each on its peer.
+    ASSERT_TRUE(wait_until([] { return DataRetention::exports_in_progress() == 2; }));
+
+    tls_client third(port, 1024 * 1024);
+    ASSERT_TRUE(third.write(export_request));
+    auto const refused = third.read_head();
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\nServer: ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Retry-After: 5\r\n"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Content-Type: text/html\r\n"), std::string::npos) << refused;
+    auto const length = std::stoul(refused.substr(refused.find("Content-Length: ") + 16));
+    EXPECT_EQ(third.read_exactly(length), "Too many exports at once, retry in 5 s");
+
+    EXPECT_TRUE(read_export(first, [] {}));
+    EXPECT_TRUE(read_export(second, [] {}));
+    ASSERT_TRUE(wait_until([] { return DataRetention::exports_in_progress() == 0; }));
+    // The refused peer's connection goes on, and its next request is served.
+    ASSERT_TRUE(third.write(export_request));
+    EXPECT_TRUE(read_export(third, [] {}));
 }
 
 }  // namespace

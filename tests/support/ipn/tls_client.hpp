@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brisq::test {
+
+// A TLS 1.3 client of a server on 127.0.0.1 whose calls return when done, for tests that pace
+// their reading. Its receive buffer is small, so that while it reads nothing, what the server
+// sends waits in the server. Every call gives up at its deadline; the connection then counts as
+// ended with the text "timeout".
+class tls_client {
+public:
+    // Connects and completes the TLS handshake; throws std::runtime_error when that fails.
+    explicit tls_client(std::uint16_t port, int receive_buffer = 16 * 1024,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(30));
+    ~tls_client();
+    tls_client(tls_client const&) = delete;
+    tls_client& operator=(tls_client const&) = delete;
+
+    // Writes all the bytes; false when the connection ended first.
+    bool write(std::string const& bytes);
+    // At most `most` bytes, at least one unless the connection has ended; empty once it has.
+    std::string read_some(std::size_t most = 64 * 1024);
+    // The same, into a buffer of the client's own that the next call reuses: reading much
+    // allocates nothing.
+    std::string_view read_view(std::size_t most = 64 * 1024);
+    // Exactly n bytes, or fewer when the connection ends first.
+    std::string read_exactly(std::size_t n);
+    // An HTTP head: up to and including the empty line that ends it (what came first if the
+    // connection ended before it).
+    std::string read_head();
+
+    bool ended() const;
+    // How reading ended: empty while it has not, "close_notify" when the server closed the TLS
+    // stream in order, else the error's text.
+    std::string end_reason() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace brisq::test
