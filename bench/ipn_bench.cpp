@@ -4,6 +4,7 @@
 // And the statistics lists: a year's trades list from its bus record to the last byte at one
 // dashboard, and the memory a burst of list announcements costs with one slow dashboard.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -187,6 +188,14 @@ double peak_rss_mib() {
 }
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// User and system CPU of the whole process, in seconds.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](timeval const& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 // A list text of `records` records of about 250 bytes, as the statistics module writes a trades
 // list: a JSON array of objects.
 std::string list_text(std::size_t records) {
@@ -222,7 +231,7 @@ void BM_YearTradesListToOneDashboard(benchmark::State& state) {
     });
     brisq::test::wait_until([&] { return received >= 6 && r.server->session_count() == 1; });
     std::string const text = list_text(static_cast<std::size_t>(state.range(0)));
-    double rise = 0;
+    double rise = 0, cpu = 0;
     long target = received;
     for (auto _ : state) {
         state.PauseTiming();
@@ -231,17 +240,22 @@ void BM_YearTradesListToOneDashboard(benchmark::State& state) {
         auto record = std::make_shared<messaging::raw_event>();
         record->mt = messaging::mt{trades_list_mt};
         record->payload = text;
+        double const cpu_start = process_cpu_seconds();
         state.ResumeTiming();
         messaging::evloop::notify(std::move(record));
         ++target;
         if (!brisq::test::wait_until([&] { return received >= target; }, std::chrono::seconds(60)))
             state.SkipWithError("list lost");
         state.PauseTiming();
+        cpu += process_cpu_seconds() - cpu_start;
         rise = std::max(rise, peak_rss_mib() - start);
         state.ResumeTiming();
     }
     state.counters["text_mb"] = static_cast<double>(text.size()) / 1e6;
     state.counters["peak_rise_mib"] = rise;
+    // The whole process's CPU, the dashboard's reading included: on a loaded machine the time
+    // says more about the other programs than about this one.
+    state.counters["process_cpu_s"] = cpu / static_cast<double>(state.iterations());
     state.counters["bytes_per_second"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(text.size()), benchmark::Counter::kIsRate);
     if (last_size < text.size()) state.SkipWithError("short list");
