@@ -211,7 +211,19 @@ void Server::broadcast(std::string const& text) { broadcast(std::make_shared<std
 
 void Server::broadcast(std::string&& text) { broadcast(std::make_shared<std::string const>(std::move(text))); }
 
-void Server::broadcast(std::shared_ptr<std::string const> text) {
+void Server::broadcast(std::shared_ptr<std::string const> text) { broadcast(std::move(text), 0); }
+
+bool Server::conflated(messaging::mt type) {
+    for (auto const list : {messaging::ev_broadcast_stats_trades_list::MT, messaging::ev_broadcast_stats_orders_list::MT,
+                            messaging::ev_broadcast_stats_horizontals_list::MT,
+                            messaging::ev_broadcast_stats_iterations_list::MT,
+                            messaging::ev_broadcast_stats_agg_fundings_list::MT,
+                            messaging::ev_broadcast_stats_oh_junctions_list::MT})
+        if (type == list) return true;
+    return false;
+}
+
+void Server::broadcast(std::shared_ptr<std::string const> text, conflation_key key) {
     std::shared_lock gate(gate_);
     if (!gate_open_) return;
     // Strong references are taken under the lock and used outside it: a session whose
@@ -223,7 +235,7 @@ void Server::broadcast(std::shared_ptr<std::string const> text) {
         for (auto const& [raw, weak] : sessions_)
             if (auto s = weak.lock(); s && s->authenticated) targets.push_back(std::move(s));
     }
-    for (auto const& s : targets) s->post_text(text);
+    for (auto const& s : targets) s->post_text(text, key);
     targets.clear();  // still under the gate: a last release closes its socket on a live io context
 }
 
@@ -271,14 +283,11 @@ void Server::report_warning(std::string const& text) {
 
 void Server::relay(std::shared_ptr<messaging::raw_event const> const& record) {
     if (!listening_) return;
-    if (record->sender.empty()) {
-        // The record is shared with the other pipes' threads: give the instance id to a copy.
-        messaging::raw_event copy(*record);
-        copy.sender = configuration_->id;
-        broadcast(copy.dump());
-    } else {
-        broadcast(record->dump());
-    }
+    // The record is shared with the other pipes' threads and stays as it is; its frame, with the
+    // instance id for an empty sender, is the one copy of its payload that every session shares.
+    auto text = std::make_shared<std::string const>(record->sender.empty() ? record->dump(configuration_->id)
+                                                                           : record->dump());
+    broadcast(std::move(text), conflated(record->mt) ? static_cast<conflation_key>(record->mt) : 0);
 }
 
 void Server::authenticate(ServerWebSocketSession& session, std::string const& user, std::string const& password) {
@@ -346,10 +355,13 @@ void ServerWebSocketSession::handle_message(std::string_view text) {
             server.authenticate(*this, handshake.user, handshake.password);
             if (authenticated) send(ev::IPN_Ready().raw_event());
         }
-        if (frame->topic == ev::IPN_Ready::TOPIC)
-            server.client_connected(*this);
-        else if (authenticated)
+        // A peer's ready makes every module send its whole state to every dashboard: only an
+        // admitted peer may ask for that.
+        if (frame->topic == ev::IPN_Ready::TOPIC) {
+            if (authenticated) server.client_connected(*this);
+        } else if (authenticated) {
             server.dispatch(this, frame);
+        }
         return;
     }
     if (text.front() == '#') {

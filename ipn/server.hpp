@@ -24,6 +24,7 @@
 namespace brisq::messaging {
 class event_pipe;
 class raw_event;
+enum mt : std::int32_t;
 }  // namespace brisq::messaging
 
 namespace brisq::ipn {
@@ -83,7 +84,9 @@ struct ServerSubscription {
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
 // connection's own io thread, one handler at a time; send() may be called from any thread.
 // Once what waits for it costs more than `Server::outbound_queue_limit`, the session is closed;
-// a text that finds nothing waiting is always taken.
+// a text that finds nothing waiting is always taken, and a text that is being written no
+// longer waits. Texts broadcast with a conflation key do not count: a newer one of the same key
+// takes the place of one that waits (see Server::broadcast).
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();
@@ -115,7 +118,7 @@ private:
     friend class Server;
     ServerWebSocketSession(Server& server, std::unique_ptr<connection> conn);
     // The caller holds the server's gate open.
-    void post_text(std::shared_ptr<std::string const> text);
+    void post_text(std::shared_ptr<std::string const> text, std::uint32_t conflation_key = 0);
     // The text is only read while the call lasts.
     void handle_message(std::string_view text);
 
@@ -189,6 +192,19 @@ public:
     void broadcast(std::string&& text);
     void broadcast(std::shared_ptr<std::string const> text);
     void broadcast(std::shared_ptr<RawEvent> const& frame);
+
+    // A text that holds the whole of a state, so that a newer one makes an older one useless:
+    // where the older one still waits in a session's queue (not yet taken for writing), it is
+    // dropped and the newer one goes to the end of the queue. What a peer receives therefore
+    // keeps the order in which texts were broadcast, never holds an older text of a key after
+    // a newer one, and always ends with the newest; a slow peer's queue holds at most one text
+    // of each key. Such texts are few and shared by every session, so they do not count
+    // against `outbound_queue_limit`. Key 0 is no key: the text is never dropped.
+    using conflation_key = std::uint32_t;
+    void broadcast(std::shared_ptr<std::string const> text, conflation_key key);
+    // The bus types whose records the relay broadcasts with their type as conflation key: the
+    // statistics lists, each announced whole on every change.
+    static bool conflated(messaging::mt type);
 
     // A handler must not call subscribe(): the subscription lock is held while it runs.
     void subscribe(std::uint16_t topic, decltype(ServerSubscription::handler) handler);

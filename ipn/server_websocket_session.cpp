@@ -1,4 +1,5 @@
 // One WebSocket peer: the accept, the six opening frames, the read loop and the write queue.
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -222,12 +223,48 @@ struct ServerWebSocketSession::connection {
           queue_limit(limit) {}
 
     ~connection() {
-        bool const trim = held_much;
         queue.clear();
         batch.clear();
         large.reset();
         out = std::string();
-        if (trim) return_freed_memory();
+        if (!held_much) return;
+        // The last owner may be a thread that broadcasts (the relay, the journal's writer): a
+        // trim takes tens of milliseconds on a large heap, so it runs on the connection's thread.
+        if (context.get_executor().running_in_this_thread())
+            return_freed_memory();
+        else
+            net::post(context, [] { return_freed_memory(); });
+    }
+
+    // One text waiting for the peer. A keyed text is emptied, in place, when a newer text of
+    // its key replaces it; the emptied slot is skipped when the queue is taken.
+    struct waiting {
+        std::shared_ptr<std::string const> text;
+        Server::conflation_key key = 0;
+    };
+
+    // Empties the queue into `into` (to be released outside the lock), forgetting its counts.
+    void drain(std::deque<waiting>& into) {
+        into.swap(queue);
+        queue.clear();
+        keyed.clear();
+        emptied = 0;
+        queued_cost = 0;
+    }
+
+    // Takes the keyed text out of the index of waiting keyed texts.
+    void forget_keyed(waiting const& w) {
+        std::erase_if(keyed, [&](auto const& k) { return k.second == &w; });
+    }
+
+    // Drops the emptied slots once they are most of the queue, and indexes the keyed texts anew.
+    void compact() {
+        if (emptied < 64 || emptied * 2 < queue.size()) return;
+        std::erase_if(queue, [](waiting const& w) { return !w.text; });
+        emptied = 0;
+        keyed.clear();
+        for (auto& w : queue)
+            if (w.key != 0) keyed.emplace_back(w.key, &w);
     }
 
     websocket::stream<frame_layer, false> ws;
@@ -236,10 +273,15 @@ struct ServerWebSocketSession::connection {
     beast::flat_buffer buffer;
     std::size_t const queue_limit;
 
-    // Texts waiting for the peer, from any thread. Their cost counts from the moment a text is
-    // handed over until it is written, so the bound holds whichever thread sends.
+    // Texts waiting for the peer, from any thread. The cost of a text without key counts from
+    // the moment it is handed over until it is taken for writing, so the bound holds whichever
+    // thread sends and a text being written is not counted.
     std::mutex queue_mutex;
-    std::deque<std::shared_ptr<std::string const>> queue;
+    std::deque<waiting> queue;
+    // Where the waiting text of each key stands in the queue (a deque keeps its elements in
+    // place while it grows at the back and shrinks at the front); at most one per key.
+    std::vector<std::pair<Server::conflation_key, waiting*>> keyed;
+    std::size_t emptied = 0;  // slots of replaced keyed texts still in the queue
     std::size_t queued_cost = 0;
     bool writing = false;    // a write chain runs or is posted; it ends when the queue is empty
     bool refusing = false;   // past the bound or after a failed write: no text is taken
@@ -251,7 +293,6 @@ struct ServerWebSocketSession::connection {
     std::vector<std::shared_ptr<std::string const>> batch;
     std::string out;
     std::shared_ptr<std::string const> large;
-    std::size_t batch_cost = 0;
     bool write_failed = false;
     // Set once a message could not be handled: later messages are read only to keep the
     // connection's close and time-out detection going, and are not handled.
@@ -394,28 +435,36 @@ struct ServerWebSocketSession::ops {
         auto& layer = conn.ws.next_layer();
         auto const turn = layer.take_for_data();
         if (turn == frame_layer::turn::wait) return;  // resumed once the control frame is written
+        std::deque<connection::waiting> dropped;  // released outside the lock
         {
             std::lock_guard lock(conn.queue_mutex);
-            conn.queued_cost -= std::exchange(conn.batch_cost, 0);
             // No data frame follows a failed write or the closing frame.
             bool const over = conn.write_failed || turn == frame_layer::turn::closed || !conn.ws.is_open();
-            if (over || conn.queue.empty()) {
-                conn.writing = false;
-                conn.refusing = conn.refusing || over;
-                if (over) conn.queue.clear();
-                if (turn == frame_layer::turn::take) layer.data_done();
-                return;
-            }
             std::size_t bytes = 0;
-            while (!conn.queue.empty()) {
-                auto& text = conn.queue.front();
-                std::size_t const size = text->size() + 10;
+            while (!over && !conn.queue.empty()) {
+                auto& w = conn.queue.front();
+                if (!w.text) {  // replaced by a newer text of its key
+                    conn.queue.pop_front();
+                    --conn.emptied;
+                    continue;
+                }
+                std::size_t const size = w.text->size() + 10;
                 if (!conn.batch.empty() && bytes + size > batch_bytes) break;
                 bytes += size;
-                conn.batch_cost += queued_cost(*text);
-                conn.batch.push_back(std::move(text));
+                if (w.key != 0)
+                    conn.forget_keyed(w);
+                else
+                    conn.queued_cost -= queued_cost(*w.text);
+                conn.batch.push_back(std::move(w.text));
                 conn.queue.pop_front();
                 if (bytes > batch_bytes) break;
+            }
+            if (over || conn.batch.empty()) {
+                conn.writing = false;
+                conn.refusing = conn.refusing || over;
+                if (over) conn.drain(dropped);
+                if (turn == frame_layer::turn::take) layer.data_done();
+                return;
             }
         }
         conn.out.clear();
@@ -455,25 +504,41 @@ ServerWebSocketSession::ServerWebSocketSession(Server& server_, std::unique_ptr<
 
 ServerWebSocketSession::~ServerWebSocketSession() { server.session_leave(this); }
 
-void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text) {
+void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, std::uint32_t key) {
     auto self = weak_from_this().lock();
     if (!self) return;  // being destroyed
     auto& conn = *conn_;
-    std::size_t const cost = queued_cost(*text);
+    std::size_t const cost = key == 0 ? queued_cost(*text) : 0;
     bool start = false, over = false;
-    std::deque<std::shared_ptr<std::string const>> dropped;
+    std::deque<connection::waiting> dropped;
+    std::shared_ptr<std::string const> replaced;  // released outside the lock
     {
         std::lock_guard lock(conn.queue_mutex);
         if (conn.refusing) return;
         // The bound is on a backlog: one text alone, however long (up to the incoming limit, which
         // is above the bound), is always taken, or one long relayed record would close every session.
-        if (!conn.queue.empty() && conn.queued_cost + cost > conn.queue_limit) {
+        if (key == 0 && conn.queued_cost != 0 && conn.queued_cost + cost > conn.queue_limit) {
             conn.refusing = over = true;
-            dropped.swap(conn.queue);
+            conn.drain(dropped);
         } else {
+            conn.held_much = conn.held_much || conn.queued_cost + cost > trim_after_bytes ||
+                             (key != 0 && text->size() > trim_after_bytes);
             conn.queued_cost += cost;
-            conn.held_much = conn.held_much || conn.queued_cost > trim_after_bytes;
-            conn.queue.push_back(std::move(text));
+            conn.queue.push_back(connection::waiting{std::move(text), key});
+            if (key != 0) {
+                // Dropped and appended rather than replaced in place: what the peer receives keeps
+                // the order of the broadcasts, lists and other events alike.
+                auto const found = std::find_if(conn.keyed.begin(), conn.keyed.end(),
+                                                [&](auto const& k) { return k.first == key; });
+                if (found != conn.keyed.end()) {
+                    replaced = std::move(found->second->text);
+                    ++conn.emptied;
+                    found->second = &conn.queue.back();
+                } else {
+                    conn.keyed.emplace_back(key, &conn.queue.back());
+                }
+                conn.compact();
+            }
             start = !std::exchange(conn.writing, true);
         }
     }

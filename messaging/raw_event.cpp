@@ -31,15 +31,17 @@ raw_event::raw_event(std::string const& text, std::string peer_) {
     peer = std::move(peer_);
 }
 
-std::string raw_event::dump() const {
+std::string raw_event::dump() const { return dump(sender); }
+
+std::string raw_event::dump(std::string const& sender_) const {
     char digits[16];
     auto const end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(mt)).ptr;
     std::string out;
-    out.reserve(4 + (end - digits) + sender.size() + payload.size() + source.size());
+    out.reserve(4 + (end - digits) + sender_.size() + payload.size() + source.size());
     out += '#';
     out.append(digits, end);
     out += FS;
-    out += sender;
+    out += sender_;
     out += FS;
     out += payload;
     out += FS;

@@ -32,6 +32,9 @@ public:
     raw_event(std::string const& text, std::string peer);
 
     std::string dump() const;
+    // The frame as if `sender` were the record's own: a published record stays as it is, and the
+    // frame is still the one copy of its payload.
+    std::string dump(std::string const& sender) const;
 };
 
 }  // namespace brisq::messaging

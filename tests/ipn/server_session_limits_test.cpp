@@ -1,5 +1,6 @@
 // What a dashboard session does about a peer that misbehaves: one that stops reading, one
 // that sends an oversized message, one whose connection fails. Each ends only that session.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "cloud/database.hpp"
 #include "journal/journal.hpp"
+#include "messaging/events.hpp"
+#include "messaging/evloop.hpp"
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -248,4 +251,140 @@ TEST_F(SessionLimits, FailuresAreReportedOnceAndOrdinaryEndsNotAtAll) {
         EXPECT_EQ(reports, c.reported ? 1u : 0u) << c.name << "\n" << console.text();
         EXPECT_EQ(count_in(console.text(), "Session " + uid), c.reported ? 1u : 0u) << c.name;
     }
+}
+
+namespace {
+
+// Makes a dashboard hold what the server sends from now on: it stops reading after one more
+// message, which the server sends here.
+void hold_reading(Server& s, dashboard_client& c) {
+    auto const before = c.message_count();
+    c.stop_reading();
+    s.broadcast("plug");
+    ASSERT_TRUE(c.wait_for_messages(before + 1));
+}
+
+// True when every text of `part` stands in `whole`, in the same order.
+bool is_subsequence(std::vector<std::string> const& part, std::vector<std::string> const& whole) {
+    auto at = whole.begin();
+    for (auto const& text : part) {
+        at = std::find(at, whole.end(), text);
+        if (at == whole.end()) return false;
+        ++at;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The bound is on what waits: a long text on its way to a dashboard that does not read it yet
+// counts no more once it is being written, so a burst behind it keeps the session.
+TEST_F(SessionLimits, ATextBeingWrittenDoesNotCountAgainstTheBound) {
+    auto& s = make_server();
+    s.outbound_queue_limit = 1024 * 1024;
+    record_disconnects(s);
+    std::atomic<int> frames{0};
+    s.subscribe(900, [&](Server*, ServerWebSocketSession*, std::shared_ptr<RawEvent> const&) { ++frames; });
+    auto const port = start();
+    dashboard_client slow(port);
+    ASSERT_TRUE(slow.wait_for_messages(6));
+    hold_reading(s, slow);
+    // The session's thread reads the peer's frame after what was queued to it before: once the
+    // frame is handled, the long text has been taken for writing.
+    auto handled = [&] {
+        int const before = frames;
+        slow.send("@900" + FS);
+        return wait_until([&] { return frames > before; });
+    };
+    // Longer than what the kernel's buffers of a connection that is not read take.
+    std::string const long_text(48 * 1024 * 1024, 'L');
+    s.broadcast(long_text);
+    ASSERT_TRUE(handled());
+    for (int i = 0; i < 100; ++i) s.broadcast("small " + std::to_string(i));
+    ASSERT_TRUE(handled());
+
+    slow.resume_reading();
+    ASSERT_TRUE(slow.wait_for_messages(7 + 101, std::chrono::seconds(30)));
+    auto const m = slow.messages();
+    EXPECT_TRUE(m[7] == long_text);
+    EXPECT_EQ(m.back(), "small 99");
+    EXPECT_FALSE(slow.closed());
+    EXPECT_TRUE(disconnected().empty());
+}
+
+// Lists announced faster than a dashboard reads them: a list that still waits gives way to a
+// newer one of its kind. The slow dashboard stays, receives what was published in order with
+// every ordinary event and the last of each list; a dashboard that keeps up receives everything.
+// Ordinary events it leaves unread past the bound still close its session.
+TEST_F(SessionLimits, ASlowDashboardGetsTheNewestListsAndEveryOtherEvent) {
+    auto& s = make_server();
+    s.outbound_queue_limit = 1024 * 1024;
+    record_disconnects(s);
+    auto const port = start();
+    dashboard_client fast(port);
+    dashboard_client slow(port);
+    ASSERT_TRUE(fast.wait_for_messages(6));
+    ASSERT_TRUE(slow.wait_for_messages(6));
+    hold_reading(s, slow);
+    ASSERT_TRUE(fast.wait_for_messages(7));
+
+    std::vector<std::string> sent;  // the frames, in the order of publication
+    auto publish = [&](int type, std::string const& payload) {
+        auto record = std::make_shared<brisq::messaging::raw_event>();
+        record->mt = brisq::messaging::mt{type};
+        record->payload = payload;
+        sent.push_back("#" + std::to_string(type) + FS + "core01" + FS + payload + FS);
+        brisq::messaging::evloop::notify(record);
+    };
+    // Twenty times the bound in trades lists, more than the kernel's buffers hold.
+    constexpr int rounds = 40;
+    std::string const filler(512 * 1024, 't');
+    for (int i = 0; i < rounds; ++i) {
+        publish(brisq::messaging::ev_broadcast_stats_trades_list::MT, std::to_string(i) + filler);
+        publish(brisq::messaging::ev_broadcast_stats_orders_list::MT, "orders " + std::to_string(i));
+        publish(703, "event " + std::to_string(i));
+        // A dashboard that has read each round before the next comes has nothing that waits.
+        ASSERT_TRUE(fast.wait_for_messages(7 + sent.size())) << i;
+    }
+    auto const all = fast.messages();
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), all.begin() + 7, all.end()));
+
+    slow.resume_reading();
+    // Order is kept, so the last event published is the last text to come.
+    ASSERT_TRUE(wait_until([&] { return slow.message_count() > 7 && slow.messages().back() == sent.back(); },
+                           std::chrono::seconds(30)));
+    auto const m = slow.messages();
+    std::vector<std::string> const got(m.begin() + 7, m.end());
+    EXPECT_TRUE(is_subsequence(got, sent));
+    auto of_type = [&](int type) {
+        std::vector<std::string> out;
+        for (auto const& text : got)
+            if (text.rfind("#" + std::to_string(type) + FS, 0) == 0) out.push_back(text);
+        return out;
+    };
+    auto const trades = of_type(brisq::messaging::ev_broadcast_stats_trades_list::MT);
+    auto const orders = of_type(brisq::messaging::ev_broadcast_stats_orders_list::MT);
+    auto const events = of_type(703);
+    EXPECT_LT(trades.size(), std::size_t{rounds});  // older lists gave way
+    ASSERT_FALSE(trades.empty());
+    ASSERT_FALSE(orders.empty());
+    EXPECT_TRUE(trades.back() == sent[3 * (rounds - 1)]);
+    EXPECT_EQ(orders.back(), sent[3 * (rounds - 1) + 1]);
+    EXPECT_EQ(events.size(), std::size_t{rounds});
+    EXPECT_EQ(s.session_count(), 2u);
+    EXPECT_TRUE(disconnected().empty());
+
+    // Ordinary events are never dropped: left unread past the bound, they close the session.
+    hold_reading(s, slow);
+    std::string const event_filler(64 * 1024, 'e');
+    for (int i = 0; i < 2000 && s.session_count() == 2; ++i) {
+        publish(703, event_filler);
+        // The dashboard that reads is kept well under the bound.
+        if (i % 8 == 7) wait_until([&] { return fast.message_count() >= 7 + sent.size() + 1; });
+    }
+    EXPECT_TRUE(wait_until([&] { return s.session_count() == 1; }));
+    auto const gone = disconnected();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_NE(gone.front().second.find("queue"), std::string::npos) << gone.front().second;
+    EXPECT_FALSE(fast.closed());
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "ipn/handshake.hpp"
+#include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
@@ -133,13 +134,16 @@ TEST_F(WebSocketServer, CredentialsDecideAdmissionWhateverTheProgramKind) {
     EXPECT_TRUE(console.wait_for("FAILED authentication as \"alice\""));
     EXPECT_TRUE(console.contains("authenticated as \"alice\""));
 
-    // The refused peer's frames are dropped, but its ready still runs the connected hooks
-    // and its bus handshake is still answered.
+    // The refused peer's frames are dropped, its ready included; its bus handshake is still
+    // answered.
     intruder.send("@900" + FS + "x");
     intruder.send(ready);
     sync(intruder);
-    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(connected, 0);
     EXPECT_EQ(topic_frames, 0);
+    alice.send(ready);
+    sync(alice);
+    EXPECT_EQ(connected, 1);
 
     s.broadcast("news");
     EXPECT_TRUE(receives(alice, "news"));
@@ -159,6 +163,47 @@ TEST_F(WebSocketServer, CredentialsDecideAdmissionWhateverTheProgramKind) {
 
     EXPECT_FALSE(console.contains("s3cret"));
     EXPECT_FALSE(console.contains("wrong"));
+}
+
+// A ready makes every module send its state to every dashboard again (the core's hook publishes
+// the dashboard-connected event): a peer that is not admitted cannot cause that.
+TEST_F(WebSocketServer, OnlyAnAdmittedPeersReadyMakesTheModulesSendAgain) {
+    std::atomic<int> published{0};
+    std::atomic<bool> from_alice{false};
+    auto pipe = messaging::evloop::register_pipe();
+    pipe->subscribe(messaging::ev_velyx_client_connected::MT,
+                    [&](std::shared_ptr<messaging::raw_event const> const& r) {
+                        ++published;
+                        if (r->sender == "alice") from_alice = true;
+                    });
+    for (bool const with_users : {true, false}) {
+        published = 0;
+        from_alice = false;
+        auto& s = make_server(with_users ? std::map<std::string, std::string>{{"alice", "s3cret"}}
+                                         : std::map<std::string, std::string>{});
+        s.hook_on_client_connected([](Server&, ServerWebSocketSession& session) {
+            messaging::ev_velyx_client_connected connected;
+            connected.sender = session.user;
+            messaging::evloop::notify(connected.raw_event());
+        });
+        auto const port = start();
+        {
+            dashboard_client intruder(port);
+            dashboard_client admitted(port);
+            intruder.send(ipn_handshake(5, "alice", "wrong"));
+            admitted.send(ipn_handshake(5, "alice", "s3cret"));
+            for (int i = 0; i < 5; ++i) intruder.send(ready);
+            sync(intruder);
+            admitted.send(ready);
+            sync(admitted);
+            // The pipe delivers in the order of publication: once the admitted peer's event is
+            // there, so is every one before it.
+            EXPECT_TRUE(wait_until([&] { return with_users ? from_alice.load() : published == 6; })) << with_users;
+            EXPECT_EQ(published, with_users ? 1 : 6) << with_users;
+        }
+        server->stop();
+    }
+    pipe->stop();
 }
 
 TEST_F(WebSocketServer, MalformedFrameEndsOnlyThatSessionsReading) {

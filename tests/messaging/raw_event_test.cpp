@@ -101,3 +101,14 @@ TEST(RawEvent, PlainFramesRoundTripAndOriginFieldsStayOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RawEvent, AnotherSenderIsWrittenInPlaceOfTheRecordsOwnAndTheRecordStays) {
+    raw_event r("#244" + FS + FS + "[1,2]" + FS + "A", "peer");
+    EXPECT_EQ(r.dump("core01"), "#244" + FS + "core01" + FS + "[1,2]" + FS + "A");
+    EXPECT_EQ(r.dump(""), r.dump());
+    EXPECT_EQ(r.sender, "");
+}
+
+}  // namespace

@@ -53,6 +53,8 @@ struct dashboard_client::impl {
     std::deque<std::string> write_queue;
     std::function<void(std::string const&)> on_message;
     bool reading_stopped = false;  // io thread only
+    bool read_pending = false;     // io thread only
+    bool read_ended = false;       // io thread only: the stream has failed or closed
     bool close_after_writes = false;  // io thread only
 
     mutable std::mutex mutex;
@@ -93,8 +95,11 @@ struct dashboard_client::impl {
     }
 
     void do_read() {
+        read_pending = true;
         ws.async_read(buffer, [self = this](beast::error_code ec, std::size_t) {
+            self->read_pending = false;
             if (ec) {
+                self->read_ended = true;
                 std::lock_guard lock(self->mutex);
                 self->ended = true;
                 self->cv.notify_all();
@@ -215,6 +220,13 @@ void dashboard_client::stop_reading() {
         done.set_value();
     });
     done.get_future().wait();
+}
+
+void dashboard_client::resume_reading() {
+    net::post(impl_->ws.get_executor(), [i = impl_.get()] {
+        i->reading_stopped = false;
+        if (!i->read_pending && !i->read_ended) i->do_read();
+    });
 }
 
 void dashboard_client::cut() {

@@ -36,6 +36,8 @@ public:
     // Reads no more messages once the one being read now has arrived, so that what the server
     // sends piles up in the kernel's buffers: a dashboard that has stopped reading.
     void stop_reading();
+    // Reads again after stop_reading(); returns at once.
+    void resume_reading();
     // Cuts the TCP connection without a WebSocket close or a TLS close_notify.
     void cut();
 
