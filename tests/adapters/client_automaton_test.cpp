@@ -421,6 +421,7 @@ TEST_F(Automaton, AHookReadsItsOrderAsThePassLeftItWhileReportsChangeTheListedOn
     // The next pass hands the changes over.
     auto const last = reports("r1").back();
     EXPECT_EQ(last.status, 6);
+    client.reset();  // its hooks use this test's locals
 }
 
 // Archived orders wait apart from the live ones: found by id and listed in place, left out
