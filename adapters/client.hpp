@@ -220,7 +220,9 @@ public:
     // Hook registrations; hooks run in registration order on the thread named.
     hook_handle hook_on_connected(ClientHook hook);     // link operative, after the settings (connection thread)
     hook_handle hook_on_disconnected(ClientHook hook);  // connection closed, after the reset (connection thread)
-    hook_handle hook_order_update_callback(OrderUpdateHook hook);  // each changed order, once a pass (automaton)
+    // Each changed order, once a pass (automaton), as a copy taken under the order list's lock
+    // at the end of the pass: it stays as the pass left it, and changing it changes nothing.
+    hook_handle hook_order_update_callback(OrderUpdateHook hook);
     hook_handle hook_on_trade(TradeHook hook);
     hook_handle hook_on_funding(FundingHook hook);
     hook_handle hook_on_order_cancellation_request_sent(CancellationSentHook hook);

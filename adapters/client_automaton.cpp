@@ -213,6 +213,7 @@ void Client::orders_automaton() {
         if (seen.insert(order.get()).second) touched.push_back(order);
     };
     std::string const L = letter_text();
+    std::vector<std::shared_ptr<Order>> reported;
 
     {
         std::lock_guard lock(order_list_mutex);
@@ -293,11 +294,14 @@ void Client::orders_automaton() {
         });
         orders_await_automaton = false;  // a whole pass leaves no order new or checked
         order_list.erase_due(clock::now());
+        // The hooks run unlocked while the adapter's reports go on changing the listed orders
+        // on the connection thread: each gets its order as this pass left it, copied here.
+        reported.reserve(touched.size());
+        for (auto const& order : touched) reported.push_back(std::make_shared<Order>(*order));
     }
     write_order_lines();
 
-    if (touched.empty()) return;
-    for (auto const& order : touched) order_update_hooks(this, order);
+    for (auto const& order : reported) order_update_hooks(this, order);
 }
 
 void Client::swaps_automaton() {

@@ -230,6 +230,30 @@ void BM_OrdersPass(benchmark::State& state) {
 }
 BENCHMARK(BM_OrdersPass)->Arg(0)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// A pass that hands `n` changed working orders to one hook, each copied under the lock as the
+// pass left it (the marking of the changes, under the lock, is timed too).
+void BM_OrdersPassReportingChanges(benchmark::State& state) {
+    auto client = client_with_orders(state.range(0), 0);
+    std::int64_t heard = 0;
+    auto const hook = client->hook_order_update_callback(
+        [&](brisq::adapters::Client*, std::shared_ptr<brisq::Order> const& o) { heard += o->status; });
+    std::vector<std::shared_ptr<brisq::Order>> orders;
+    {
+        auto const list = client->orders();
+        orders.assign(list->begin(), list->end());
+    }
+    for (auto _ : state) {
+        {
+            auto const list = client->orders();
+            for (auto const& o : orders) o->modified = true;
+        }
+        brisq::adapters::ClientInspector::orders_pass(*client);
+    }
+    benchmark::DoNotOptimize(heard);
+    state.counters["orders"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OrdersPassReportingChanges)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
+
 // The least such a pass can be: the lock and one look at each live order.
 void BM_OrdersPassMinimal(benchmark::State& state) {
     std::recursive_mutex mutex;

@@ -38,7 +38,7 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 constexpr auto connect_timeout = std::chrono::seconds(10);
 constexpr auto handshake_timeout = std::chrono::seconds(10);
-constexpr auto idle_timeout = std::chrono::milliseconds(5000);  // looked at every half of it
+constexpr auto default_idle_timeout = std::chrono::milliseconds(5000);  // looked at every half of it
 // Adapters send order books and funding histories; a message past this is a broken peer.
 constexpr std::size_t incoming_message_limit = 16 * 1024 * 1024;
 constexpr auto poll_step = std::chrono::milliseconds(100);
@@ -82,6 +82,7 @@ public:
     void watch_idle();
     void acknowledge_promptly();
     void on_idle_tick(beast::error_code ec);
+    bool bytes_arrived_since_last_look();
 
     WebSocketClient* owner;
     net::io_context& ioc;
@@ -98,13 +99,17 @@ public:
     bool write_failed = false;
 
     // The idle time-out, kept by a timer of our own: the stream's own one re-arms its timer
-    // (a system call and a cancelled wait) for every message read or written. Every half
-    // time-out the timer looks whether anything (a message, a ping or a pong) has been
-    // received since its last look: when nothing has, it sends a ping, and when nothing has
-    // come since the ping either, the connection is cut and the read fails as timed out.
+    // (a system call and a cancelled wait) for every message read or written, and hears
+    // nothing of a message until the whole of it is in. Every half time-out the timer looks
+    // whether anything (a message, a ping or a pong, or any bytes of a message still
+    // arriving) has been received since its last look: when nothing has, it sends a ping, and
+    // when nothing has come since the ping either, the connection is cut and the read fails
+    // as timed out.
     net::steady_timer idle_timer;
+    std::chrono::milliseconds idle_timeout = default_idle_timeout;
     std::uint64_t received = 0;
     std::uint64_t received_at_last_look = 0;
+    std::chrono::steady_clock::time_point last_look;
     bool pinged = false;
     bool idle_expired = false;
 
@@ -130,6 +135,7 @@ void WebSocketClient::Session::run() {
     port = owner->port;
     host_is_name = owner->host_is_name;
     host_is_ipv6 = owner->host_is_ipv6;
+    idle_timeout = owner->idle_timeout;
     console::log("[WebSocketClient] Connecting to WebSocket Server <" + host + ":" + port + path + ">...");
     if (host.empty()) {
         // Without a host the resolver would pick the local machine.
@@ -212,13 +218,16 @@ void WebSocketClient::Session::acknowledge_promptly() {
 
 void WebSocketClient::Session::watch_idle() {
     ws.control_callback([this](websocket::frame_type, beast::string_view) { ++received; });
+    last_look = std::chrono::steady_clock::now();
     idle_timer.expires_after(idle_timeout / 2);
     idle_timer.async_wait(beast::bind_front_handler(&Session::on_idle_tick, shared_from_this()));
 }
 
 void WebSocketClient::Session::on_idle_tick(beast::error_code ec) {
     if (ec || closing || !ws.is_open()) return;
-    if (received != received_at_last_look) {
+    bool const bytes_arrived = bytes_arrived_since_last_look();
+    last_look = std::chrono::steady_clock::now();
+    if (received != received_at_last_look || bytes_arrived) {
         received_at_last_look = received;
         pinged = false;
     } else if (!pinged) {
@@ -232,6 +241,22 @@ void WebSocketClient::Session::on_idle_tick(beast::error_code ec) {
     }
     idle_timer.expires_after(idle_timeout / 2);
     idle_timer.async_wait(beast::bind_front_handler(&Session::on_idle_tick, shared_from_this()));
+}
+
+// The kernel knows when data last came in, whole messages or not: a large message arriving
+// slowly is activity all along, though the stream hands it over only once it is complete
+// (and the TLS layer a record only once the record is complete). A socket that cannot say
+// counts as silent, and the messages and control frames still count.
+bool WebSocketClient::Session::bytes_arrived_since_last_look() {
+    ::tcp_info info{};
+    ::socklen_t size = sizeof info;
+    if (::getsockopt(beast::get_lowest_layer(ws).socket().native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    // Data that came in right at the last look may be counted at both: it only delays the
+    // ping by one look. The kernel counts in ticks of a few milliseconds.
+    constexpr auto tick_slack = std::chrono::milliseconds(10);
+    auto const since_look = std::chrono::steady_clock::now() - last_look;
+    return std::chrono::milliseconds(info.tcpi_last_data_recv) < since_look + tick_slack;
 }
 
 void WebSocketClient::Session::do_read() {
@@ -307,7 +332,8 @@ void WebSocketClient::Session::abort() {
     ioc.stop();
 }
 
-WebSocketClient::WebSocketClient(std::string const& address) : context(std::make_unique<Context>()), port("443") {
+WebSocketClient::WebSocketClient(std::string const& address)
+    : context(std::make_unique<Context>()), port("443"), idle_timeout(default_idle_timeout) {
     set_server_address(address);
 }
 
@@ -333,6 +359,8 @@ void WebSocketClient::set_server_address(std::string const& address) {
     path = std::string(url.encoded_path());
     port = url.port().empty() ? std::string("443") : std::string(url.port());
 }
+
+void WebSocketClient::set_idle_timeout(std::chrono::milliseconds timeout) { idle_timeout = timeout; }
 
 void WebSocketClient::connect() {
     State expected = State::idle;

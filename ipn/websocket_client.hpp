@@ -37,6 +37,11 @@ public:
     // Call only while no connection runs (is_ready()).
     void set_server_address(std::string const& address);
 
+    // A connection on which nothing (no message, no control frame, no byte of a message still
+    // arriving) has been received for this long is cut; 5 s unless changed. Tests shorten it.
+    // Call only while no connection runs (is_ready()).
+    void set_idle_timeout(std::chrono::milliseconds timeout);
+
     void connect();
     void disconnect(std::string const& reason);
     void reconnect(std::chrono::nanoseconds delay, std::string const& reason);
@@ -89,6 +94,7 @@ private:
     std::string port;
     bool host_is_name = false;  // server name indication only for a registered name
     bool host_is_ipv6 = false;
+    std::chrono::milliseconds idle_timeout;
 
     std::atomic<State> state{State::idle};
 

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <future>
 #include <ostream>
 #include <streambuf>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -366,6 +368,60 @@ TEST_F(Automaton, AThrowingHookIsReportedOnceAndTheTasksStillRun) {
     // The thread goes on with later orders.
     c.place_market_order(InternalOrderID("h2"), OrderSide::BUY, 1.0, false);
     ASSERT_TRUE(adapter->wait_for_frame(PLACE_ORDER, 2));
+}
+
+// The hooks run on the automaton thread outside the list's lock while the adapter's reports
+// change the listed order on the connection thread: a hook must read a stable order, not the
+// one being written (under the thread sanitizer, reading the listed one is a data race).
+TEST_F(Automaton, AHookReadsItsOrderAsThePassLeftItWhileReportsChangeTheListedOne) {
+    auto& c = ready();
+    struct View {
+        int status;
+        OrderResult result;
+        bool accepted, done;
+        double filled;
+        std::string external;
+    };
+    auto view = [](Order const& o) {
+        return View{o.status, o.result, o.is_accepted(), o.is_done(), o.filled.value(), o.external_id};
+    };
+    std::atomic<bool> in_hook{false};
+    gate reports_handled;
+    std::optional<View> before, after;
+    c.hook_order_update_callback([&](Client*, std::shared_ptr<Order> const& o) {
+        if (o->id != "r1" || before) return;
+        before = view(*o);
+        in_hook = true;
+        reports_handled.pass();
+        after = view(*o);
+    });
+    c.place_limit_order(InternalOrderID("r1"), OrderSide::SELL, 2.0, 101.0, false);
+    ASSERT_TRUE(wait_until([&] { return in_hook.load(); }));
+
+    Order info;
+    info.id = "r1";
+    info.filled = 0.5;
+    info.fill_price = 101.0;
+    script().send<Broadcast_OrderAccepted>({InternalOrderID("r1"), ExternalOrderID("E-r1")});
+    script().send<Broadcast_OrderInfo>(info);
+    sync();
+    EXPECT_EQ(c.orders()->front()->status, 5) << "the listed order is changed while the hook runs";
+    reports_handled.open();
+
+    ASSERT_TRUE(wait_until([&] { return reported("r1", 6); }));
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->status, 3);
+    EXPECT_TRUE(std::isnan(before->filled));
+    EXPECT_EQ(after->status, before->status);
+    EXPECT_EQ(after->result, before->result);
+    EXPECT_EQ(after->accepted, before->accepted);
+    EXPECT_EQ(after->done, before->done);
+    EXPECT_EQ(after->external, before->external);
+    EXPECT_TRUE(std::isnan(after->filled)) << after->filled;
+    // The next pass hands the changes over.
+    auto const last = reports("r1").back();
+    EXPECT_EQ(last.status, 6);
+    client.reset();  // its hooks use this test's locals
 }
 
 // Archived orders wait apart from the live ones: found by id and listed in place, left out

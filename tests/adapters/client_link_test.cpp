@@ -213,6 +213,9 @@ TEST_F(LinkLifecycle, StopWaitsForTheThreadsAndTheClientCanRunAgain) {
     c.run();  // already running: nothing new
     sync();
     EXPECT_EQ(adapter->accepted_count(), 1u);
+    // What is still queued for the adapter when the link stops is dropped with it, so the
+    // first connection's settings are awaited before the count below relies on them.
+    ASSERT_TRUE(adapter->wait_for_frame(SET_CORE_ID));
 
     c.stop(false);
     EXPECT_FALSE(c.is_running());

@@ -18,6 +18,7 @@
 #include "messaging/raw_event.hpp"
 #include "tests/app/sandbox.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/ipn/simulated_venue.hpp"
 #include "tests/support/wait.hpp"
 #include "ipn/handshake.hpp"
@@ -27,6 +28,23 @@ namespace brisq::test {
 inline constexpr std::uint16_t core_port = 9443;  // the namespace is the test's own
 // Generous: a loaded two-core machine runs the core, the venues and the test at once.
 inline constexpr std::chrono::seconds long_wait{60};
+
+// The core ended with `code` and reported nothing from a sanitizer on the way (a core killed
+// on purpose cannot exit with the sanitizer's code). Otherwise the failure shows the
+// sanitizer's reports, or else the end of the core's output.
+inline ::testing::AssertionResult exits_with(child_process& core, int code) {
+    auto const exit = core.wait_exit(long_wait);
+    std::string const output = core.output();
+    std::string const reports = sanitizer_reports(output);
+    if (exit == code && reports.empty()) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (!exit)
+        failure << "the core still runs after " << long_wait.count() << " s";
+    else
+        failure << "the core exited with " << *exit << " where " << code << " was expected";
+    if (!reports.empty()) return failure << "; its sanitizer reports:\n" << reports;
+    return failure << "; the end of its output:\n" << last_lines(output, 80);
+}
 
 // One bus frame as the dashboard reads it.
 struct bus_frame {

@@ -116,7 +116,7 @@ TEST_F(HH, OneFullLiquidityRoundIsHedgedOnTheExchangeAndUnwoundAfterIt) {
     EXPECT_EQ(dex->mints(), 1u);
     EXPECT_EQ(exchange_a->order_ids().size(), 2u);
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0);
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(LadderActions, EachActionRungPlacesItsOrdersOnTheVenues) {
     EXPECT_TRUE(wait_until([&] { return a->account().position == 0 && b->account().position == 0; }, long_wait));
     EXPECT_TRUE(core->wait_for_output("Kill Position is {+SUCCEED+}", long_wait)) << core->output();
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 // A pair that is not hedged: the correction works the necessary transaction off with market
@@ -138,7 +138,7 @@ TEST_F(UnhedgedPair, TheCorrectionBalancesAAndBWithMarketOrders) {
     EXPECT_EQ(a->order_ids().size() + b->order_ids().size(), 2u);
     EXPECT_TRUE(core->wait_for_output("Operation {%SUCCEED%}", long_wait)) << core->output();
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 }  // namespace

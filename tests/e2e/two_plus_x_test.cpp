@@ -53,7 +53,7 @@ TEST_F(TwoPlusX, ARestartKeepsTheRegistryTheStatisticsAndTheJournal) {
         ASSERT_TRUE(count_reaches(hand_trades, 2));  // the request and its outcome
         client->close();
         core->send_signal(SIGTERM);
-        ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+        ASSERT_TRUE(exits_with(*core, 0));
     }
     auto const orders_before = count("SELECT COUNT(*) FROM " + ORDERS).value_or(0);
     EXPECT_GE(orders_before, 1);
@@ -68,7 +68,7 @@ TEST_F(TwoPlusX, ARestartKeepsTheRegistryTheStatisticsAndTheJournal) {
         ASSERT_TRUE(count_reaches(trades_of(a->order_ids()[1]), 1)) << core->output();
         ASSERT_TRUE(count_reaches(hand_trades, 4));
         core->send_signal(SIGKILL);
-        EXPECT_EQ(core->wait_exit(long_wait), 128 + SIGKILL);
+        EXPECT_TRUE(exits_with(*core, 128 + SIGKILL));
     }
     auto core = start_core();
     EXPECT_TRUE(core->wait_for_output("The previous bq-core launch was unexpectedly interrupted", long_wait));
@@ -89,7 +89,7 @@ TEST_F(TwoPlusX, ARestartKeepsTheRegistryTheStatisticsAndTheJournal) {
     EXPECT_GE(count(hand_trades).value_or(0), 4);
     EXPECT_EQ(a->account().position, 1000 + 5 - 3);
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0);
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 // Books that move on their own, as on the main job's venues.
@@ -121,7 +121,7 @@ TEST_F(MovingMarket, TheBooksOfBothVenuesReachTheDashboardAsTheyMove) {
     EXPECT_TRUE(wait_until([&] { return distinct("A") >= 5 && distinct("B") >= 5; }, long_wait))
         << distinct("A") << " " << distinct("B");
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0);
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 // A's position moves its equity with every tick of its book, and with it the summed equity that
@@ -164,7 +164,7 @@ TEST_F(MovingAccount, SigtermWritesTheCandleValuesSinceTheLastPass) {
         long_wait))
         << core->output();
     core->send_signal(SIGTERM);
-    ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    ASSERT_TRUE(exits_with(*core, 0));
     EXPECT_LE(stored("MIN(min)"), beyond + 0.005);
     EXPECT_GE(stored("MAX(max)"), beyond - 0.005);
 }
@@ -199,7 +199,7 @@ TEST_F(TwoPlusX, MarginFiguresOfTheVenueDriveTheUnitLadderThroughItsActionRungs)
     EXPECT_EQ(std::vector<std::string>(rungs.end() - 5, rungs.end()),
               (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0);
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 TEST_F(TwoPlusX, AVenueThatDropsWithAnOrderInFlightLosesNothingAndGetsItOnce) {
@@ -219,7 +219,7 @@ TEST_F(TwoPlusX, AVenueThatDropsWithAnOrderInFlightLosesNothingAndGetsItOnce) {
     EXPECT_EQ(a->account().position, 1000 + 7);
     EXPECT_EQ(count(trades_of(id)), 1);
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0);
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(Verticals, ASpreadThatCrossesALevelOpensAVerticalAndItsReturnClosesIt) {
     EXPECT_TRUE(count_reaches("SELECT COUNT(*) FROM " + TRADES, 4)) << core->output();
     EXPECT_TRUE(count_reaches("SELECT COUNT(*) FROM " + VERTICALS, 2)) << core->output();
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoesOn) {
@@ -122,7 +122,7 @@ TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoes
         ASSERT_TRUE(count_reaches(verticals, 1)) << core->output();
         client->close();
         core->send_signal(SIGTERM);
-        ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+        ASSERT_TRUE(exits_with(*core, 0));
     }
     auto const opened = count(verticals).value_or(0);
     EXPECT_GE(opened, 1);
@@ -149,7 +149,7 @@ TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoes
         // The kill keeps what is committed: the journal writer commits apart from the statistics.
         ASSERT_TRUE(count_reaches(notes, 2)) << core->output();
         core->send_signal(SIGKILL);
-        ASSERT_EQ(core->wait_exit(long_wait), 128 + SIGKILL);
+        ASSERT_TRUE(exits_with(*core, 128 + SIGKILL));
     }
     auto const closed = count(verticals).value_or(0);
     auto const noted = count(notes).value_or(0);
@@ -167,7 +167,7 @@ TEST_F(Verticals, RestartsKeepTheSettingsTheVerticalsAndTheJournalAndTradingGoes
     EXPECT_EQ(a->order_ids().size(), 3u) << core->output();
     EXPECT_EQ(b->order_ids().size(), 3u) << core->output();
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 TEST_F(Verticals, AVenueThatDropsWithALegInFlightFillsItOnceAndTheVerticalEnds) {
@@ -196,7 +196,7 @@ TEST_F(Verticals, AVenueThatDropsWithALegInFlightFillsItOnceAndTheVerticalEnds) 
     EXPECT_EQ(b->order_ids().size(), 2u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + TRADES + " WHERE int_ord_id = '" + leg_a + "'"), 1);
     core->send_signal(SIGTERM);
-    EXPECT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    EXPECT_TRUE(exits_with(*core, 0));
 }
 
 }  // namespace

@@ -234,6 +234,40 @@ TEST_F(WebSocketClientTest, IdleTimeOutDropsOnlyAServerThatAnswersNoPing) {
     quiet_c.shutdown();
 }
 
+// Bytes arriving are activity, whole messages or not: a message that takes several idle
+// time-outs to come in over a slow line, from a peer that answers no ping meanwhile, is not
+// cut, while a peer that sends nothing at all still is.
+TEST_F(WebSocketClientTest, AMessageArrivingSlowlyKeepsTheConnectionWhereSilenceDoesNot) {
+    constexpr auto idle = std::chrono::milliseconds(1500);
+    auto slow = make_server(SimulatedAdapter::Mode::deaf);
+    auto deaf = make_server(SimulatedAdapter::Mode::deaf);
+    Recorder slow_r, deaf_r;
+    WebSocketClient slow_c(address("127.0.0.1", slow->port()));
+    WebSocketClient deaf_c(address("127.0.0.1", deaf->port()));
+    slow_c.set_idle_timeout(idle);
+    deaf_c.set_idle_timeout(idle);
+    slow_r.attach(slow_c);
+    deaf_r.attach(deaf_c);
+    open(slow_c, slow_r);
+    open(deaf_c, deaf_r);
+    ASSERT_TRUE(wait_until([&] { return slow->connection_count() == 1 && deaf->connection_count() == 1; }));
+
+    // 40 pieces 100 ms apart: about 4 s, more than twice the time-out.
+    std::string const message(200000, 'x');
+    slow->send_slowly(message, 40, std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_until([&] { return deaf_r.closes() == 1; }));
+    EXPECT_EQ(deaf_r.last_reason(), "Normally closed by server");
+    ASSERT_TRUE(wait_until([&] { return !slow_r.get_messages().empty() || slow_r.closes() > 0; }));
+    EXPECT_EQ(slow_r.closes(), 0u) << slow_r.last_reason();
+    ASSERT_EQ(slow_r.get_messages().size(), 1u);
+    EXPECT_EQ(slow_r.get_messages().front(), message);
+    EXPECT_EQ(slow_c.get_state(), WebSocketClient::State::connected);
+
+    // Silent from here on, it is cut in its turn.
+    ASSERT_TRUE(wait_until([&] { return slow_r.closes() == 1; }));
+    EXPECT_EQ(slow_r.last_reason(), "Normally closed by server");
+}
+
 TEST_F(WebSocketClientTest, UnreachableServerEndsTheAttemptWithTheConnectError) {
     std::uint16_t port = 0;
     {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/wait.hpp"
@@ -71,6 +72,42 @@ std::size_t occurrences(std::string const& haystack, std::string const& text) {
     std::size_t n = 0;
     for (auto pos = haystack.find(text); pos != std::string::npos; pos = haystack.find(text, pos + text.size())) ++n;
     return n;
+}
+
+std::string sanitizer_reports(std::string const& output) {
+    static char const* const openings[] = {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                                           "ERROR: LeakSanitizer:", ": runtime error: "};
+    // Enough to show several whole reports; a program that reports without end is cut short.
+    constexpr std::size_t most = 64 * 1024;
+    std::string reports;
+    bool inside = false;
+    std::size_t from = 0;
+    while (from < output.size() && reports.size() < most) {
+        auto end = output.find('\n', from);
+        if (end == std::string::npos) end = output.size();
+        std::string_view const line(output.data() + from, end - from);
+        from = end + 1;
+        if (!inside)
+            for (auto const* opening : openings)
+                if (line.find(opening) != std::string_view::npos) inside = true;
+        if (!inside) continue;
+        reports.append(line).append("\n");
+        if (line.rfind("SUMMARY: ", 0) == 0) inside = false;
+    }
+    return reports;
+}
+
+std::string last_lines(std::string const& text, std::size_t count) {
+    std::size_t at = text.size();
+    // A final line break ends the last line; it does not start an empty one.
+    if (at > 0 && text[at - 1] == '\n') --at;
+    while (count > 0 && at > 0) {
+        auto const previous = text.rfind('\n', at - 1);
+        if (previous == std::string::npos) return text;
+        at = previous;
+        --count;
+    }
+    return count > 0 ? text : text.substr(at + 1);
 }
 
 child_process::child_process(std::string const& program, std::vector<std::string> const& arguments,

@@ -42,4 +42,12 @@ private:
 // How many times `text` occurs in `haystack`.
 std::size_t occurrences(std::string const& haystack, std::string const& text);
 
+// The sanitizer reports (ThreadSanitizer, AddressSanitizer, LeakSanitizer, UndefinedBehavior-
+// Sanitizer) in a program's output, each from its first line to its summary line; empty when
+// there is none.
+std::string sanitizer_reports(std::string const& output);
+
+// The last `count` lines of a text, whole.
+std::string last_lines(std::string const& text, std::size_t count);
+
 }  // namespace brisq::test

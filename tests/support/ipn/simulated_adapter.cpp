@@ -1,5 +1,6 @@
 #include "tests/support/ipn/simulated_adapter.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,7 +13,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -89,6 +92,15 @@ public:
         });
     }
 
+    void send_slowly(std::shared_ptr<std::string const> text, std::size_t pieces, std::chrono::milliseconds gap) {
+        net::post(ws.get_executor(), [self = shared_from_this(), text, pieces, gap] {
+            if (!self->open) return;
+            auto bytes = std::make_shared<std::string>(unmasked_text_frame_header(text->size()) + *text);
+            std::size_t const piece = (bytes->size() + pieces - 1) / std::max<std::size_t>(pieces, 1);
+            self->write_piece(std::move(bytes), 0, piece, gap);
+        });
+    }
+
     void drop() {
         net::post(ws.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
@@ -142,6 +154,37 @@ private:
                           std::to_string(o.unit_id);
             queue_text(bus.dump());
         }
+    }
+
+    // A server's frame goes unmasked: FIN and the text opcode, then the payload length.
+    static std::string unmasked_text_frame_header(std::size_t size) {
+        std::string header(1, '\x81');
+        if (size <= 125) {
+            header += static_cast<char>(size);
+        } else if (size <= 0xFFFF) {
+            header += static_cast<char>(126);
+            for (int shift = 8; shift >= 0; shift -= 8) header += static_cast<char>((size >> shift) & 0xFF);
+        } else {
+            header += static_cast<char>(127);
+            for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((size >> shift) & 0xFF);
+        }
+        return header;
+    }
+
+    // Straight to the TLS stream under the WebSocket, one piece a write, the next after the gap.
+    void write_piece(std::shared_ptr<std::string> bytes, std::size_t at, std::size_t piece,
+                     std::chrono::milliseconds gap) {
+        if (!open) return;
+        std::size_t const n = std::min(piece, bytes->size() - at);
+        net::async_write(ws.next_layer(), net::buffer(bytes->data() + at, n),
+                         [self = shared_from_this(), bytes, at, n, piece, gap](beast::error_code ec, std::size_t) {
+                             if (ec) return self->finish();
+                             if (at + n >= bytes->size()) return;
+                             auto timer = std::make_shared<net::steady_timer>(self->ws.get_executor(), gap);
+                             timer->async_wait([self, timer, bytes, next = at + n, piece, gap](beast::error_code e) {
+                                 if (!e) self->write_piece(bytes, next, piece, gap);
+                             });
+                         });
     }
 
     void queue_text(std::string text) {
@@ -325,6 +368,11 @@ void SimulatedAdapter::send(ipn::Event const& message) { send(message.raw_event(
 void SimulatedAdapter::send(std::shared_ptr<ipn::RawEvent> const& frame) { send(frame->dump()); }
 
 void SimulatedAdapter::send_ready() { send(ipn::ev::IPN_Ready()); }
+
+void SimulatedAdapter::send_slowly(std::string const& text, std::size_t pieces, std::chrono::milliseconds gap) {
+    auto shared = std::make_shared<std::string const>(text);
+    for (auto& c : impl->open_connections()) c->send_slowly(shared, pieces, gap);
+}
 
 void SimulatedAdapter::drop() {
     for (auto& c : impl->open_connections()) c->drop();

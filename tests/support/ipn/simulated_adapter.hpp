@@ -76,6 +76,10 @@ public:
     void send(ipn::Event const& message);
     void send(std::shared_ptr<ipn::RawEvent> const& frame);
     void send_ready();
+    // To every open WebSocket connection: one text message as a peer on a slow line sends
+    // it, its frame's bytes written in `pieces` writes (each its own TLS record) `gap` apart.
+    // Nothing else may be sent to these connections meanwhile.
+    void send_slowly(std::string const& text, std::size_t pieces, std::chrono::milliseconds gap);
 
     // Cuts every connection without a closing handshake.
     void drop();
