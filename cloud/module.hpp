@@ -308,7 +308,12 @@ protected:
     void on(messaging::mt type, std::function<std::string()> symbol,
             std::function<void(messaging::record_ptr const&)> fn) {
         auto const* command = keyed_command(type);
-        cloud->set_handlers.subscribe(*cloud->pipe, *command, std::string(command->name), std::move(symbol),
+        // Read only while the module lives: once it has gone, its handler takes nothing.
+        auto now = [weak = weak_from_this(), symbol = std::move(symbol)] {
+            auto const self = weak.lock();
+            return self ? symbol() : std::string();
+        };
+        cloud->set_handlers.subscribe(*cloud->pipe, *command, std::string(command->name), std::move(now),
                                       while_alive(std::move(fn)));
     }
     void on(std::set<messaging::mt> types, std::function<void(messaging::record_ptr const&)> fn) {

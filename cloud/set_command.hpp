@@ -73,7 +73,7 @@ std::optional<std::string_view> payload_symbol(std::string_view payload);
 // Threads: subscribe() on any thread (the main thread while modules start), the handlers on
 // the pipe's thread. `mtx` guards the gate table and is held while subscribing the pipe (the
 // pipe's lock is taken inside it, never the other way round); each gate guards its own list
-// and is never locked while a handler runs.
+// and is never locked while a handler runs or a symbol of the moment is read.
 class set_path {
 public:
     void subscribe(messaging::event_pipe& pipe, messaging::set_command const& command, std::string key,
@@ -93,6 +93,7 @@ public:
 
 private:
     class gate;
+    // The command's gate, made and subscribed on first use; under `mtx`.
     gate& gate_for(messaging::event_pipe& pipe, messaging::set_command const& command);
 
     mutable std::mutex mtx;
