@@ -182,6 +182,8 @@ protected:
             forget_broadcasts();
             publish(messaging::mt{c.type}, payload);
             settle(c.payload);
+            // Again: what the handler published reaches the recorder before this marker does.
+            settle(c.payload);
             journal::flush_queue();
             auto const rows = refusal_rows();
             std::vector<std::string> const added(rows.begin() + static_cast<std::ptrdiff_t>(rows_before), rows.end());
