@@ -149,6 +149,9 @@ void algorithm_driver::algo_stop() {
     } else {
         for (auto const& c : clients) c->stop(false);
     }
+    // Dashboard commands end too (those still queued are dropped), so that what the modules
+    // store next is their last word.
+    if (cloud && cloud->pipe) cloud->pipe->stop();
     stop_modules();
     remove_lock_file(lock_file_path(settings.root, conf->id));
     control->stop();

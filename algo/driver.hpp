@@ -51,7 +51,7 @@ symbol_state_ops symbol_state_of(std::shared_ptr<S> const& state) {
 // run, cycle), which a derived algorithm writes in build_modules(), run_modules() and
 // compose_cycle(). Running hooks the clients, subscribes the dashboard's user-connected, restart
 // and stop handlers and starts the modules and the clients; stopping stops the clients and
-// removes the lock file.
+// the Cloud's pipe, lets the modules store what is left, and removes the lock file.
 //
 // Construction: the constructor makes the Cloud, the clients, the journal and the lock file; the
 // derived constructor then registers its own fields and calls build_table(), which builds the
@@ -111,8 +111,9 @@ protected:
     virtual void on_user_connected() = 0;
     // Runs last in a client's operative hook.
     virtual void on_operative_change() {}
-    // Runs in the orderly stop once the clients are stopped, before the lock file goes: modules
-    // with threads of their own finish what they were asked to store.
+    // Runs in the orderly stop once the clients and the Cloud's pipe are stopped, before the lock
+    // file goes: modules store what came after the last cycle, and those with threads of their
+    // own finish what they were asked to store.
     virtual void stop_modules() {}
 
     // The dashboard's Broadcast_QuotedSymbols and Broadcast_TemplateName (the page name).

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -298,6 +299,23 @@ protected:
     void on(messaging::mt type, std::function<void(messaging::record_ptr const&)> fn) {
         subscribe_set(type, {}, {}, std::move(fn));
     }
+    // A keyed set command's handler for the payloads of one symbol (a letter, a pair, a name), or
+    // of the symbol `symbol` gives when the command comes; a symbol that no handler of the
+    // command takes is refused by the set path.
+    void on(messaging::mt type, std::string symbol, std::function<void(messaging::record_ptr const&)> fn) {
+        subscribe_set(type, {}, std::move(symbol), std::move(fn));
+    }
+    void on(messaging::mt type, std::function<std::string()> symbol,
+            std::function<void(messaging::record_ptr const&)> fn) {
+        auto const* command = keyed_command(type);
+        // Read only while the module lives: once it has gone, its handler takes nothing.
+        auto now = [weak = weak_from_this(), symbol = std::move(symbol)] {
+            auto const self = weak.lock();
+            return self ? symbol() : std::string();
+        };
+        cloud->set_handlers.subscribe(*cloud->pipe, *command, std::string(command->name), std::move(now),
+                                      while_alive(std::move(fn)));
+    }
     void on(std::set<messaging::mt> types, std::function<void(messaging::record_ptr const&)> fn) {
         for (auto it = types.begin(); it != types.end();) {
             if (messaging::find_set_command(*it)) {
@@ -333,7 +351,7 @@ private:
     // type straight on the pipe.
     void subscribe_set(messaging::mt type, std::string key, std::string symbol,
                        std::function<void(messaging::record_ptr const&)> fn) {
-        auto const* command = messaging::find_set_command(type);
+        auto const* command = symbol.empty() ? messaging::find_set_command(type) : keyed_command(type);
         if (!command) {
             cloud->pipe->subscribe(type, while_alive(std::move(fn)));
             return;
@@ -341,6 +359,14 @@ private:
         if (key.empty()) key = std::string(command->name);
         cloud->set_handlers.subscribe(*cloud->pipe, *command, std::move(key), std::move(symbol),
                                       while_alive(std::move(fn)));
+    }
+
+    // A handler with a symbol is only for a keyed set command.
+    static messaging::set_command const* keyed_command(messaging::mt type) {
+        auto const* command = messaging::find_set_command(type);
+        if (!command || !command->keyed)
+            throw std::logic_error("bus type " + std::to_string(type) + " is no keyed set command");
+        return command;
     }
 
     std::vector<std::function<void()>> resend_list;

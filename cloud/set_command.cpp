@@ -156,31 +156,35 @@ class set_path::gate {
 public:
     explicit gate(messaging::set_command const& command_) : command(command_) {}
 
-    void add(subscriber who, messaging::handler h) {
+    void add(subscriber who, std::function<std::string()> symbol_now, messaging::handler h) {
         std::lock_guard lock(mtx);
-        entries.push_back(std::make_shared<entry const>(entry{std::move(who), std::move(h)}));
+        entries.push_back(
+            std::make_shared<entry const>(entry{std::move(who), std::move(symbol_now), std::move(h)}));
     }
 
     std::vector<subscriber> list() const {
-        std::lock_guard lock(mtx);
         std::vector<subscriber> out;
-        for (auto const& e : entries) out.push_back(e->who);
+        for (auto const& e : current()) out.push_back({e->who.key, e->symbol()});
         return out;
     }
 
     void dispatch(messaging::record_ptr const& record) const {
-        std::vector<std::shared_ptr<entry const>> now;
-        {
-            std::lock_guard lock(mtx);
-            now = entries;
-        }
+        auto const now = current();
         auto const symbol = command.keyed ? payload_symbol(record->payload) : std::nullopt;
         if (auto const reason = check_payload(command, record->payload)) {
             report_refusal({key_for(now, symbol), record->payload, *reason, {}});
             return;
         }
-        for (auto const& e : now) {
-            if (!e->who.symbol.empty() && (!symbol || *symbol != e->who.symbol)) continue;
+        // Read once: a symbol of the moment may change while the handlers run.
+        std::vector<std::shared_ptr<entry const>> takers;
+        for (auto const& e : now)
+            if (e->takes(symbol)) takers.push_back(e);
+        if (command.keyed && takers.empty()) {
+            report_refusal({std::string(command.name), record->payload,
+                            "its symbol " + quote(*symbol) + " names no setting", {}});
+            return;
+        }
+        for (auto const& e : takers) {
             try {
                 e->run(record);
             } catch (setting_refused const& x) {
@@ -194,8 +198,23 @@ public:
 private:
     struct entry {
         subscriber who;
+        // Set for a handler whose symbol is known only when a command comes.
+        std::function<std::string()> symbol_now;
         messaging::handler run;
+
+        std::string symbol() const { return symbol_now ? symbol_now() : who.symbol; }
+        // Every payload for a handler without a symbol, else those keyed with its symbol.
+        bool takes(std::optional<std::string_view> payload) const {
+            if (!symbol_now && who.symbol.empty()) return true;
+            auto const own = symbol();
+            return !own.empty() && payload && *payload == own;
+        }
     };
+
+    std::vector<std::shared_ptr<entry const>> current() const {
+        std::lock_guard lock(mtx);
+        return entries;
+    }
 
     // The key of the handler the payload was meant for: the one keyed with its symbol, else the
     // one key that every handler that could take it shares, else the command's name.
@@ -203,8 +222,10 @@ private:
                         std::optional<std::string_view> symbol) const {
         std::set<std::string> keys;
         for (auto const& e : now) {
-            if (symbol && !symbol->empty() && e->who.symbol == *symbol) return e->who.key;
-            if (!symbol || e->who.symbol.empty()) keys.insert(e->who.key);
+            auto const own = e->symbol();
+            bool const wildcard = !e->symbol_now && own.empty();
+            if (symbol && !symbol->empty() && !own.empty() && own == *symbol) return e->who.key;
+            if (!symbol || wildcard) keys.insert(e->who.key);
         }
         return keys.size() == 1 ? *keys.begin() : std::string(command.name);
     }
@@ -214,21 +235,36 @@ private:
     std::vector<std::shared_ptr<entry const>> entries;
 };
 
-void set_path::subscribe(messaging::event_pipe& pipe, messaging::set_command const& command, std::string key,
-                         std::string symbol, messaging::handler h) {
-    std::lock_guard lock(mtx);
+set_path::gate& set_path::gate_for(messaging::event_pipe& pipe, messaging::set_command const& command) {
     auto& g = gates[command.type];
     if (!g) {
         g = std::make_shared<gate>(command);
         pipe.subscribe(command.type, [g = g](messaging::record_ptr const& record) { g->dispatch(record); });
     }
-    g->add({std::move(key), std::move(symbol)}, std::move(h));
+    return *g;
+}
+
+void set_path::subscribe(messaging::event_pipe& pipe, messaging::set_command const& command, std::string key,
+                         std::string symbol, messaging::handler h) {
+    std::lock_guard lock(mtx);
+    gate_for(pipe, command).add({std::move(key), std::move(symbol)}, {}, std::move(h));
+}
+
+void set_path::subscribe(messaging::event_pipe& pipe, messaging::set_command const& command, std::string key,
+                         std::function<std::string()> symbol, messaging::handler h) {
+    std::lock_guard lock(mtx);
+    gate_for(pipe, command).add({std::move(key), {}}, std::move(symbol), std::move(h));
 }
 
 std::vector<set_path::subscriber> set_path::subscribers(messaging::mt type) const {
-    std::lock_guard lock(mtx);
-    auto const it = gates.find(type);
-    return it == gates.end() ? std::vector<subscriber>{} : it->second->list();
+    std::shared_ptr<gate> g;
+    {
+        std::lock_guard lock(mtx);
+        auto const it = gates.find(type);
+        if (it == gates.end()) return {};
+        g = it->second;
+    }
+    return g->list();
 }
 
 }  // namespace brisq::algo::universal

@@ -67,26 +67,35 @@ std::optional<std::string_view> payload_symbol(std::string_view payload);
 // which checks the payload once, refuses it (once, naming the key of the handler it was for)
 // or runs the handlers in subscription order; a handler that throws is reported as a refusal
 // under its own key and the others still run. A handler with a symbol takes only the payloads
-// keyed with that symbol.
+// keyed with that symbol; a keyed payload whose symbol no handler takes is refused under the
+// command's name.
 //
 // Threads: subscribe() on any thread (the main thread while modules start), the handlers on
 // the pipe's thread. `mtx` guards the gate table and is held while subscribing the pipe (the
 // pipe's lock is taken inside it, never the other way round); each gate guards its own list
-// and is never locked while a handler runs.
+// and is never locked while a handler runs or a symbol of the moment is read.
 class set_path {
 public:
     void subscribe(messaging::event_pipe& pipe, messaging::set_command const& command, std::string key,
                    std::string symbol, messaging::handler h);
+    // A handler whose symbol is the one `symbol` gives when the command comes (a client's letter
+    // of the moment); an empty one takes nothing.
+    void subscribe(messaging::event_pipe& pipe, messaging::set_command const& command, std::string key,
+                   std::function<std::string()> symbol, messaging::handler h);
 
     struct subscriber {
         std::string key;
         std::string symbol;
     };
-    // Who takes a command, in subscription order (empty for a type nobody set up).
+    // Who takes a command, in subscription order, with the symbols of the moment (empty for a
+    // type nobody set up).
     std::vector<subscriber> subscribers(messaging::mt type) const;
 
 private:
     class gate;
+    // The command's gate, made and subscribed on first use; under `mtx`.
+    gate& gate_for(messaging::event_pipe& pipe, messaging::set_command const& command);
+
     mutable std::mutex mtx;
     std::map<messaging::mt, std::shared_ptr<gate>> gates;
 };

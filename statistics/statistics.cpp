@@ -175,13 +175,11 @@ void Statistics::fund_interval_to_clients() {
 }
 
 void Statistics::subscribe_commands() {
-    on(m::ev_set_stats_agg_fundings_quantity::MT, [this](m::record_ptr const& r) {
-        m::ev_set_stats_agg_fundings_quantity const ev(r);
-        auto const value = static_cast<int>(ev.value);
-        if (ev.symbol == "A") agg_funding_quantity_a->set(value);
-        if (ev.symbol == "B") agg_funding_quantity_b->set(value);
-        if (ev.symbol == "C") agg_funding_quantity_c->set(value);
-    });
+    for (auto const& [letter, quantity] : {std::pair{"A", agg_funding_quantity_a}, std::pair{"B", agg_funding_quantity_b},
+                                           std::pair{"C", agg_funding_quantity_c}})
+        on(m::ev_set_stats_agg_fundings_quantity::MT, letter, [quantity = quantity](m::record_ptr const& r) {
+            quantity->set(checked<int>(m::ev_set_stats_agg_fundings_quantity(r).value));
+        });
     on(m::ev_clear_stats_orders_list::MT, [this](m::record_ptr const&) { clear_orders(); });
     on(m::ev_stats_remove_order::MT, [this](m::record_ptr const& r) { remove_order(m::ev_stats_remove_order(r).value); });
     on(m::ev_clear_stats_trades_list::MT, [this](m::record_ptr const&) { clear_trades(); });

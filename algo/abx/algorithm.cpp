@@ -9,6 +9,7 @@
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
+#include "statistics/statistics.hpp"
 
 namespace brisq::algo::ABX {
 
@@ -58,9 +59,12 @@ algorithm::algorithm(std::shared_ptr<InstanceConfiguration> conf_, ipn::Server* 
 
 algorithm::~algorithm() { stop_threads(); }
 
-// Ends the retention saver once the saves asked for are stored.
+// Nothing feeds the statistics and the retention list any more: what came after the last cycle
+// (a fill the adapters delivered while their clients stopped, the samples since the last save)
+// is stored now, and the retention saver ends once it is.
 void algorithm::stop_modules() {
-    if (data_retention) data_retention->stop();
+    if (statistics) statistics->save_to_database();
+    if (data_retention) data_retention->save_and_stop();
 }
 
 void algorithm::check_inop() {

@@ -164,13 +164,10 @@ void AccountBalancing::run() {
     hysteresis = cloud->get_field<int>(AlarmSettings::FIELD_FLAG_HYSTERESIS);
     repeat_interval = cloud->get_field<std::chrono::seconds>(AlarmSettings::FIELD_REPEAT_INTERVAL);
 
-    on(ev_set_balancing_if_vault_threshold::MT, [this](record_ptr const& record) {
-        ev_set_balancing_if_vault_threshold const event(record);
-        if (event.symbol == "A")
-            if_vault_threshold_a->set(event.amount);
-        else if (event.symbol == "B")
-            if_vault_threshold_b->set(event.amount);
-    });
+    for (auto const& [letter, threshold] : {std::pair{"A", if_vault_threshold_a}, std::pair{"B", if_vault_threshold_b}})
+        on(ev_set_balancing_if_vault_threshold::MT, letter, [threshold = threshold](record_ptr const& record) {
+            threshold->set(ev_set_balancing_if_vault_threshold(record).amount);
+        });
     auto clears = [this](mt type, auto const& max, auto const& min) {
         on(type, [max, min](record_ptr const&) {
             max->set(NaN);

@@ -609,6 +609,11 @@ void DataRetention::stop() {
     if (s.thread.joinable()) s.thread.join();
 }
 
+void DataRetention::save_and_stop() {
+    if (enabled_field->get()) save_dataset();
+    stop();
+}
+
 void DataRetention::load_dataset() {
     if (!registry::contains(FIELD_DATASET)) return;
     auto const records = decode(registry::getBlob(FIELD_DATASET));

@@ -110,6 +110,9 @@ public:
     // The orderly stop calls it; a save asked for after it is stored on the asking thread.
     // Idempotent.
     void stop();
+    // The orderly stop, once nothing samples or changes the list any more: stores the list as it
+    // is now while sampling is on (a list switched off was stored when it was), then stop().
+    void save_and_stop();
     // Replaces the list by the stored one, if a blob is stored.
     void load_dataset();
 

@@ -38,9 +38,8 @@ void InstrumentSelector::run() {
     console::log("Module started: Instrument Selector " + letter);
     follow(client->instruments, [this](adapters::Client* c) { on_instruments_list_update(c); });
     follow(client->ticker, [this](adapters::Client* c) { on_instrument_update(c); });
-    on(messaging::exchange::ev_set_instrument::MT, [this](messaging::record_ptr const& record) {
-        messaging::exchange::ev_set_instrument const event(record);
-        if (event.connector == letter) client->set_ticker(event.value);
+    on(messaging::exchange::ev_set_instrument::MT, letter, [this](messaging::record_ptr const& record) {
+        client->set_ticker(messaging::exchange::ev_set_instrument(record).value);
     });
 }
 

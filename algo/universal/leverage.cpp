@@ -51,9 +51,8 @@ void Leverage::run() {
     console::log("Module started: Leverage " + letter);
     follow(client->leverage, [this](adapters::Client* c) { on_leverage_update(c); });
     follow(client->max_leverage, [this](adapters::Client* c) { on_max_leverage_update(c); });
-    on(messaging::ev_set_leverage::MT, [this](messaging::record_ptr const& record) {
-        messaging::ev_set_leverage const event(record);
-        if (event.symbol == letter) client->set_leverage(static_cast<double>(event.value));
+    on(messaging::ev_set_leverage::MT, letter, [this](messaging::record_ptr const& record) {
+        client->set_leverage(static_cast<double>(messaging::ev_set_leverage(record).value));
     });
 }
 

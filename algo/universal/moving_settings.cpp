@@ -24,13 +24,12 @@ void MovingSettings::run() {
     mirror(client->moving_enabled, moving_enabled_field);
     mirror(client->moving_method, moving_method_field);
     // A payload that does not parse throws in the event's constructor, before anything is sent.
-    on(messaging::ev_set_moving_method::MT, [this](messaging::record_ptr const& record) {
-        messaging::ev_set_moving_method const event(record);
-        if (event.symbol == letter) client->set_moving_method(event.get_moving_method());
+    on(messaging::ev_set_moving_method::MT, letter, [this](messaging::record_ptr const& record) {
+        // The method is a 32-bit number: a wider value is refused, not cut to a valid one.
+        client->set_moving_method(field_options::checked<MovingMethod>(messaging::ev_set_moving_method(record).value));
     });
-    on(messaging::ev_set_moving_enabled::MT, [this](messaging::record_ptr const& record) {
-        messaging::ev_set_moving_enabled const event(record);
-        if (event.symbol == letter) client->set_moving_enabled(event.value);
+    on(messaging::ev_set_moving_enabled::MT, letter, [this](messaging::record_ptr const& record) {
+        client->set_moving_enabled(messaging::ev_set_moving_enabled(record).value);
     });
 }
 

@@ -85,10 +85,11 @@ void OrderBook::run(std::shared_ptr<CloudField<std::chrono::seconds>> otd_thresh
     follow(client->max_buy_order_quantity, [this](adapters::Client* c) { on_max_buy_order_quantity_update(c); });
     follow(client->max_sell_order_quantity, [this](adapters::Client* c) { on_max_sell_order_quantity_update(c); });
 
-    on(messaging::exchange::ev_set_orderbook_channel::MT, [this](messaging::record_ptr const& record) {
-        messaging::exchange::ev_set_orderbook_channel const event(record);
-        if (event.connector == letter()) client->set_orderbook_channel(event.value);
-    });
+    // For the client's letter of the moment.
+    on(messaging::exchange::ev_set_orderbook_channel::MT, std::function<std::string()>([this] { return letter(); }),
+       [this](messaging::record_ptr const& record) {
+           client->set_orderbook_channel(messaging::exchange::ev_set_orderbook_channel(record).value);
+       });
 }
 
 void OrderBook::on_orderbook_update(adapters::Client* c) const {

@@ -64,14 +64,11 @@ void Recovery::run(std::shared_ptr<CloudField<USD>> hedge, std::shared_ptr<Cloud
     position_a_usd = cloud->get_field<USD>(Positions::FIELD_POSITION_USD + "A");
     position_b_usd = cloud->get_field<USD>(Positions::FIELD_POSITION_USD + "B");
     position_c_usd = cloud->get_field<USD>(Positions::FIELD_POSITION_USD + "C");
-    // One command for both sizes, told apart by its symbol; any other symbol changes nothing.
-    on(m::ev_set_recovery_block::MT, [this](m::record_ptr const& r) {
-        m::ev_set_recovery_block const event(r);
-        if (event.symbol == "AB")
-            block_ab_field->set(event.amount);
-        else if (event.symbol == "C")
-            block_c_field->set(event.amount);
-    });
+    // One command for both sizes, told apart by its symbol.
+    for (auto const& [pair, block] : {std::pair{"AB", block_ab_field}, std::pair{"C", block_c_field}})
+        on(m::ev_set_recovery_block::MT, pair, [block = block](m::record_ptr const& r) {
+            block->set(m::ev_set_recovery_block(r).amount);
+        });
     on(m::ev_do_recovery::MT, [this](m::record_ptr const& r) {
         auto const which = m::ev_do_recovery(r).value;
         if (which == "AB")

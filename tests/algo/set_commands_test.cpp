@@ -93,6 +93,22 @@ std::map<std::string, std::string> registry_rows() {
     return rows;
 }
 
+// A well-formed command whose value the setting's type cannot hold, or whose symbol names nothing.
+struct edge_case {
+    int type;
+    std::string payload;     // "|" stands for 0x1F
+    std::string refused_as;  // the name its refusal gives; empty: taken
+    std::string stored_key;  // the setting a taken command stores; empty: it sets none (a request)
+    std::string stored;      // part of the stored text
+};
+
+edge_case taken(int type, std::string payload, std::string stored_key = "", std::string stored = "") {
+    return {type, std::move(payload), "", std::move(stored_key), std::move(stored)};
+}
+edge_case refused(int type, std::string payload, std::string name) {
+    return {type, std::move(payload), std::move(name), "", ""};
+}
+
 class SetCommands : public AlgoTest {
 protected:
     std::shared_ptr<messaging::event_pipe> recorder = messaging::evloop::register_pipe();
@@ -151,6 +167,40 @@ protected:
             if (r.message.find(" not changed: ") != std::string::npos && r.message.find("payload \"") != std::string::npos)
                 out.push_back(r.message);
         return out;
+    }
+
+    // Each case in turn: a refused one is refused once under its name and changes nothing; a
+    // taken one is refused nowhere and stores its setting.
+    void check(algo::universal::Cloud& cloud, std::vector<edge_case> const& cases) {
+        cloud.pipe->subscribe(marker, [s = settled](messaging::record_ptr const& r) { *s = std::stoull(r->payload); });
+        settle();
+        for (auto const& c : cases) {
+            std::string payload = c.payload;
+            std::replace(payload.begin(), payload.end(), '|', '\x1F');
+            auto const stored = registry_rows();
+            auto const rows_before = refusal_rows().size();
+            forget_broadcasts();
+            publish(messaging::mt{c.type}, payload);
+            settle(c.payload);
+            // Again: what the handler published reaches the recorder before this marker does.
+            settle(c.payload);
+            journal::flush_queue();
+            auto const rows = refusal_rows();
+            std::vector<std::string> const added(rows.begin() + static_cast<std::ptrdiff_t>(rows_before), rows.end());
+            if (c.refused_as.empty()) {
+                EXPECT_EQ(added, std::vector<std::string>{}) << c.payload;
+                if (c.stored_key.empty()) continue;
+                auto const now = registry_rows();
+                ASSERT_TRUE(now.count(c.stored_key)) << c.payload;
+                EXPECT_NE(now.at(c.stored_key).find(c.stored), std::string::npos) << c.payload << ": " << now.at(c.stored_key);
+                continue;
+            }
+            ASSERT_EQ(added.size(), 1u) << c.payload;
+            EXPECT_NE(added[0].find("\"" + c.refused_as + "\" not changed: "), std::string::npos) << added[0];
+            EXPECT_NE(added[0].find("payload " + algo::universal::quote(payload)), std::string::npos) << added[0];
+            EXPECT_EQ(registry_rows(), stored) << c.payload;
+            EXPECT_EQ(broadcasts(), std::vector<int>{}) << c.payload;
+        }
     }
 
     // Sends every command the algorithm handles, malformed, then canonical. Returns the
@@ -283,6 +333,73 @@ TEST_F(SetCommands, StoredSettingsThatAreNoNumbersStartFromTheirDefaults) {
     for (auto const* key : {&ColdStorage::FIELD_HEDGE_AB_AMOUNT, &LiquidationDistanceState::FIELD_THRESHOLD_REDUCE_POSITION})
         EXPECT_TRUE(journal_has("Setting \"" + *key + "\" starts from its default: its stored value \"nan\" is not a finite number"))
             << *key;
+}
+
+// Values just inside and just outside what each setting's type holds (a count of 32 bits from a
+// command of 64, milliseconds of 63 bits from an unsigned command, money below 10^15, a method of
+// 32 bits), and symbols that name no setting of the command.
+TEST_F(SetCommands, AValueItsSettingCannotHoldOrASymbolThatNamesNothingIsRefusedByName) {
+    std::string const agg = "ev_set_stats_agg_fundings_quantity";
+    std::vector<edge_case> const two_plus_x{
+        taken(537, "A|2147483647", "statistics:agg_funding:quantity:a", "2147483647"),
+        refused(537, "A|2147483648", agg),
+        refused(537, "A|4294967296", agg),
+        taken(537, "C|-2147483648", "statistics:agg_funding:quantity:c", "-2147483648"),
+        refused(537, "C|-2147483649", agg),
+        refused(537, "D|5", agg),
+        refused(537, "a|5", agg),
+        taken(116, "A|2"),
+        refused(116, "A|2147483648", "ev_set_moving_method"),
+        refused(116, "A|4294967297", "ev_set_moving_method"),
+        refused(116, "E|1", "ev_set_moving_method"),
+        taken(272, "B|2147483647", "ld::offset::B", "2147483647"),
+        refused(272, "B|2147483648", "ld::offset::B"),
+        refused(272, "D|1", "ev_set_ld_offset"),
+        taken(229, "AB|2147483647", "correction:attempts_max:AB", "2147483647"),
+        refused(229, "AB|2147483648", "correction:attempts_max:AB"),
+        taken(231, "C|-2147483648", "correction:total_max:C", "-2147483648"),
+        refused(231, "C|-2147483649", "correction:total_max:C"),
+        refused(229, "BA|1", "ev_set_correction_attempts_max"),
+        taken(227, "AB|999999999999999", "correction:block:AB", "999999999999999"),
+        refused(227, "AB|1000000000000000", "correction:block:AB"),
+        taken(100, "9223372036854775807", "tm::flat::delay", "9223372036854775807"),
+        refused(100, "9223372036854775808", "tm::flat::delay"),
+        taken(110, "9223372036854775807", "tm::volatile::delay", "9223372036854775807"),
+        refused(110, "18446744073709551615", "tm::volatile::delay"),
+        taken(120, "C|3"),
+        refused(120, "D|3", "ev_set_leverage"),
+        refused(118, "E|1", "ev_set_moving_enabled"),
+        refused(217, "B|5", "ev_set_recovery_block"),
+        refused(594, "C|1", "ev_set_balancing_if_vault_threshold"),
+        refused(334, "E|XBTUSDT", "ev_set_instrument"),
+        taken(54, "D|L2"),
+        refused(54, "E|L2", "ev_set_orderbook_channel"),
+        refused(122, "E|1", "ev_set_post_only_tries_count"),
+    };
+    std::vector<edge_case> const hh{
+        taken(722, "S|2147483647", "hh:raredizeve:stable_exit_offset", "2147483647"),
+        refused(722, "V|-2147483649", "hh:raredizeve:volatile_exit_offset"),
+        refused(722, "X|1", "ev_set_hh_raredizeve_offset"),
+        taken(718, "V|9223372036854775807", "hh:raredizeve:volatile_exit_delay", "9223372036854775807"),
+    };
+    {
+        algo::driver_settings s;
+        s.root = root();
+        auto alg = std::make_unique<algo::ABX::algorithm>(configuration(), algo_environment::server(), "", 0, "", 0, "",
+                                                          0, "", 0, std::move(s));
+        alg->pause = [](std::chrono::milliseconds) {};
+        alg->run();
+        check(*alg->cloud, two_plus_x);
+        alg->stop();
+    }
+    algo::driver_settings s;
+    s.root = root();
+    auto alg = std::make_unique<algo::HH::algorithm>(configuration(), algo_environment::server(), "", 0, "", 0,
+                                                     std::move(s));
+    alg->pause = [](std::chrono::milliseconds) {};
+    alg->run();
+    check(*alg->cloud, hh);
+    alg->stop();
 }
 
 }  // namespace

@@ -163,8 +163,9 @@ TEST_F(SetPath, ARefusalNamesTheFieldTheSymbolPointsAtOrTheCommandOnce) {
     send(offset, "A" + US + "99999999999");        // canonical, but not an int
     send(offset, "7");                             // no symbol: two fields could be meant
     send(offset, "C" + US + "x");                  // nobody's symbol
+    send(offset, "C" + US + "5");                  // well formed, but nobody's symbol
     EXPECT_EQ(keys(), (std::vector<std::string>{"sample:offset:B", "sample:offset:A", "ev_set_ld_offset",
-                                                "ev_set_ld_offset"}));
+                                                "ev_set_ld_offset", "ev_set_ld_offset"}));
     EXPECT_EQ(module->a->get(), 0);
     EXPECT_EQ(module->b->get(), 7);
     EXPECT_EQ(registry::getInt("sample:offset:B"), 7);

@@ -221,6 +221,8 @@ struct SimulatedVenue::Impl {
     std::uint64_t next_external = 1, next_trade = 1;
     std::optional<std::pair<OrderRejectionReason, std::string>> rejection;
     bool cut_next = false;
+    // The next order's fills wait for release_held(); `holding` while that order executes.
+    bool hold_next = false, holding = false;
     clock::system_time last_funding = clock::now();
     Ticker ticker;
 
@@ -315,15 +317,19 @@ struct SimulatedVenue::Impl {
         report_account();
         report_book();
         // What the cut line swallowed: the orders' state now, with their trades.
+        report_unreported(true);
+        out.send<msg::Broadcast_ExchangeOperative>(true);
+    }
+
+    void report_unreported(bool acceptance) {
         for (auto& [id, v] : orders) {
             if (v.reported) continue;
-            out.send<msg::Broadcast_OrderAccepted>({v.o.id, v.o.external_id});
+            if (acceptance) out.send<msg::Broadcast_OrderAccepted>({v.o.id, v.o.external_id});
             for (auto const& t : v.unreported_trades) out.send<msg::Broadcast_Trade>(t);
             v.unreported_trades.clear();
             out.send<msg::Broadcast_OrderInfo>(v.o);
             v.reported = true;
         }
-        out.send<msg::Broadcast_ExchangeOperative>(true);
     }
 
     void reject(Order const& o, OrderRejectionReason reason, std::string note) {
@@ -383,7 +389,7 @@ struct SimulatedVenue::Impl {
         t._external_order_id = o.external_id;
         t._internal_order_id = o.id;
         if (last) o.result = OrderResult::FILLED;
-        if (out.muted) {
+        if (out.muted || holding) {
             v.reported = false;
             v.unreported_trades.push_back(t);
             return;
@@ -420,7 +426,7 @@ struct SimulatedVenue::Impl {
         Order& o = v.o;
         v.resting = false;
         o.result = OrderResult::CANCELLED;
-        if (out.muted) {
+        if (out.muted || holding) {
             v.reported = false;
             return;
         }
@@ -445,7 +451,10 @@ struct SimulatedVenue::Impl {
         bool const cut = cut_next;
         cut_next = false;
         if (cut) out.muted = true;
+        holding = hold_next;
+        hold_next = false;
         execute(std::move(o));
+        holding = false;
         if (cut) link->drop();
     }
 
@@ -669,6 +678,14 @@ double SimulatedVenue::mid() const {
 
 void SimulatedVenue::reject_next(OrderRejectionReason reason, std::string note) {
     locked(*impl, [&](Impl& v) { v.rejection = std::make_pair(reason, std::move(note)); });
+}
+
+void SimulatedVenue::hold_next_fills() {
+    locked(*impl, [](Impl& v) { v.hold_next = true; });
+}
+
+void SimulatedVenue::release_held() {
+    locked(*impl, [](Impl& v) { v.report_unreported(false); });
 }
 
 void SimulatedVenue::cut_after_next_order() {

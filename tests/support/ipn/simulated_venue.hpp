@@ -116,6 +116,10 @@ public:
 
     // Orders. The next order is refused with this reason and note.
     void reject_next(OrderRejectionReason reason, std::string note);
+    // The next order is accepted and executed, but its fills (trades and order state) are told
+    // only by release_held(); the account figures go out at once.
+    void hold_next_fills();
+    void release_held();
     // The next order is executed, but the connection is cut before any answer leaves: the
     // answers, and everything else until the core connects again, are lost on the way. The
     // next connection reports the order's state.

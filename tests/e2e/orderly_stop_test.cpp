@@ -1,0 +1,178 @@
+// An orderly stop of the real bq-core stores what came after its last cycle: a fill that a venue
+// delivers as the core is told to stop, and the retention samples taken since their last save.
+
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "tests/e2e/e2e_fixture.hpp"
+
+namespace brisq::test {
+namespace {
+
+constexpr int STOP_PLACE_MARKET_ORDER = 141;
+constexpr int STOP_SET_RETENTION_PERIOD = 666, STOP_SET_RETENTION_INTERVAL = 668, STOP_SET_RETENTION_ENABLED = 670;
+constexpr int STOP_RETENTION_ENABLED = 669, STOP_RETENTION_INTERVAL = 667;
+constexpr int STOP_TRADES_LIST = 244;
+constexpr std::size_t SAMPLE_SIZE = 160;
+
+using sample_clock = std::chrono::system_clock;
+
+// Holds one thread of another process where it stands (a ptrace interrupt) while the process's
+// other threads run on; the thread goes on when the hold ends.
+class thread_hold {
+public:
+    explicit thread_hold(pid_t tid_) : tid(tid_) {
+        if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+            failure = std::string("PTRACE_SEIZE: ") + std::strerror(errno);
+            return;
+        }
+        seized = true;
+        int status = 0;
+        if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0 || ::waitpid(tid, &status, __WALL) != tid ||
+            !WIFSTOPPED(status))
+            failure = std::string("PTRACE_INTERRUPT: ") + std::strerror(errno);
+    }
+    ~thread_hold() {
+        if (seized) ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    }
+    thread_hold(thread_hold const&) = delete;
+    thread_hold& operator=(thread_hold const&) = delete;
+
+    bool held() const { return seized && failure.empty(); }
+    std::string failure;
+
+private:
+    pid_t tid;
+    bool seized = false;
+};
+
+class OrderlyStop : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        if (IsSkipped()) return;
+        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 51, 1000));
+        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 52, -1000));
+        write_instance(8, a->port(), b->port());
+    }
+
+    // The times the stored retention samples were taken, oldest first (the first field of each
+    // 160-byte record: nanoseconds since the epoch, little-endian).
+    std::vector<sample_clock::time_point> stored_samples() const {
+        std::vector<sample_clock::time_point> out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM registry WHERE key = 'data_retention:dataset:v3'", -1, &s,
+                                   nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW) {
+                auto const* bytes = static_cast<unsigned char const*>(sqlite3_column_blob(s, 0));
+                auto const size = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
+                for (std::size_t at = 0; bytes && at + SAMPLE_SIZE <= size; at += SAMPLE_SIZE) {
+                    std::uint64_t ns = 0;
+                    for (int i = 7; i >= 0; --i) ns = ns << 8 | bytes[at + static_cast<std::size_t>(i)];
+                    out.emplace_back(std::chrono::duration_cast<sample_clock::duration>(
+                        std::chrono::nanoseconds(static_cast<std::int64_t>(ns))));
+                }
+            }
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
+    // The sample lines of the core's CSV export: those that begin with the sample's date.
+    static std::size_t exported_samples() {
+        auto const r = tls_exchange(
+            core_port, "GET /widgets/retention/dump.csv HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+            TLS1_3_VERSION);
+        std::size_t n = 0;
+        std::istringstream lines(r.received);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] >= '0' && line[0] <= '9') ++n;
+        return n;
+    }
+
+    std::unique_ptr<SimulatedVenue> a, b;
+};
+
+TEST_F(OrderlyStop, SigtermRightAfterAFillKeepsTheTradeTheOrderAndTheLatestSamples) {
+    std::string id;
+    std::size_t exported = 0;
+    sample_clock::time_point stopped;
+    std::string first_run;
+    auto const trade_of = [&] { return "SELECT COUNT(*) FROM stats_trades_v4 WHERE int_ord_id = '" + id + "'"; };
+    {
+        auto core = start_core();
+        auto client = dashboard();
+        // A sample every second from now on, kept for an hour.
+        command(*client, STOP_SET_RETENTION_PERIOD, "3600");
+        command(*client, STOP_SET_RETENTION_INTERVAL, "1");
+        command(*client, STOP_SET_RETENTION_ENABLED, "1");
+        ASSERT_TRUE(seen(*client, STOP_RETENTION_INTERVAL, "", "1")) << core->output();
+        ASSERT_TRUE(seen(*client, STOP_RETENTION_ENABLED, "", "1")) << core->output();
+
+        // Accepted and executed by the venue; its fill waits.
+        a->hold_next_fills();
+        command(*client, STOP_PLACE_MARKET_ORDER, "1|A|5|1");
+        ASSERT_TRUE(wait_until([&] { return a->order_ids().size() == 1; }, long_wait)) << core->output();
+        id = a->order_ids()[0];
+        ASSERT_TRUE(count_reaches("SELECT COUNT(*) FROM stats_orders_v8 WHERE id = '" + id + "'", 1))
+            << core->output();
+        ASSERT_TRUE(wait_until([&] { return (exported = exported_samples()) >= 3; }, long_wait)) << core->output();
+        client->close();
+
+        // The fill reaches the core as it is told to stop: its main thread, which runs the cycles
+        // that store statistics and samples, is held while the adapter client takes the fill, and
+        // goes on only once the signal is there.
+        {
+            thread_hold const hold(core->pid());
+            ASSERT_TRUE(hold.held()) << hold.failure;
+            stopped = sample_clock::now();
+            a->release_held();
+            ASSERT_TRUE(core->wait_for_output("Order \"" + id + "\" on adapter A is FILLED", long_wait)) << core->output();
+            core->send_signal(SIGTERM);
+        }
+        ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+        first_run = core->output();
+    }
+    // Stored by the stop itself.
+    EXPECT_EQ(count(trade_of()), 1) << first_run;
+    EXPECT_GT(std::stod(text("SELECT fee FROM stats_orders_v8 WHERE id = '" + id + "'").value_or("0")), 0.0);
+    auto const samples = stored_samples();
+    ASSERT_GE(samples.size(), exported);
+    // A sample a second until the main thread was held: the latest within a second and a half of it.
+    EXPECT_GT(samples.back(), stopped - std::chrono::milliseconds(1500));
+
+    // A restart finds them: the trades list of a connecting dashboard holds the trade, and the
+    // samples are kept by the next stop.
+    auto core = start_core();
+    auto client = dashboard();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (auto const& m : client->messages())
+                if (m.rfind("#" + std::to_string(STOP_TRADES_LIST) + "\x1c", 0) == 0 && m.find(id) != std::string::npos)
+                    return true;
+            return false;
+        },
+        long_wait))
+        << core->output();
+    core->send_signal(SIGTERM);
+    ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    EXPECT_EQ(count(trade_of()), 1);
+    auto const kept = stored_samples();
+    ASSERT_GE(kept.size(), samples.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), kept.begin()));
+}
+
+}  // namespace
+}  // namespace brisq::test
