@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     request.method = request.body.empty() ? "GET" : "POST";
     brisq::ipn::HttpResponse response;
     (void)s.routes.on_http_request(request, response);
-    if (response.body.find(secret) != std::string::npos) std::abort();
+    // An error message may quote the request back; the file's text must come from nowhere else.
+    if (input.find(secret) == std::string::npos && response.body.find(secret) != std::string::npos) std::abort();
     if (response.body.find("\"done\":true") != std::string::npos)
         write(s.root / "X1/configuration.json", configuration);
     return 0;
