@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -93,6 +94,12 @@ void load(std::string const& key, T& value) {
         value = T(static_cast<typename T::rep>(static_cast<std::int64_t>(registry::getUnsignedLongLong(key))));
     } else if constexpr (std::is_same_v<T, std::chrono::system_clock::time_point>) {
         auto ms = static_cast<std::int64_t>(registry::getUnsignedLongLong(key));
+        // A stored time the clock cannot hold is refused like any unreadable value: the
+        // conversion of it would overflow.
+        using limit = std::chrono::milliseconds;
+        if (ms > std::chrono::duration_cast<limit>(T::duration::max()).count() ||
+            ms < std::chrono::duration_cast<limit>(T::duration::min()).count())
+            throw std::out_of_range("Registry key \"" + key + "\" holds a time beyond the clock's range");
         value = T(std::chrono::duration_cast<typename T::duration>(std::chrono::milliseconds(ms)));
     } else if constexpr (std::is_enum_v<T>) {
         value = registry::getEnum<T>(key);

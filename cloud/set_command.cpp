@@ -1,9 +1,11 @@
 #include "cloud/set_command.hpp"
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <utility>
@@ -88,8 +90,13 @@ std::optional<std::string> check_value(messaging::value_form form, std::string_v
                 std::string const text(v.front() == '+' ? v.substr(1) : v);
                 double d = 0.0;
                 auto const [end, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+                // The leaves read numbers with the standard conversion, which refuses a value too
+                // small to hold at full precision (an underflow) that from_chars takes.
+                errno = 0;
+                (void)std::strtod(text.c_str(), nullptr);
+                bool const underflow = errno == ERANGE;
                 if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(d) &&
-                    std::fabs(d) < NUMBER_LIMIT)
+                    std::fabs(d) < NUMBER_LIMIT && !underflow)
                     return std::nullopt;
             }
             return "not a finite decimal number below 10^15";

@@ -188,6 +188,20 @@ TEST_F(Field, TimePointComparesInNanosecondsAndStoresMilliseconds) {
     EXPECT_EQ(reloaded.get(), base);
 }
 
+TEST_F(Field, StoredTimeBeyondTheClocksRangeIsRefused) {
+    using tp = std::chrono::system_clock::time_point;
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(tp::duration::max()).count();
+    for (auto const& text : {std::to_string(limit + 1), std::string("9223372036854775807"),
+                             std::to_string(static_cast<std::uint64_t>(-limit - 1))}) {
+        registry::setString("when", text);
+        EXPECT_THROW(CloudField<tp>(tp{}, "when"), std::out_of_range) << text;
+    }
+    registry::setString("when", std::to_string(limit));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(CloudField<tp>(tp{}, "when").get().time_since_epoch()).count(), limit);
+    registry::setString("when", std::to_string(static_cast<std::uint64_t>(-limit)));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(CloudField<tp>(tp{}, "when").get().time_since_epoch()).count(), -limit);
+}
+
 TEST_F(Field, NegativeDurationsKeepTheirBitPattern) {
     CloudField<std::chrono::seconds> secs(0s, "secs");
     secs.set(-1s);

@@ -50,7 +50,7 @@ TEST(SetPayload, OnlyTheCanonicalTextOfTheFormPasses) {
         {false, value_form::number,
          {"0.5", "-3", "12.00000000", "+1.5", ".5", "5.", "999999999999999.9", "1e-7", "1E3"},
          {"", "abc", "nan", "NaN", "inf", "-inf", "Infinity", "1e308", "1e15", "-1000000000000000", "1,5", "0x1p3",
-          ".", "-", "1e", "1.2.3", " 1", "1 ", "1e-400"}},
+          ".", "-", "1e", "1.2.3", " 1", "1 ", "1e-400", "2.53e-310", "-4e-320"}},
         {true, value_form::int64, {"A" + US + "-5", "AB" + US + "0"}, {"", "5", "A,5", "A;5", US + "5", "A" + US, "A" + US + "x", "A" + US + US + "5"}},
         {true, value_form::flag, {"mark_price_a" + US + "1"}, {"mark_price_a" + US + "true", "mark_price_a" + US}},
         {true, value_form::text, {"A" + US + "BTC-USD", "A" + US + "a" + US + "b"}, {"A" + US, "A", ""}},
