@@ -102,6 +102,10 @@ public:
         b->ticker.set("BTC-USDT-SWAP");
         b->exchange.set(Exchange::OKX);
         siblings();
+        // The store publishes its lists from a thread of its own.
+        h.before_reading_bus([this] {
+            if (s) s->flush_announcements();
+        });
         if (start_now) start();
     }
     ~stats_rig() { s.reset(); }
