@@ -39,8 +39,11 @@ public:
     // Visits the list's slots in order until the visitor answers false.
     using slots = std::function<void(std::function<bool(std::uint64_t)> const&)>;
 
-    // Records per block; a block that grows to twice as many is split.
+    // A block holds up to this many records or bytes, and is split when it grows to twice as
+    // many: what a change copies stays small, and below the size the allocator maps afresh (and
+    // faults in page by page) for each copy.
     static constexpr std::size_t block_records = 1024;
+    static constexpr std::size_t block_bytes = 48 * 1024;
 
 private:
     // Each part followed by the terminator and the separator, so the whole text is the blocks'
@@ -222,7 +225,8 @@ private:
         }
         auto i = block_of(slot);
         // A new last record of a full last block opens a new one.
-        if (part && i + 1 == blocks_.size() && blocks_[i]->slots.size() >= block_records &&
+        if (part && i + 1 == blocks_.size() && !blocks_[i]->slots.empty() &&
+            (blocks_[i]->slots.size() >= block_records || blocks_[i]->text.size() >= block_bytes) &&
             slot > blocks_[i]->slots.back()) {
             blocks_.push_back(std::make_unique<block>());
             blocks_.back()->version = taken_;
@@ -254,7 +258,7 @@ private:
         if (b.slots.empty()) {
             retire(std::move(blocks_[i]));
             blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
-        } else if (b.slots.size() >= 2 * block_records) {
+        } else if (b.slots.size() > 1 && (b.slots.size() >= 2 * block_records || b.text.size() >= 2 * block_bytes)) {
             split(i);
         }
     }

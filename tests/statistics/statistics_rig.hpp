@@ -104,7 +104,7 @@ public:
         siblings();
         // The store publishes its lists from a thread of its own.
         h.before_reading_bus([this] {
-            if (s) s->flush_announcements();
+            if (s && flush_before_reading) s->flush_announcements();
         });
         if (start_now) start();
     }
@@ -163,6 +163,9 @@ public:
     }
 
     module_harness h;
+    // Reading the bus waits for the lists the store still owes it; a benchmark that only drops
+    // what was published turns this off.
+    bool flush_before_reading = true;
     adapters::Client* a = nullptr;
     adapters::Client* b = nullptr;
     adapters::Client* c = nullptr;
