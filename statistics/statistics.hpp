@@ -434,6 +434,8 @@ private:
     void announce_verticals_dataset(std::string const& key, statistics::VerticalsDataset const& dataset);
     // A client's new verticals filter: its dataset filled again, then swapped in and announced.
     void fill_verticals_dataset(std::string const& key, std::string const& filter);
+    // A client's new fundings filter: its dataset made again, then swapped in and announced.
+    void fill_fundings_dataset(std::string const& key, std::string const& filter);
     // A page of the client's verticals dataset; none when the client has none.
     std::optional<std::string> verticals_page(std::string const& key, std::int64_t first_idx, std::int64_t count);
     void release_fundings(FundingsAccessor& accessor);

@@ -74,16 +74,7 @@ void Statistics::subscribe_dataset_requests() {
     on(m::ev_set_stats_fundings_filter::MT, [this](m::record_ptr const& r) {
         std::string const text = m::ev_set_stats_fundings_filter(r).value;
         check_filter<FundingsDataset>(text);
-        auto accessor = fundings_read_only();
-        std::lock_guard lock(fundings_datasets_mutex);
-        auto& dataset = fundings_datasets[r->sender];
-        if (!dataset) dataset = std::make_unique<FundingsDataset>();
-        {
-            auto d = dataset->acquire();
-            d->set_filter(text);
-            for (auto const& f : *accessor.records) d->set_record(f);
-        }
-        announce_fundings_dataset(r->sender, *dataset);
+        fill_fundings_dataset(r->sender, text);
     });
     on(m::ev_request_stats_fundings_data_page::MT, [this](m::record_ptr const& r) {
         m::ev_request_stats_fundings_data_page const ev(r);
@@ -183,6 +174,48 @@ void Statistics::fill_verticals_dataset(std::string const& key, std::string cons
     old = std::move(slot);
     slot = std::move(fresh);
     announce_verticals_dataset(key, *slot);
+}
+
+// The fundings are offered in parts of `walk_part`, the fundings' lock (which the main thread's
+// totals take) released between them. Fundings written meanwhile (the version moves with every
+// write) have the dataset made again from the start, so the reply is that of one pass over the
+// fundings as they stand at its end; after a few such rounds the rest is offered at once.
+void Statistics::fill_fundings_dataset(std::string const& key, std::string const& filter) {
+    // Nobody else sees the new dataset until it is swapped in: its parts are offered without
+    // its own lock, whose end would sort and count it each time.
+    auto made = [&] {
+        auto d = std::make_unique<FundingsDataset>();
+        d->acquire()->set_filter(filter);
+        return d;
+    };
+    auto fresh = made();
+    std::unique_ptr<FundingsDataset> old;  // ends after the locks are released
+    std::size_t next = 0;
+    std::uint64_t seen = 0;
+    for (int rounds = 0;;) {
+        {
+            auto accessor = fundings_read_only();
+            if (next > 0 && fundings_version != seen) {
+                ++rounds;
+                next = 0;
+                fresh = made();
+            }
+            auto const& records = *accessor.records;
+            auto const end = rounds >= 3 ? records.size() : std::min(records.size(), next + walk_part);
+            for (; next < end; ++next) fresh->set_record(records[next]);
+            seen = fundings_version;
+            if (next >= records.size()) {
+                std::lock_guard lock(fundings_datasets_mutex);
+                fresh->acquire();  // its end sorts and counts it, reading the fundings under their lock
+                auto& slot = fundings_datasets[key];
+                old = std::move(slot);
+                slot = std::move(fresh);
+                announce_fundings_dataset(key, *slot);
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
 }
 
 // The walk to the page's first vertical goes in parts, `mtx` released between them; a dataset
