@@ -9,12 +9,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
+#include <thread>
 #include <string>
 
 #include "bench/statistics_history.hpp"
 #include "bench/universal/results_rig.hpp"
+#include "messaging/events.hpp"
 
 namespace {
 
@@ -32,6 +37,8 @@ struct year_rig {
     int orders = 0;
 
     explicit year_rig(std::int64_t share) {
+        // The lists go out on the store's own thread; dropping them does not wait for it.
+        r.flush_before_reading = false;
         database::db::exec("PRAGMA synchronous = NORMAL;");
         test::write_history(test::history_of_share(share), static_cast<std::uint64_t>(share),
                             r.h.clock.system_now());
@@ -127,6 +134,51 @@ void BM_StatisticsYearStartupLoad(benchmark::State& state) {
     y.counters(state);
 }
 
+// The cycle with one order and one trade while a dashboard asks, every 100 ms, for a verticals
+// filter, a verticals page near the end, a fundings filter and a dump of every funding. The
+// cycles are timed one by one: p50, p90 and p99 are reported as counters.
+void BM_StatisticsYearCycleUnderRequests(benchmark::State& state) {
+    auto& y = rig(state.range(0));
+    auto const verticals = static_cast<std::int64_t>(y.r.s->verticals_list().size());
+    auto request = [](int mt, std::string const& payload) {
+        auto e = std::make_shared<messaging::raw_event>();
+        e->mt = static_cast<messaging::mt>(mt);
+        e->sender = "bench-dash";
+        e->payload = payload;
+        messaging::evloop::notify(e);
+    };
+    std::atomic<bool> done{false};
+    std::thread dashboard([&] {
+        std::string const page = std::to_string(std::max<std::int64_t>(0, verticals - 60)) + "\x1f" + "50";
+        while (!done.load()) {
+            request(messaging::ev_set_stats_verticals_filter::MT, "[]");
+            request(messaging::ev_request_stats_verticals_data_page::MT, page);
+            request(messaging::ev_set_stats_fundings_filter::MT, "[]");
+            request(messaging::ev_request_stats_fundings_dump::MT, "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<double> us;
+    for (auto _ : state) {
+        auto const t0 = std::chrono::steady_clock::now();
+        y.order_and_trade();
+        y.cycle();
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        state.PauseTiming();
+        y.r.h.clear_bus();
+        state.ResumeTiming();
+    }
+    done = true;
+    dashboard.join();
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us.empty() ? 0.0 : us[static_cast<std::size_t>(q * static_cast<double>(us.size() - 1))]; };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p90_us"] = at(0.9);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = us.empty() ? 0.0 : us.back();
+    y.counters(state);
+}
+
 // Share by share, so that each rig is built once.
 int const registered = [] {
     for (std::int64_t share : {1, 10, 100, 1000}) {
@@ -136,6 +188,10 @@ int const registered = [] {
         benchmark::RegisterBenchmark("BM_StatisticsYearOrderAndTradeCycle", BM_StatisticsYearOrderAndTradeCycle)
             ->Arg(share)
             ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_StatisticsYearCycleUnderRequests", BM_StatisticsYearCycleUnderRequests)
+            ->Arg(share)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(3.0);
         benchmark::RegisterBenchmark("BM_StatisticsYearStartupLoad", BM_StatisticsYearStartupLoad)
             ->Arg(share)
             ->Unit(benchmark::kMillisecond)

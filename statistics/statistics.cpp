@@ -85,6 +85,8 @@ Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapt
 }
 
 Statistics::~Statistics() {
+    // What the last save announced still goes out; the lists' blocks must outlive its snapshots.
+    publisher.stop();
     {
         std::lock_guard lock(sync_mutex);
         stopping = true;
@@ -380,23 +382,16 @@ std::string Statistics::dump_trades(int limit) {
 
 // ---- list announcements ----
 
-namespace {
-// A list's text moves into its bus record rather than being copied on the way: the lists of a
-// long history are large.
-template <class Ev>
-void publish_list(std::string text) {
-    auto r = std::make_shared<m::raw_event>();
-    r->mt = Ev::MT;
-    r->payload = std::move(text);
-    m::evloop::notify(r);
-}
-}  // namespace
+void Statistics::flush_announcements() { publisher.flush(); }
+
+void Statistics::stop_announcements() { publisher.stop(); }
 
 template <class M, class Render>
-std::string Statistics::list_of(statistics::list_text& list, table_index t, M const& records, Render render) {
+statistics::list_text::snapshot Statistics::list_of(statistics::list_text& list, table_index t, M const& records,
+                                                    Render render) {
     // What changed and is not written yet shows too, as a walk of the records would show it.
     for (auto const slot : table(t).changes.slots) list.changed(slot);
-    return list.text(
+    return list.take(
         [&](std::uint64_t slot) -> std::optional<std::string> {
             auto const* holder = statistics::holder_of(records, slot);
             if (!holder) return std::nullopt;
@@ -407,47 +402,42 @@ std::string Statistics::list_of(statistics::list_text& list, table_index t, M co
 
 void Statistics::notify_orders_list_change() {
     std::lock_guard lock(mtx);
-    publish_list<m::ev_broadcast_stats_orders_list>(
-        list_of(orders_text, orders_t, orders, [](statistics::Order const& o) { return o.dump_str(); }));
+    publisher.announce(m::ev_broadcast_stats_orders_list::MT, list_of(orders_text, orders_t, orders, [](statistics::Order const& o) { return o.dump_str(); }));
 }
 
 void Statistics::notify_trades_list_change() {
     std::lock_guard lock(mtx);
-    std::string text;
     try {
-        text = list_of(trades_text, trades_t, trades, [](statistics::Trade const& t) { return t.dump_json().dump(); });
+        publisher.announce(m::ev_broadcast_stats_trades_list::MT,
+                           list_of(trades_text, trades_t, trades,
+                                   [](statistics::Trade const& t) { return t.dump_json().dump(); }));
     } catch (std::exception const&) {
-        text = "[]";
+        publisher.announce(m::ev_broadcast_stats_trades_list::MT, std::string("[]"));
     }
-    publish_list<m::ev_broadcast_stats_trades_list>(std::move(text));
 }
 
 void Statistics::notify_horizontals_list_change() {
     std::lock_guard lock(mtx);
     // An open leg's exit price follows the mark price without the leg being flagged.
     for (auto const& [key, h] : semi_legs()) horizontals_text.changed(key);
-    publish_list<m::ev_broadcast_stats_horizontals_list>(
-        list_of(horizontals_text, horizontals_t, horizontals, [](Horizontal const& h) { return h.dump_json().dump(); }));
+    publisher.announce(m::ev_broadcast_stats_horizontals_list::MT, list_of(horizontals_text, horizontals_t, horizontals, [](Horizontal const& h) { return h.dump_json().dump(); }));
 }
 
 void Statistics::notify_iterations_list_change() {
     std::lock_guard lock(mtx);
     for (auto const slot : table(volumes_t).changes.slots)
         if (auto const* v = statistics::holder_of(volumes, slot)) iteration_links_changed((*v)->_iteration);
-    publish_list<m::ev_broadcast_stats_iterations_list>(
-        list_of(iterations_text, iterations_t, iterations, [this](Iteration const& it) { return iteration_json(it).dump(); }));
+    publisher.announce(m::ev_broadcast_stats_iterations_list::MT, list_of(iterations_text, iterations_t, iterations, [this](Iteration const& it) { return iteration_json(it).dump(); }));
 }
 
 void Statistics::notify_agg_fundings_list_change() {
     std::lock_guard lock(mtx);
-    publish_list<m::ev_broadcast_stats_agg_fundings_list>(
-        list_of(agg_fundings_text, agg_fundings_t, agg_fundings, [](AggFunding const& a) { return a.dump(); }));
+    publisher.announce(m::ev_broadcast_stats_agg_fundings_list::MT, list_of(agg_fundings_text, agg_fundings_t, agg_fundings, [](AggFunding const& a) { return a.dump(); }));
 }
 
 void Statistics::notify_oh_junctions_list_change() {
     std::lock_guard lock(mtx);
-    publish_list<m::ev_broadcast_stats_oh_junctions_list>(
-        list_of(junctions_text, oh_junctions_t, oh_junctions, [](OHJunction const& j) { return j.dump(); }));
+    publisher.announce(m::ev_broadcast_stats_oh_junctions_list::MT, list_of(junctions_text, oh_junctions_t, oh_junctions, [](OHJunction const& j) { return j.dump(); }));
 }
 
 nlohmann::json Statistics::iteration_json(Iteration const& it) {

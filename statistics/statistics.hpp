@@ -30,6 +30,7 @@
 #include "statistics/fundings_dataset.hpp"
 #include "statistics/horizontal.hpp"
 #include "statistics/iteration.hpp"
+#include "statistics/list_publisher.hpp"
 #include "statistics/list_text.hpp"
 #include "statistics/oh_junction.hpp"
 #include "statistics/order.hpp"
@@ -332,6 +333,14 @@ public:
     void notify_oh_junctions_list_change();
     std::string dump_iterations(int const& limit);
     std::string dump_agg_fundings(int limit);
+    // The announcements are published on the store's own thread, a little after the change that
+    // made them. Returns once everything announced before is published.
+    void flush_announcements();
+    // Publishes what is still waiting and ends that thread (the destructor does it too); later
+    // announcements are published at once on the announcing thread.
+    void stop_announcements();
+    // Whether a dashboard's verticals filter is filling its dataset now (it does so in parts).
+    bool filling_verticals_dataset();
 
     // Copies for readers outside the module (tests, the dashboard's views).
     std::vector<std::shared_ptr<statistics::Order>> orders_list();
@@ -423,6 +432,12 @@ private:
     void end_vertical(uid const& id, statistics::VerticalResult result, double const* usd_rate,
                       statistics::VerticalCategory const* category);
     void announce_verticals_dataset(std::string const& key, statistics::VerticalsDataset const& dataset);
+    // A client's new verticals filter: its dataset filled again, then swapped in and announced.
+    void fill_verticals_dataset(std::string const& key, std::string const& filter);
+    // A client's new fundings filter: its dataset made again, then swapped in and announced.
+    void fill_fundings_dataset(std::string const& key, std::string const& filter);
+    // A page of the client's verticals dataset; none when the client has none.
+    std::optional<std::string> verticals_page(std::string const& key, std::int64_t first_idx, std::int64_t count);
     void release_fundings(FundingsAccessor& accessor);
     // Tells the client its fundings dataset's size and counters; `fundings_datasets_mutex` held.
     void announce_fundings_dataset(std::string const& key, statistics::FundingsDataset const& dataset);
@@ -473,7 +488,8 @@ private:
     round_legs& sums_of(Letter letter, std::uint64_t since);
     // The list texts the dashboards are sent: the changed and unsaved records rendered again.
     template <class M, class Render>
-    std::string list_of(statistics::list_text& list, table_index t, M const& records, Render render);
+    statistics::list_text::snapshot list_of(statistics::list_text& list, table_index t, M const& records,
+                                            Render render);
     nlohmann::json iteration_json(statistics::Iteration const& iteration);
     void iteration_links_changed(uid const& iteration_id);
     // The semi legs (of the letter, when one is given), oldest first.
@@ -508,6 +524,8 @@ private:
     statistics::list_text orders_text{{"[", ",", "", "]"}, 500}, trades_text{{"[", ",", "", "]"}},
         horizontals_text{{"[", ",", "", "]"}}, junctions_text{{"", "", "$$", ""}},
         iterations_text{{"[", ",", "", "]"}, 20}, agg_fundings_text{{"", "", "$$", ""}};
+    // Publishes the lists taken above; stopped before they end.
+    statistics::list_publisher publisher;
     // The highest vertical number in the table; none until it is asked of the table again.
     std::optional<std::int64_t> stored_vertical_no;
     // When the rows that failed are tried again (the fundings' with the fundings).
@@ -520,6 +538,18 @@ private:
     std::map<Letter, funding_total> funding_totals;
     // One filtered view per dashboard client, keyed by the sender text of its requests.
     std::map<std::string, std::unique_ptr<statistics::VerticalsDataset>> verticals_datasets;
+    // The dataset a filter request is filling, `mtx` released between its parts: every change of
+    // a vertical reaches it as it reaches the datasets in use (a vertical offered twice is held
+    // once), and `changed` tells the filter to count it again.
+    struct filling_dataset {
+        statistics::VerticalsDataset* dataset = nullptr;
+        bool changed = false;
+    };
+    filling_dataset filling;
+    // Verticals a dashboard request handles with `mtx` held at a time (filled or counted), and
+    // the steps of a walk to a page.
+    static constexpr std::size_t walk_part = 500;
+    static constexpr std::size_t page_walk_part = 4096;
     std::map<std::string, std::unique_ptr<statistics::FundingsDataset>> fundings_datasets;
     std::mutex fundings_datasets_mutex;
     statement vertical_no_query{"SELECT no FROM " + VERTICALS_TABLE_NAME + " ORDER BY no DESC LIMIT 1;"};

@@ -877,6 +877,10 @@ void Statistics::clear_verticals() {
         dataset->acquire()->clear();
         announce_verticals_dataset(key, *dataset);
     }
+    if (filling.dataset) {
+        filling.dataset->clear();
+        filling.changed = true;
+    }
 }
 
 void Statistics::remove_vertical(std::string const& id) {
@@ -885,6 +889,10 @@ void Statistics::remove_vertical(std::string const& id) {
     for (auto const& [key, dataset] : verticals_datasets) {
         dataset->acquire()->remove_record(id);
         announce_verticals_dataset(key, *dataset);
+    }
+    if (filling.dataset) {
+        filling.dataset->remove_record(id);
+        filling.changed = true;
     }
     delete_row_of_id_text(verticals_t, id, " while removing the vertical record from the stats database! ");
     stored_vertical_no.reset();

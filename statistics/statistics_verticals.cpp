@@ -126,6 +126,10 @@ void Statistics::notify_vertical_update(std::shared_ptr<Vertical> const& vertica
         if (vertical) dataset->acquire()->set_record(vertical);
         announce_verticals_dataset(key, *dataset);
     }
+    if (filling.dataset && vertical) {
+        filling.dataset->set_record(vertical);
+        filling.changed = true;
+    }
 }
 
 // ---- finalization ----

@@ -259,8 +259,10 @@ void VerticalsDataset::set_record(std::shared_ptr<Vertical> record) {
     bool const held = it != records.end();
     if (passes && !held) {
         records.emplace(key, std::move(record));
+        ++membership_changes;
     } else if (held && !passes) {
         records.erase(it);  // whichever vertical holds the key
+        ++membership_changes;
     }
 }
 
@@ -268,6 +270,7 @@ void VerticalsDataset::remove_record(std::string const& id) {
     for (auto it = records.begin(); it != records.end(); ++it) {
         if (it->second->_id == id) {
             records.erase(it);
+            ++membership_changes;
             return;
         }
     }
@@ -275,41 +278,46 @@ void VerticalsDataset::remove_record(std::string const& id) {
 
 void VerticalsDataset::clear() {
     records.clear();
+    ++membership_changes;
     update_counters();
 }
 
 void VerticalsDataset::update_counters() {
+    reset_counters();
+    for (auto const& [key, record] : records) count(*record);
+}
+
+void VerticalsDataset::reset_counters() {
     counts.fill(0);
     sums.fill(0.0);
     total = 0;
     for (auto& a : averages) a.reset();
     for (auto& m : minimums) m.reset();
     for (auto& m : maximums) m.reset();
+}
 
+void VerticalsDataset::count(Vertical const& v) {
     std::array<double, numeric_columns> values{};
-    for (auto const& [key, record] : records) {
-        auto const& v = *record;
-        bool const filled = is_filled(v);
-        counts[0] += 1;
-        counts[1] += 1;
-        counts[2] += 1;
-        counts[3] += 1;
-        counts[4] += filled ? 1 : 0;
-        counts[5] += 1;
-        counts[6] += 1;
-        counts[7] += filled ? 1 : 0;
+    bool const filled = is_filled(v);
+    counts[0] += 1;
+    counts[1] += 1;
+    counts[2] += 1;
+    counts[3] += 1;
+    counts[4] += filled ? 1 : 0;
+    counts[5] += 1;
+    counts[6] += 1;
+    counts[7] += filled ? 1 : 0;
 
-        std::size_t const n = filled ? numeric_columns : first_filled_only;
-        for (std::size_t c = 0; c < n; ++c) values[c] = counter_columns[c].value(v);
-        for (std::size_t c = 0; c < n; ++c) {
-            if (c == delta_fact_column && !std::isfinite(values[c])) continue;
-            sums[c] += values[c];
-        }
-        ++total;
-        for (std::size_t c = 0; c < n; ++c) averages[c].push(values[c]);
-        for (std::size_t c = 0; c < n; ++c) minimums[c].push(values[c]);
-        for (std::size_t c = 0; c < n; ++c) maximums[c].push(values[c]);
+    std::size_t const n = filled ? numeric_columns : first_filled_only;
+    for (std::size_t c = 0; c < n; ++c) values[c] = counter_columns[c].value(v);
+    for (std::size_t c = 0; c < n; ++c) {
+        if (c == delta_fact_column && !std::isfinite(values[c])) continue;
+        sums[c] += values[c];
     }
+    ++total;
+    for (std::size_t c = 0; c < n; ++c) averages[c].push(values[c]);
+    for (std::size_t c = 0; c < n; ++c) minimums[c].push(values[c]);
+    for (std::size_t c = 0; c < n; ++c) maximums[c].push(values[c]);
 }
 
 std::string VerticalsDataset::dump_counters() const {

@@ -75,6 +75,9 @@ public:
     std::array<MaximumCounter, numeric_columns> maximums{};
     std::array<AverageCounter, numeric_columns> averages{};
     Filters filters;
+    // Moves whenever a record enters or leaves `records`, so that a walk made in parts knows its
+    // place still holds.
+    std::uint64_t membership_changes = 0;
 
     VerticalsDataset() = default;
     VerticalsDataset(VerticalsDataset const&) = delete;
@@ -98,6 +101,9 @@ public:
     void clear();
     bool filter(std::shared_ptr<Vertical> record) const;
     void update_counters();
+    // update_counters() in parts: reset, then each held record counted in key order.
+    void reset_counters();
+    void count(Vertical const& v);
 
     // eq within 0.01, neq exact (NaN always differs), gt/lt inclusive; no
     // second bound, so r passes nothing.

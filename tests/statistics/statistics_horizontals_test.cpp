@@ -227,11 +227,14 @@ TEST(StatisticsHorizontals, RemovingAndClearingFromTheDashboard) {
     auto const id = r.s->horizontals_list()[0]->_id.as_string();
     r.h.clear_bus();
     // Texts that are not a horizontal's id delete nothing and still announce the list.
-    for (auto const& bad : {"0" + id, std::string("1; DROP TABLE stats_horizontals_v10"), std::string("")})
+    // (Announcements of one list still waiting give way to the newest: one send at a time.)
+    for (auto const& bad : {"0" + id, std::string("1; DROP TABLE stats_horizontals_v10"), std::string("")}) {
+        r.h.clear_bus();
         r.h.send(500, bad);
+        EXPECT_EQ(r.h.payloads(246).size(), 1u);
+    }
     EXPECT_EQ(row_count(Statistics::HORIZONTALS_TABLE_NAME), 2);
     EXPECT_EQ(r.s->horizontals_list().size(), 2u);
-    EXPECT_EQ(r.h.payloads(246).size(), 3u);
     r.h.send(500, id);
     EXPECT_EQ(row_count(Statistics::HORIZONTALS_TABLE_NAME), 1);
     EXPECT_EQ(row_count(Statistics::OH_JUNCTIONS_TABLE_NAME), 2);  // its junctions stay

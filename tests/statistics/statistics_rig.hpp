@@ -102,6 +102,10 @@ public:
         b->ticker.set("BTC-USDT-SWAP");
         b->exchange.set(Exchange::OKX);
         siblings();
+        // The store publishes its lists from a thread of its own.
+        h.before_reading_bus([this] {
+            if (s && flush_before_reading) s->flush_announcements();
+        });
         if (start_now) start();
     }
     ~stats_rig() { s.reset(); }
@@ -159,6 +163,9 @@ public:
     }
 
     module_harness h;
+    // Reading the bus waits for the lists the store still owes it; a benchmark that only drops
+    // what was published turns this off.
+    bool flush_before_reading = true;
     adapters::Client* a = nullptr;
     adapters::Client* b = nullptr;
     adapters::Client* c = nullptr;

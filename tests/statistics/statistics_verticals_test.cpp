@@ -453,6 +453,7 @@ TEST(StatisticsIterations, DashboardCommands) {
     r.cycle();
     r.h.clear_bus();
     r.h.send(m::ev_stats_remove_iteration::MT, "no such");
+    EXPECT_EQ(r.h.payloads(248).size(), 1u);
     r.h.send(m::ev_stats_remove_iteration::MT, its[0]->_id.as_string());
     EXPECT_EQ(r.h.payloads(248).size(), 2u);
     EXPECT_EQ(row_count(Statistics::ITERATIONS_TABLE_NAME), 2);

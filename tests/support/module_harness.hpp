@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +106,10 @@ public:
     // Returns once the Cloud's pipe has handled everything published before.
     void settle();
 
+    // Work another thread still owes the bus (a module that publishes from a thread of its own):
+    // done before the bus is read.
+    void before_reading_bus(std::function<void()> settle_owed) { owed.push_back(std::move(settle_owed)); }
+
     // Every bus record published since the harness began (or since clear_bus()), in order.
     std::vector<bus_record> bus();
     std::vector<std::string> payloads(int mt);
@@ -159,6 +164,7 @@ private:
     std::uint64_t recorder_markers = 0;
     std::vector<std::unique_ptr<adapters::Client>> clients;
     std::vector<std::unique_ptr<adapter_link>> links;
+    std::vector<std::function<void()>> owed;
 };
 
 }  // namespace brisq::test

@@ -152,6 +152,7 @@ void module_harness::close_cloud() {
 }
 
 void module_harness::sync_recorder() {
+    for (auto const& settle_owed : owed) settle_owed();
     auto const n = ++recorder_markers;
     publish(recorder_marker, std::to_string(n));
     EXPECT_TRUE(wait_until([&] {

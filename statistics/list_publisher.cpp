@@ -1,0 +1,95 @@
+#include "statistics/list_publisher.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/console.hpp"
+#include "messaging/evloop.hpp"
+
+namespace brisq::statistics {
+
+list_publisher::list_publisher() : thread_([this] { run(); }) {}
+
+list_publisher::~list_publisher() { stop(); }
+
+void list_publisher::announce(messaging::mt mt, list_text::snapshot list) {
+    job j;
+    j.mt = mt;
+    j.list.emplace(std::move(list));
+    queue(std::move(j));
+}
+
+void list_publisher::announce(messaging::mt mt, std::string text) {
+    job j;
+    j.mt = mt;
+    j.text = std::move(text);
+    queue(std::move(j));
+}
+
+void list_publisher::queue(job j) {
+    std::optional<job> given_way;  // ends outside the lock
+    {
+        std::unique_lock lock(mutex_);
+        if (!stopped_) {
+            auto const same = std::find_if(waiting_.begin(), waiting_.end(), [&](job const& w) { return w.mt == j.mt; });
+            if (same != waiting_.end()) {
+                given_way.emplace(std::move(*same));
+                waiting_.erase(same);
+            }
+            waiting_.push_back(std::move(j));
+            lock.unlock();
+            wake_.notify_one();
+            return;
+        }
+    }
+    publish(j);
+}
+
+void list_publisher::flush() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+}
+
+void list_publisher::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+}
+
+void list_publisher::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        if (waiting_.empty()) break;  // stopping, with everything published
+        auto j = std::move(waiting_.front());
+        waiting_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        try {
+            publish(j);
+        } catch (std::exception const& e) {
+            console::exception(e, "brisq::statistics::list_publisher::run()");
+        }
+        j = {};  // the snapshot ends here, not under the lock
+        lock.lock();
+        busy_ = false;
+        if (waiting_.empty()) idle_.notify_all();
+    }
+    idle_.notify_all();
+}
+
+void list_publisher::publish(job& j) {
+    auto r = std::make_shared<messaging::raw_event>();
+    r->mt = j.mt;
+    r->payload = j.list ? j.list->text() : std::move(j.text);
+    j.list.reset();
+    messaging::evloop::notify(std::move(r));
+}
+
+}  // namespace brisq::statistics
