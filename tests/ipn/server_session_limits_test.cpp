@@ -304,7 +304,8 @@ TEST_F(SessionLimits, ATextBeingWrittenDoesNotCountAgainstTheBound) {
     ASSERT_TRUE(handled());
 
     slow.resume_reading();
-    ASSERT_TRUE(slow.wait_for_messages(7 + 101, std::chrono::seconds(30)));
+    // Slow under the sanitizers: the long text is decrypted and checked as UTF-8 by the client.
+    ASSERT_TRUE(slow.wait_for_messages(7 + 101, std::chrono::seconds(120))) << slow.message_count();
     auto const m = slow.messages();
     EXPECT_TRUE(m[7] == long_text);
     EXPECT_EQ(m.back(), "small 99");
