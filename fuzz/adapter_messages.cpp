@@ -8,21 +8,17 @@
 #include <string_view>
 #include <type_traits>
 
+#include "fuzz/attempt.hpp"
 #include "ipn/adapter_messages.hpp"
 #include "ipn/raw_event.hpp"
 
 using namespace brisq::ipn;
 using namespace brisq::ipn::adapters;
 
+using brisq::fuzz::attempt;
+
 namespace {
 
-template <class F>
-void attempt(F&& f) {
-    try {
-        f();
-    } catch (std::exception const&) {
-    }
-}
 
 // Calls the accessor `name` when the message has one.
 #define BQ_READ(name)                                        \
@@ -102,13 +98,8 @@ void dispatch(std::shared_ptr<RawEvent> const& raw, message_list<Messages...>) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    std::string_view const text(reinterpret_cast<char const*>(data), size);
-    std::shared_ptr<RawEvent> raw;
-    try {
-        raw = std::make_shared<RawEvent>(text);
-    } catch (std::exception const&) {
-        return 0;
-    }
+    auto const raw = brisq::fuzz::frame_of<RawEvent>(data, size);
+    if (!raw) return 0;
     dispatch(raw, incoming_messages{});
     return 0;
 }

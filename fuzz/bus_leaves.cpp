@@ -1,5 +1,7 @@
 #include "fuzz/bus_leaves.hpp"
 
+#include "fuzz/attempt.hpp"
+
 #include "core/order.hpp"
 #include "core/uid.hpp"
 
@@ -7,13 +9,6 @@ namespace brisq::fuzz {
 
 namespace {
 
-template <class F>
-void attempt(F&& f) {
-    try {
-        f();
-    } catch (std::exception const&) {
-    }
-}
 
 template <class E>
 void parsed(messaging::record_ptr const& record) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/attempt.hpp"
 #include "core/currency.hpp"
 #include "ipn/event.hpp"
 #include "ipn/handshake.hpp"
@@ -15,15 +16,10 @@
 
 using namespace brisq::ipn;
 
+using brisq::fuzz::attempt;
+
 namespace {
 
-template <class F>
-void attempt(F&& f) {
-    try {
-        f();
-    } catch (std::exception const&) {
-    }
-}
 
 // A payload form as a message of its own, for the forms that have no topic.
 template <class Base>
@@ -52,13 +48,8 @@ void decode_parse(std::shared_ptr<RawEvent> const& raw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    std::string_view const text(reinterpret_cast<char const*>(data), size);
-    std::shared_ptr<RawEvent> raw;
-    try {
-        raw = std::make_shared<RawEvent>(text);
-    } catch (std::exception const&) {
-        return 0;
-    }
+    auto const raw = brisq::fuzz::frame_of<RawEvent>(data, size);
+    if (!raw) return 0;
     // What a receiver forwards must read back as the same frame.
     RawEvent const again(raw->dump());
     if (again.topic != raw->topic || again.payload != raw->payload) std::abort();
