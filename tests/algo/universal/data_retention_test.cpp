@@ -575,7 +575,7 @@ std::size_t resident_bytes() {
 
 std::string const export_request = "GET " + DataRetention::CSV_PATH + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
-// A million samples, each line of the file 41 bytes or so.
+// A million samples, each line of the file about 40 bytes (fewer digits with fewer samples).
 struct DataRetentionLargeExport : DataRetentionExport {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Sanitized, the text is made several times slower, and a connection's answers must be written
@@ -626,7 +626,7 @@ struct DataRetentionLargeExport : DataRetentionExport {
 // (1.6 GB), and every answer is the whole text, byte for byte.
 TEST_F(DataRetentionLargeExport, PipelinedExportsAreStreamedOneAtATimeInBoundedMemory) {
     fill();
-    ASSERT_GT(whole.size(), std::size_t{samples} * 40);
+    ASSERT_GT(whole.size(), std::size_t{samples} * 35);
     auto const before = resident_bytes();
     tls_client client(port, 1024 * 1024, std::chrono::seconds(60));
     std::string requests;
