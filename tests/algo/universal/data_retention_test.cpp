@@ -643,7 +643,11 @@ TEST_F(DataRetentionLargeExport, PipelinedExportsAreStreamedOneAtATimeInBoundedM
     EXPECT_EQ(exports_seen, 1u);
     // The old way held up to 32 whole files at once; a bound of three whole files leaves room
     // for the allocators' own reserves and still catches one whole file held per queued answer.
+#if !defined(__SANITIZE_ADDRESS__)
+    // (The address sanitizer holds freed memory in quarantine, so there the resident size says
+    // nothing of what the exports keep.)
     EXPECT_LT(peak - before, 3 * whole.size()) << "grew by " << (peak - before) / 1'000'000 << " MB";
+#endif
     std::cout << "resident growth during 40 exports of " << whole.size() / 1'000'000
               << " MB: " << (peak - before) / 1'000'000 << " MB\n";
 }
