@@ -257,6 +257,9 @@ void ServerHTTPSession::do_write() {
     auto message = stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
                           : to_message<http::string_body>(std::move(response), std::move(response.body));
     writing_ = true;
+    // Each answer has the deadline to itself: one read waiting behind a run of long answers
+    // would otherwise cut them at the deadline of the request that came before them.
+    beast::get_lowest_layer(stream_).expires_after(network_deadline);
     beast::async_write(stream_, std::move(message),
                        beast::bind_front_handler(&ServerHTTPSession::on_write, shared_from_this(), keep_alive));
 }
