@@ -25,6 +25,9 @@
 // year is BQ_YEAR_CHANGES (20 by default): at 20, p99 is the slowest change and p90 the second.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -129,6 +132,7 @@ struct change_rig {
     explicit change_rig(std::int64_t history) {
         r.h.keep_bus(false);
         database::db::exec("PRAGMA synchronous = NORMAL;");
+        if (auto const* c = std::getenv("BQ_CACHE")) database::db::exec(std::string("PRAGMA cache_size = ") + c + ";");
         test::write_history(test::history_of_orders(history), static_cast<std::uint64_t>(history),
                             r.h.clock.system_now());
         m.reset();
@@ -203,24 +207,44 @@ double since(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// The calling thread's CPU time and page faults so far: a change that takes long on the clock
+// but not on the CPU waited (a lock, the disk, another process).
+struct thread_use {
+    double cpu_us = 0;
+    long faults = 0;
+    static thread_use now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3, u.ru_minflt + u.ru_majflt};
+    }
+};
+
 // The main thread's change, timed: reports and cycle, and the cycle alone.
 void timed_changes(benchmark::State& state, change_rig& y) {
-    std::vector<double> total, cycle;
+    std::vector<double> total, cycle, cpu, faults;
     std::int64_t late = 0;
     for (auto _ : state) {
         auto const seen = y.watch.count(trades_list_mt);
+        auto const u0 = thread_use::now();
         auto const t0 = clock_type::now();
         y.order_and_trade();
         auto const t1 = clock_type::now();
         y.cycle();
         auto const t2 = clock_type::now();
+        auto const u2 = thread_use::now();
         state.SetIterationTime(since(t0, t2));
         total.push_back(since(t0, t2) * 1e6);
         cycle.push_back(since(t1, t2) * 1e6);
+        cpu.push_back(u2.cpu_us - u0.cpu_us);
+        faults.push_back(static_cast<double>(u2.faults - u0.faults));
         if (!y.watch.wait_past(trades_list_mt, seen)) ++late;
     }
     report_quantiles(state, total, "", "us");
     report_quantiles(state, cycle, "cycle_", "us", false);
+    report_quantiles(state, cpu, "cpu_", "us", false);
+    report_quantiles(state, faults, "faults_", "n", false);
     state.counters["late_lists"] = static_cast<double>(late);
     y.counters(state);
 }

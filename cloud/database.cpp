@@ -1,6 +1,7 @@
 #include "cloud/database.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -43,6 +44,96 @@ std::string pragma_text(sqlite3* h, const char* sql) {
     }
     sqlite3_finalize(s);
     return text;
+}
+
+// Copies the log back into the database file from a second connection of its own, which reads
+// and writes no rows. Asked for by the commit that finds the log long, it runs on a thread of its
+// own: otherwise that commit would make the copy and its file sync, on whichever thread committed,
+// most often the main loop's.
+class log_copier {
+public:
+    static log_copier& instance() {
+        static log_copier copier;
+        return copier;
+    }
+    log_copier(log_copier const&) = delete;
+    log_copier& operator=(log_copier const&) = delete;
+    ~log_copier() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(connection_mutex_);
+        sqlite3_close(connection_);
+    }
+
+    // On the thread, soon; the call returns at once.
+    void ask(std::string const& file) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            file_ = file;
+            due_ = true;
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_one();
+    }
+
+    // On the calling thread, now. Passive: it waits for no one and holds up no reader or writer
+    // while it copies; a copy that cannot be made is left to the next.
+    void copy(std::string const& file) {
+        std::lock_guard lock(connection_mutex_);
+        if (connection_ && connection_file_ != file) {
+            // The shared connection has been opened on another file since.
+            sqlite3_close(connection_);
+            connection_ = nullptr;
+        }
+        if (!connection_) {
+            connection_file_ = file;
+            // A connection finds the file in WAL mode only once it has read from it.
+            if (sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+                sqlite3_exec(connection_, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close(connection_);
+                connection_ = nullptr;
+                return;
+            }
+        }
+        sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+private:
+    log_copier() = default;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || due_; });
+            if (stopping_) return;
+            due_ = false;
+            auto const file = file_;
+            lock.unlock();
+            copy(file);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;  // never held together with connection_mutex_
+    std::condition_variable wake_;
+    bool due_ = false;
+    bool stopping_ = false;
+    std::string file_;
+    std::thread thread_;
+    std::mutex connection_mutex_;
+    sqlite3* connection_ = nullptr;
+    std::string connection_file_;
+};
+
+// Called by SQLite after each commit on the shared connection, inside it.
+int log_grown(void*, sqlite3*, char const*, int pages) {
+    if (pages >= db::auto_checkpoint_pages) log_copier::instance().ask(db::instance().file);
+    return SQLITE_OK;
 }
 
 }  // namespace
@@ -88,6 +179,8 @@ void db::run(std::string const& folder) {
                          "WARNING brisq::database::db::run()");
     }
     sqlite3_exec(self.handle, "PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+    // In place of SQLite's automatic checkpoint, which would copy on the committing thread.
+    sqlite3_wal_hook(self.handle, log_grown, nullptr);
     prepare_on(self.handle, SELECT_VERSION, &self.select_version_stmt);
     prepare_on(self.handle, UPSERT_VERSION, &self.upsert_version_stmt);
 }
@@ -166,8 +259,6 @@ int db::write_transaction(std::function<int()> const& body, std::chrono::millise
 void db::write_bulk(std::function<void()> const& write) {
     auto& self = instance();
     static std::mutex bulk;
-    static sqlite3* checkpointer = nullptr;  // kept, like the shared handle, until the process ends
-    static std::string checkpointer_file;
     std::lock_guard lock(bulk);
     sqlite3* h = self.handle;
     // The pages that the write frees (a replaced value's) are not zeroed one by one: that would
@@ -175,40 +266,18 @@ void db::write_bulk(std::function<void()> const& write) {
     // Read back as 0, 1 or 2; set, 2 would read as a plain "on".
     std::string secure_delete = pragma_text(h, "PRAGMA secure_delete;");
     if (secure_delete == "2") secure_delete = "FAST";
-    if (h) {
-        sqlite3_wal_autocheckpoint(h, 0);
-        sqlite3_exec(h, "PRAGMA secure_delete = FAST;", nullptr, nullptr, nullptr);
-    }
+    if (h) sqlite3_exec(h, "PRAGMA secure_delete = FAST;", nullptr, nullptr, nullptr);
     // Put back however `write` ends.
     struct restore {
         sqlite3* h;
         std::string const& secure_delete;
         ~restore() {
-            if (!h) return;
-            sqlite3_wal_autocheckpoint(h, auto_checkpoint_pages);
-            if (!secure_delete.empty())
-                sqlite3_exec(h, ("PRAGMA secure_delete = " + secure_delete + ";").c_str(), nullptr, nullptr, nullptr);
+            if (!h || secure_delete.empty()) return;
+            sqlite3_exec(h, ("PRAGMA secure_delete = " + secure_delete + ";").c_str(), nullptr, nullptr, nullptr);
         }
     } const restored{h, secure_delete};
     write();
-    if (!h) return;
-    if (checkpointer && checkpointer_file != self.file) {
-        // The shared connection has been opened on another file since.
-        sqlite3_close(checkpointer);
-        checkpointer = nullptr;
-    }
-    if (!checkpointer) {
-        checkpointer_file = self.file;
-        // A connection finds the file in WAL mode only once it has read from it.
-        if (sqlite3_open_v2(self.file.c_str(), &checkpointer, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            sqlite3_exec(checkpointer, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            sqlite3_close(checkpointer);
-            checkpointer = nullptr;
-            return;
-        }
-    }
-    // Passive: it waits for no one and holds up no reader or writer while it copies.
-    sqlite3_wal_checkpoint_v2(checkpointer, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (h) log_copier::instance().copy(self.file);
 }
 
 int db::transaction(std::function<int()> const& body) {

@@ -19,13 +19,15 @@ namespace brisq::database {
 // and a committed row survives the process being killed. Another program's write lock is waited
 // for up to `busy_timeout` inside SQLite.
 //
-// Besides the shared handle, `write_bulk` keeps a second connection of its own to the same file,
-// which only ever copies the log back into the database file (a checkpoint) and reads or writes
-// no rows.
+// Besides the shared handle, a second connection of its own to the same file only ever copies the
+// log back into the database file (a checkpoint) and reads or writes no rows. It does so on a
+// thread of its own once a commit finds the log `auto_checkpoint_pages` long, in place of SQLite's
+// automatic checkpoint, which would make the copy and its file sync on the committing thread; and
+// at the end of `write_bulk`, on the caller's.
 class db {
 public:
     static constexpr std::chrono::milliseconds busy_timeout{2000};
-    // SQLite's own default: the commit that finds the log this long (in pages) copies it back.
+    // SQLite's own default: a commit that finds the log this long (in pages) has it copied back.
     static constexpr int auto_checkpoint_pages = 1000;
 
     sqlite3* handle = nullptr;
@@ -77,14 +79,11 @@ public:
     // run again.
     static int write_transaction(std::function<int()> const& body, std::chrono::milliseconds patience = busy_timeout);
 
-    // Runs `write`, a write of many pages on the shared connection (it may throw), with the
-    // connection's automatic checkpoint held back, then copies the log into the database file
-    // from the second connection. Otherwise the next commit on the shared connection, most often
-    // some other thread's one-row write, would do that copy, which takes as long as the write.
-    // Meanwhile the pages a write frees are not zeroed one by one (secure_delete FAST), which
-    // would double what it writes. Other threads' writes on the connection meanwhile run with the
-    // same settings. The connection's settings are put back however `write` ends.
-    // One bulk write at a time; a checkpoint that cannot be made is left to the automatic one.
+    // Runs `write`, a write of many pages on the shared connection (it may throw), then copies
+    // the log into the database file from the second connection before it returns. Meanwhile the
+    // pages a write frees are not zeroed one by one (secure_delete FAST), which would double what
+    // it writes; other threads' writes on the connection meanwhile run with the same setting,
+    // which is put back however `write` ends. One bulk write at a time.
     static void write_bulk(std::function<void()> const& write);
 
     static int get_table_version(std::string const& table);

@@ -94,11 +94,10 @@ TEST_F(Database, TransactionKeepsOtherThreadsStatementsOutAndRollsBackOnlyItsOwn
 
 // A bulk write's log is copied into the database file before write_bulk returns, by the second
 // connection: the next commit on the shared connection, some other thread's one-row write, finds
-// nothing left to copy. The connection's own settings come back, also when the write throws.
+// nothing left to copy. The connection's own setting comes back, also when the write throws.
 TEST_F(Database, ABulkWriteCopiesItsLogIntoTheFileAndPutsTheSettingsBack) {
-    auto const settings = [] { return pragma("wal_autocheckpoint") + "/" + pragma("secure_delete"); };
+    auto const settings = [] { return pragma("secure_delete"); };
     auto const before = settings();
-    ASSERT_EQ(pragma("wal_autocheckpoint"), std::to_string(db::auto_checkpoint_pages));
     auto const file_size = [] { return std::filesystem::file_size(brisq::test::db_file()); };
     auto const size_before = file_size();
     std::vector<std::uint8_t> const bulk(8'000'000, 0x5a);  // about 2000 pages, past the automatic checkpoint's 1000
@@ -109,6 +108,30 @@ TEST_F(Database, ABulkWriteCopiesItsLogIntoTheFileAndPutsTheSettingsBack) {
 
     EXPECT_THROW(db::write_bulk([] { throw std::runtime_error("refused"); }), std::runtime_error);
     EXPECT_EQ(settings(), before);
+}
+
+// The commits of the shared connection never copy the log themselves (SQLite's automatic
+// checkpoint is off on it); once the log is long, the second connection copies it into the file
+// on its own thread.
+TEST_F(Database, ALongLogIsCopiedIntoTheFileOffTheCommittingThread) {
+    EXPECT_EQ(pragma("wal_autocheckpoint"), "0");
+    auto const file_size = [] { return std::filesystem::file_size(brisq::test::db_file()); };
+    auto const size_before = file_size();
+    ASSERT_EQ(db::exec("CREATE TABLE IF NOT EXISTS pages (x BLOB);"), SQLITE_OK);
+    std::vector<std::uint8_t> const page(4000, 0x33);
+    // Each commit a page or two: well past the log length that asks for the copy.
+    for (int i = 0; i < 3 * db::auto_checkpoint_pages / 2; ++i)
+        ASSERT_EQ(db::write_transaction([&] {
+                      sqlite3_stmt* s = nullptr;
+                      sqlite3_prepare_v2(db::ptr(), "INSERT INTO pages VALUES (?);", -1, &s, nullptr);
+                      sqlite3_bind_blob(s, 1, page.data(), static_cast<int>(page.size()), SQLITE_STATIC);
+                      int const rc = sqlite3_step(s);
+                      sqlite3_finalize(s);
+                      return rc == SQLITE_DONE ? SQLITE_OK : rc;
+                  }),
+                  SQLITE_OK);
+    EXPECT_TRUE(brisq::test::wait_until([&] { return file_size() >= size_before + 1000 * page.size(); }));
+    EXPECT_EQ(row_count("pages"), 3 * db::auto_checkpoint_pages / 2);
 }
 
 }  // namespace
