@@ -83,7 +83,7 @@ public:
             auto const open = std::strlen(format_.open), separator = std::strlen(format_.separator);
             out.reserve(open + bytes_ + std::strlen(format_.close));
             out += format_.open;
-            for (auto const* b : blocks_) out += b->text;
+            for (auto const& b : blocks_) out.append(b.first, b.second);
             if (!empty_) out.erase(out.size() - separator);
             out += format_.close;
             return out;
@@ -99,7 +99,10 @@ public:
         }
         std::shared_ptr<flights> flights_;
         std::uint64_t number_ = 0;
-        std::vector<block const*> blocks_;
+        // Each block's text as it stood when taken: the owner may append to a block in flight
+        // (never moving or changing these bytes), so the snapshot keeps where they are, not the
+        // block's string.
+        std::vector<std::pair<char const*, std::size_t>> blocks_;
         format format_{"", "", "", ""};
         std::size_t bytes_ = 0;
         bool empty_ = true;
@@ -134,7 +137,7 @@ public:
         s.flights_ = flights_;
         s.number_ = taken_;
         s.blocks_.reserve(blocks_.size());
-        for (auto const& b : blocks_) s.blocks_.push_back(b.get());
+        for (auto const& b : blocks_) s.blocks_.emplace_back(b->text.data(), b->text.size());
         s.format_ = format_;
         s.bytes_ = bytes_;
         s.empty_ = count_ == 0;
@@ -236,7 +239,18 @@ private:
         auto const at = static_cast<std::size_t>(std::lower_bound(found.begin(), found.end(), slot) - found.begin());
         bool const held = at < found.size() && found[at] == slot;
         if (!held && !part) return;
-        auto& b = writable(i);
+        if (held && part) {
+            // A record rendered as it was (an open leg whose price did not move) changes nothing.
+            auto const& t = blocks_[i]->text;
+            std::size_t const from = at == 0 ? 0 : blocks_[i]->ends[at - 1];
+            if (blocks_[i]->ends[at] - from == entry.size() && t.compare(from, entry.size(), entry) == 0) return;
+        }
+        // A new last record goes after every byte a snapshot holds: appended in place while the
+        // block's string has room, so the block is not copied for it.
+        bool const appended = part && !held && at == found.size();
+        auto& b = appended && blocks_[i]->text.capacity() - blocks_[i]->text.size() >= entry.size()
+                      ? *blocks_[i]
+                      : writable(i, entry.size());
         std::size_t const begin = at == 0 ? 0 : b.ends[at - 1];
         std::size_t const old = held ? b.ends[at] - begin : 0;
         b.text.replace(begin, old, entry);
@@ -259,15 +273,24 @@ private:
             retire(std::move(blocks_[i]));
             blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
         } else if (b.slots.size() > 1 && (b.slots.size() >= 2 * block_records || b.text.size() >= 2 * block_bytes)) {
+            writable(i, 0);  // an append in place may have left it shared with a snapshot
             split(i);
         }
     }
 
     // The block, copied first if a snapshot in flight may point to it.
-    block& writable(std::size_t i) {
+    // The copy has room for `extra` more bytes and some appends, so the change that asked for it
+    // and the next ones do not move the text again.
+    block& writable(std::size_t i, std::size_t extra) {
         auto& b = blocks_[i];
         if (b->version == taken_ || before(newest_in_flight_, b->version)) return *b;
-        auto copy = std::make_unique<block>(*b);
+        auto copy = std::make_unique<block>();
+        copy->slots.reserve(b->slots.size() + 8);
+        copy->slots = b->slots;
+        copy->ends.reserve(b->ends.size() + 8);
+        copy->ends = b->ends;
+        copy->text.reserve(b->text.size() + extra + b->text.size() / 8 + 256);
+        copy->text.append(b->text);
         copy->version = taken_;
         retire(std::move(b));
         b = std::move(copy);

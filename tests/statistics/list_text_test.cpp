@@ -121,6 +121,8 @@ TEST(ListText, ABlockListEqualsTheWholeTextAndATakenListNeverChanges) {
                     auto const slot = pick();
                     ++v.records[slot];
                     list.changed(slot);
+                } else if (op < 730 && !v.records.empty()) {
+                    list.changed(pick());  // told of a change that renders the same text
                 } else if (op < 960 && !v.records.empty()) {
                     auto const slot = pick();
                     v.records.erase(slot);
