@@ -239,7 +239,7 @@ void timed_changes(benchmark::State& state, change_rig& y) {
         cycle.push_back(since(t1, t2) * 1e6);
         cpu.push_back(u2.cpu_us - u0.cpu_us);
         faults.push_back(static_cast<double>(u2.faults - u0.faults));
-        if (!y.watch.wait_past(trades_list_mt, seen)) ++late;
+        if (!std::getenv("BQ_NO_WAIT") && !y.watch.wait_past(trades_list_mt, seen)) ++late;
     }
     report_quantiles(state, total, "", "us");
     report_quantiles(state, cycle, "cycle_", "us", false);
