@@ -122,6 +122,7 @@ public:
     void reset() {
         for (auto& b : blocks_) retire(std::move(b));
         blocks_.clear();
+        texts_.clear();
         stale_.clear();
         count_ = 0;
         bytes_ = 0;
@@ -136,8 +137,7 @@ public:
         snapshot s;
         s.flights_ = flights_;
         s.number_ = taken_;
-        s.blocks_.reserve(blocks_.size());
-        for (auto const& b : blocks_) s.blocks_.emplace_back(b->text.data(), b->text.size());
+        s.blocks_ = texts_;
         s.format_ = format_;
         s.bytes_ = bytes_;
         s.empty_ = count_ == 0;
@@ -212,8 +212,23 @@ private:
         return std::binary_search(s.begin(), s.end(), slot);
     }
 
-    // Puts the slot's part in place, or takes the slot out when there is none.
+    // Puts the slot's part in place, or takes the slot out when there is none, and keeps where
+    // each block's bytes are for the next snapshot.
     void put(std::uint64_t slot, std::optional<std::string> const& part) {
+        auto const i = place(slot, part);
+        if (blocks_.size() != texts_.size()) {
+            texts_.clear();
+            texts_.reserve(blocks_.size());
+            for (auto const& b : blocks_) texts_.emplace_back(b->text.data(), b->text.size());
+        } else if (i < blocks_.size()) {
+            texts_[i] = {blocks_[i]->text.data(), blocks_[i]->text.size()};
+        }
+    }
+
+    // The index of the block changed in place, or past the end when none was; a put that adds or
+    // removes a block changes their number.
+    std::size_t place(std::uint64_t slot, std::optional<std::string> const& part) {
+        constexpr auto none = ~std::size_t{0};
         std::string entry;
         if (part) {
             entry.reserve(part->size() + 4);
@@ -222,7 +237,7 @@ private:
             entry += format_.separator;
         }
         if (blocks_.empty()) {
-            if (!part) return;
+            if (!part) return none;
             blocks_.push_back(std::make_unique<block>());
             blocks_.back()->version = taken_;
         }
@@ -238,12 +253,12 @@ private:
         auto const& found = blocks_[i]->slots;
         auto const at = static_cast<std::size_t>(std::lower_bound(found.begin(), found.end(), slot) - found.begin());
         bool const held = at < found.size() && found[at] == slot;
-        if (!held && !part) return;
+        if (!held && !part) return none;
         if (held && part) {
             // A record rendered as it was (an open leg whose price did not move) changes nothing.
             auto const& t = blocks_[i]->text;
             std::size_t const from = at == 0 ? 0 : blocks_[i]->ends[at - 1];
-            if (blocks_[i]->ends[at] - from == entry.size() && t.compare(from, entry.size(), entry) == 0) return;
+            if (blocks_[i]->ends[at] - from == entry.size() && t.compare(from, entry.size(), entry) == 0) return none;
         }
         // A new last record goes after every byte a snapshot holds: appended in place while the
         // block's string has room, so the block is not copied for it.
@@ -276,6 +291,7 @@ private:
             writable(i, 0);  // an append in place may have left it shared with a snapshot
             split(i);
         }
+        return i;
     }
 
     // The block, copied first if a snapshot in flight may point to it.
@@ -342,6 +358,8 @@ private:
     format format_;
     int bound_;
     std::vector<std::unique_ptr<block>> blocks_;
+    // Where each block's text is and how long: what a snapshot copies, without visiting the blocks.
+    std::vector<std::pair<char const*, std::size_t>> texts_;
     std::vector<std::pair<std::uint64_t, std::unique_ptr<block>>> retired_;
     std::set<std::uint64_t> stale_;
     std::size_t count_ = 0;
