@@ -5,7 +5,9 @@
 //
 // - ChangeCycle: the main thread's time for the change (the reports, the store's cycle with its
 //   save and announcements, the results module's cycle), per iteration. Counters p50_us, p90_us,
-//   p99_us; cycle_p50_us and cycle_p99_us are the cycle alone (without the reports).
+//   p99_us; cycle_p50_us and cycle_p99_us are the cycle alone (without the reports);
+//   cpu_p50_us, cpu_p99_us and faults_p50_n, faults_p99_n are the main thread's CPU time and page
+//   faults for the change: a change long on the clock but not on the CPU waited.
 // - ChangeCycleWithDashboard: the same while a dashboard asks, every 100 ms from another
 //   thread, for a verticals filter (mt 503), a page near the dataset's end (mt 504) and the
 //   fundings dump (mt 571). A round is not asked while the last one is unanswered:
@@ -21,8 +23,11 @@
 //   fills stop early (fills < 50) once the RSS has risen by BQ_RSS_CAP_MB (4096 by default).
 //
 // Every iteration waits (untimed) until the change's trades list has been published, so one
-// change's announcements never run into the next one's timing. The number of changes timed at a
-// year is BQ_YEAR_CHANGES (20 by default): at 20, p99 is the slowest change and p90 the second.
+// change's announcements never run into the next one's timing; with BQ_NO_WAIT set, ChangeCycle
+// times changes back to back instead (lists still being made while the next change runs, as
+// when fills come quickly), which also lets a profile see many changes at a year. The number of
+// changes timed at a year is BQ_YEAR_CHANGES (20 by default): at 20, p99 is the slowest change
+// and p90 the second.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -132,7 +137,6 @@ struct change_rig {
     explicit change_rig(std::int64_t history) {
         r.h.keep_bus(false);
         database::db::exec("PRAGMA synchronous = NORMAL;");
-        if (auto const* c = std::getenv("BQ_CACHE")) database::db::exec(std::string("PRAGMA cache_size = ") + c + ";");
         test::write_history(test::history_of_orders(history), static_cast<std::uint64_t>(history),
                             r.h.clock.system_now());
         m.reset();
