@@ -14,6 +14,7 @@ constexpr int PLACE_MARKET_ORDER = 141;
 constexpr int SET_CLOSE_ONLY = 274, SET_FORCED_VERTICAL = 270, SET_REDUCE_POSITION = 264, SET_KILL_POSITION = 262;
 constexpr int CLOSE_ONLY = 273, KILL_POSITION = 261;
 constexpr int LD_STATE = 268;
+constexpr int MAM_MARGIN_EQUITY = 755, MAM_MARGIN_LOCKED = 759;
 constexpr int TRADES_LIST = 244;
 constexpr int ORDER_BOOK = 47;
 
@@ -182,22 +183,33 @@ TEST_F(TwoPlusX, MarginFiguresOfTheVenueDriveTheUnitLadderThroughItsActionRungs)
 
     // A long of 1000 x 0.001 from 50000 on 10000 of margin at leverage 10: the equity P - 40000
     // falls below the locked margin P / 10 grossed up by each threshold in turn.
+    // The venue reports the equity and the locked margin in two messages, so for a moment the
+    // core may hold one new and one old figure and show a neighbouring rung; a rung is judged
+    // once both figures of the move have reached the core.
+    auto last = [&](int mt, std::string const& symbol) {
+        auto const v = values_seen(*client, mt, symbol);
+        return v.empty() ? std::string() : v.back();
+    };
+    auto near = [](std::string const& text, double expected) {
+        return !text.empty() && std::abs(std::stod(text) - expected) < 0.01;
+    };
     struct rung {
         double price;
         char const* state;
     };
     for (auto const& r : {rung{47000, "2"}, rung{46000, "3"}, rung{45500, "4"}, rung{44500, "5"}}) {
         a->move_to(r.price);
-        EXPECT_TRUE(seen(*client, LD_STATE, "", r.state)) << r.price << "\n" << core->output();
+        auto const figures = a->account();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return near(last(MAM_MARGIN_EQUITY, "CUR"), figures.equity) &&
+                       near(last(MAM_MARGIN_LOCKED, "CUR"), figures.locked_margin) && last(LD_STATE, "") == r.state;
+            },
+            long_wait))
+            << r.price << ": state " << last(LD_STATE, "") << " on equity " << last(MAM_MARGIN_EQUITY, "CUR")
+            << " and locked margin " << last(MAM_MARGIN_LOCKED, "CUR") << "\n"
+            << core->output();
     }
-    auto const states = values_seen(*client, LD_STATE);
-    ASSERT_GE(states.size(), 5u);
-    // Up the ladder one rung at a time, never skipping one.
-    std::vector<std::string> rungs;
-    for (auto const& s : states)
-        if (rungs.empty() || rungs.back() != s) rungs.push_back(s);
-    EXPECT_EQ(std::vector<std::string>(rungs.end() - 5, rungs.end()),
-              (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     core->send_signal(SIGTERM);
     EXPECT_TRUE(exits_with(*core, 0));
 }
