@@ -14,7 +14,6 @@ constexpr int PLACE_MARKET_ORDER = 141;
 constexpr int SET_CLOSE_ONLY = 274, SET_FORCED_VERTICAL = 270, SET_REDUCE_POSITION = 264, SET_KILL_POSITION = 262;
 constexpr int CLOSE_ONLY = 273, KILL_POSITION = 261;
 constexpr int LD_STATE = 268;
-constexpr int MAM_MARGIN_EQUITY = 755, MAM_MARGIN_LOCKED = 759;
 constexpr int TRADES_LIST = 244;
 constexpr int ORDER_BOOK = 47;
 
@@ -183,32 +182,13 @@ TEST_F(TwoPlusX, MarginFiguresOfTheVenueDriveTheUnitLadderThroughItsActionRungs)
 
     // A long of 1000 x 0.001 from 50000 on 10000 of margin at leverage 10: the equity P - 40000
     // falls below the locked margin P / 10 grossed up by each threshold in turn.
-    // The venue reports the equity and the locked margin in two messages, so for a moment the
-    // core may hold one new and one old figure and show a neighbouring rung; a rung is judged
-    // once both figures of the move have reached the core.
-    auto last = [&](int mt, std::string const& symbol) {
-        auto const v = values_seen(*client, mt, symbol);
-        return v.empty() ? std::string() : v.back();
-    };
-    auto near = [](std::string const& text, double expected) {
-        return !text.empty() && std::abs(std::stod(text) - expected) < 0.01;
-    };
     struct rung {
         double price;
         char const* state;
     };
     for (auto const& r : {rung{47000, "2"}, rung{46000, "3"}, rung{45500, "4"}, rung{44500, "5"}}) {
         a->move_to(r.price);
-        auto const figures = a->account();
-        EXPECT_TRUE(wait_until(
-            [&] {
-                return near(last(MAM_MARGIN_EQUITY, "CUR"), figures.equity) &&
-                       near(last(MAM_MARGIN_LOCKED, "CUR"), figures.locked_margin) && last(LD_STATE, "") == r.state;
-            },
-            long_wait))
-            << r.price << ": state " << last(LD_STATE, "") << " on equity " << last(MAM_MARGIN_EQUITY, "CUR")
-            << " and locked margin " << last(MAM_MARGIN_LOCKED, "CUR") << "\n"
-            << core->output();
+        EXPECT_TRUE(settles_on(*client, *a, r.state)) << r.price << "\n" << core->output();
     }
     core->send_signal(SIGTERM);
     EXPECT_TRUE(exits_with(*core, 0));
