@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -167,6 +168,36 @@ protected:
                 return false;
             },
             deadline);
+    }
+
+    // The unit's liquidation-distance rung as the core judges it from A's margin figures as they
+    // stand now. The venue reports the equity and the locked margin in two messages: between
+    // them the core holds one new and one old figure, and the unit may stand a moment on another
+    // rung. So the rung counts once both figures have reached the core (the dashboard has seen
+    // them) and the last unit state it announced is `state`. The figures must not move meanwhile.
+    static ::testing::AssertionResult settles_on(dashboard_client const& client, SimulatedVenue const& a,
+                                                 std::string const& state) {
+        constexpr int LD_STATE = 268, MAM_MARGIN_EQUITY = 755, MAM_MARGIN_LOCKED = 759;
+        auto last = [&](int mt, std::string const& symbol) {
+            auto const v = values_seen(client, mt, symbol);
+            return v.empty() ? std::string() : v.back();
+        };
+        auto near = [](std::string const& text, double expected) {
+            return !text.empty() && std::abs(std::stod(text) - expected) < 0.01;
+        };
+        auto const figures = a.account();
+        if (wait_until(
+                [&] {
+                    return near(last(MAM_MARGIN_EQUITY, "CUR"), figures.equity) &&
+                           near(last(MAM_MARGIN_LOCKED, "CUR"), figures.locked_margin) &&
+                           last(LD_STATE, "") == state;
+                },
+                long_wait))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "unit state " << last(LD_STATE, "") << " where " << state << " was expected, on equity "
+               << last(MAM_MARGIN_EQUITY, "CUR") << " (venue " << figures.equity << ") and locked margin "
+               << last(MAM_MARGIN_LOCKED, "CUR") << " (venue " << figures.locked_margin << ")";
     }
 
     std::string database_file() const { return sandbox->instance_folder("i1") + "brisq.db"; }

@@ -72,6 +72,14 @@ TEST_F(LadderActions, EachActionRungPlacesItsOrdersOnTheVenues) {
     EXPECT_TRUE(a->order_ids().empty());
     EXPECT_TRUE(b->order_ids().empty());
 
+    // The venue reports the equity before the locked margin, so for a moment the core holds the
+    // new equity with the old margin: from 50000 that reads "forced vertical" at 47000 and
+    // "reduce position" at 46000. Each step is short enough for that moment to read no rung
+    // beyond the one the step aims at.
+    a->move_to(47500);
+    ASSERT_TRUE(settles_on(*client, *a, "2")) << core->output();  // close only: nothing to trade
+    EXPECT_TRUE(a->order_ids().empty());
+
     // Forced vertical: a reduce-only sell of the long A and a reduce-only buy of the short B,
     // two contracts each; nothing else is traded meanwhile.
     a->move_to(46000);
