@@ -33,10 +33,13 @@ void list_publisher::queue(job j) {
         if (!stopped_) {
             auto const same = std::find_if(waiting_.begin(), waiting_.end(), [&](job const& w) { return w.mt == j.mt; });
             if (same != waiting_.end()) {
+                // In its place: sent to the back, the list announced first in every cycle would
+                // be the only one published while changes come faster than lists are made.
                 given_way.emplace(std::move(*same));
-                waiting_.erase(same);
+                *same = std::move(j);
+            } else {
+                waiting_.push_back(std::move(j));
             }
-            waiting_.push_back(std::move(j));
             lock.unlock();
             wake_.notify_one();
             return;

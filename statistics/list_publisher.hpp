@@ -16,9 +16,10 @@ namespace brisq::statistics {
 // changed a record pays for the blocks it touched and not for the text of a list as long as the
 // history. Each list's text is assembled once, into the string the bus record carries.
 //
-// Lists go out in the order they were announced; an announcement still waiting when a newer one
-// of the same list comes gives way to it (the newer goes to the back), so a dashboard never
-// gets a list's older text after a newer one and always gets the last.
+// Lists go out in the order they were first announced; an announcement still waiting when a
+// newer one of the same list comes gives way to it (the newer takes its place in the queue), so
+// a dashboard never gets a list's older text after a newer one, always gets the last, and every
+// list gets its turn however fast changes come.
 //
 // Announcements are made under the owner's lock; the publisher's own lock is taken after it
 // and nothing else is taken under it. The thread takes no lock of the owner.
