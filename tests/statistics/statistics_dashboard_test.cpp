@@ -344,7 +344,7 @@ constexpr m::mt end_mark{0xFFE1};
 
 // What one dashboard has read, taken in on its client's thread: the last text of each list, the
 // number of trades in each trades list in the order they came, and every other bus frame from
-// the start mark on.
+// the start mark to the end mark.
 struct feed {
     void take(std::string const& frame) {
         int const mt = frame_type(frame);
@@ -356,7 +356,7 @@ struct feed {
             return;
         }
         started = started || mt == start_mark;
-        if (started) others.push_back(frame);
+        if (started && !ended) others.push_back(frame);
         ended = ended || mt == end_mark;
     }
     bool has_ended() const {
@@ -468,18 +468,24 @@ TEST_F(DashboardRequests, ASlowDashboardOverALongHistoryStaysAndEndsWithTheStore
     std::size_t published = 0;
     {
         std::lock_guard lock(bus.mutex);
-        auto const start = std::find_if(bus.others.begin(), bus.others.end(),
-                                        [](std::string const& f) { return frame_type(f) == start_mark; });
-        others.assign(start, bus.others.end());
+        auto mark = [&](m::mt type) {
+            return std::find_if(bus.others.begin(), bus.others.end(),
+                                [&](std::string const& f) { return frame_type(f) == type; });
+        };
+        auto const end = mark(end_mark);
+        ASSERT_NE(end, bus.others.end());
+        others.assign(mark(start_mark), end + 1);
         published = bus.trades_lists;
     }
     EXPECT_EQ(published, std::size_t{fills});
     EXPECT_EQ(std::count_if(others.begin(), others.end(),
                             [](std::string const& f) { return frame_type(f) == m::ev_broadcast_iteration_block::MT; }),
               fills);
+    std::size_t slow_lists = 0;
     for (auto* d : {&slow_feed, &fast_feed}) {
         std::string const name = d == &slow_feed ? "slow" : "fast";
         std::lock_guard lock(d->mutex);
+        if (d == &slow_feed) slow_lists = d->trades_sizes.size();
         EXPECT_TRUE(std::is_sorted(d->trades_sizes.begin(), d->trades_sizes.end())) << name;
         ASSERT_FALSE(d->trades_sizes.empty()) << name;
         EXPECT_EQ(d->trades_sizes.back(), 20'000u + fills) << name;
@@ -491,7 +497,8 @@ TEST_F(DashboardRequests, ASlowDashboardOverALongHistoryStaysAndEndsWithTheStore
         EXPECT_TRUE(d->others == others) << name << ": " << d->others.size() << " frames of " << others.size();
     }
     // The slow one was behind: older lists waiting for it gave way.
-    EXPECT_LT(slow_feed.trades_sizes.size(), std::size_t{fills});
+    EXPECT_LT(slow_lists, std::size_t{fills});
 }
+
 }  // namespace
 }  // namespace brisq::test
