@@ -401,7 +401,8 @@ struct bus_feed {
     bool started = false;
 };
 
-void publish_mark(m::mt type) {
+// A record of the type with no payload, published as the store publishes.
+void publish_empty(m::mt type) {
     auto r = std::make_shared<m::raw_event>();
     r->mt = type;
     m::evloop::notify(r);
@@ -414,6 +415,7 @@ void publish_mark(m::mt type) {
 // at the end each list as the store renders it.
 TEST_F(DashboardRequests, ASlowDashboardOverALongHistoryStaysAndEndsWithTheStoresLists) {
     constexpr int fills = 50;
+    constexpr seconds deadline{120};
     stats_rig r;
     r.h.keep_bus(false);  // lists of megabytes: the harness only follows the bus
     write_history(history_of_orders(20'000), 20'000, r.h.clock.system_now());
@@ -426,11 +428,14 @@ TEST_F(DashboardRequests, ASlowDashboardOverALongHistoryStaysAndEndsWithTheStore
     slow->stop_reading();
     auto fast = dashboard([&](std::string const& f) { fast_feed.take(f); });
     ASSERT_EQ(server->session_count(), 2u);
-    // What the two connects have the store send is on the bus before the start mark.
+    // What the two connects have the store send is on the bus before the start mark: the Cloud's
+    // pipe has handled them once it answers a fundings dump asked after them, and the lists they
+    // announced are published then. The first renders the whole history: slow under the sanitizers.
     ASSERT_TRUE(wait_until([&] { return bus.count(m::ev_velyx_client_connected::MT) == 2; }));
-    r.h.settle();
+    publish_empty(m::mt{571});
+    ASSERT_TRUE(wait_until([&] { return bus.count(572) == 1; }, deadline));
     r.s->flush_announcements();
-    publish_mark(start_mark);
+    publish_empty(start_mark);
     for (int i = 0; i < fills; ++i) {
         r.h.clock.advance(milliseconds(1));
         std::string const id = "FILL" + std::to_string(1000 + i);
@@ -446,16 +451,17 @@ TEST_F(DashboardRequests, ASlowDashboardOverALongHistoryStaysAndEndsWithTheStore
     }
     // A closed session fails the waits at once.
     auto both_open = [&] { return server->session_count() == 2; };
-    // Every setting has been relayed and handled, its broadcast published.
-    wait_until([&] { return bus.count(m::ev_set_iteration_block::MT) == fills || !both_open(); }, seconds(60));
+    // Every setting has been relayed and handled, its broadcast published (after the two that the
+    // connects had sent).
+    auto const settings = [&] { return bus.count(m::ev_broadcast_iteration_block::MT); };
+    wait_until([&] { return settings() == 2 + fills || !both_open(); }, deadline);
     ASSERT_TRUE(both_open());
-    ASSERT_EQ(bus.count(m::ev_set_iteration_block::MT), std::size_t{fills});
-    r.h.settle();
+    ASSERT_EQ(settings(), std::size_t{2 + fills});
     r.s->flush_announcements();
-    publish_mark(end_mark);
-    wait_until([&] { return fast_feed.has_ended() || !both_open(); }, seconds(120));
+    publish_empty(end_mark);
+    wait_until([&] { return fast_feed.has_ended() || !both_open(); }, deadline);
     slow->resume_reading();
-    wait_until([&] { return slow_feed.has_ended() || !both_open(); }, seconds(120));
+    wait_until([&] { return slow_feed.has_ended() || !both_open(); }, deadline);
     ASSERT_TRUE(both_open());
     ASSERT_TRUE(fast_feed.has_ended());
     ASSERT_TRUE(slow_feed.has_ended());
