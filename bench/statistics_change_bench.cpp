@@ -50,7 +50,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/statistics_history.hpp"
 #include "bench/universal/results_rig.hpp"
 #include "core/console.hpp"
 #include "core/instance_configuration.hpp"
@@ -58,6 +57,7 @@
 #include "ipn/server.hpp"
 #include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
+#include "tests/statistics/statistics_history.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/quiet_console.hpp"

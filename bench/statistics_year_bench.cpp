@@ -17,9 +17,9 @@
 #include <thread>
 #include <string>
 
-#include "bench/statistics_history.hpp"
 #include "bench/universal/results_rig.hpp"
 #include "messaging/events.hpp"
+#include "tests/statistics/statistics_history.hpp"
 
 namespace {
 

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,8 @@
 #include "ipn/server.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"
+#include "messaging/evloop.hpp"
+#include "tests/statistics/statistics_history.hpp"
 #include "tests/statistics/statistics_rig.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 
@@ -176,15 +183,24 @@ struct DashboardRequests : ::testing::Test {
     void TearDown() override { server->stop(); }
 
     // A dashboard that has logged in and been answered with IPN_Ready (from then on its session
-    // gets every bus event).
-    std::unique_ptr<dashboard_client> dashboard() {
-        auto d = std::make_unique<dashboard_client>(server->bound_port());
+    // gets every bus event). With on_message set, what it reads goes there and is not kept.
+    std::unique_ptr<dashboard_client> dashboard(std::function<void(std::string const&)> on_message = {},
+                                                int receive_buffer_bytes = 0) {
+        std::string const ready = "@" + std::to_string(ipn::ev::IPN_Ready::TOPIC) + FS;
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        std::function<void(std::string const&)> sink;
+        if (on_message)
+            sink = [ready, answered, on_message](std::string const& msg) {
+                if (msg.starts_with(ready)) *answered = true;
+                on_message(msg);
+            };
+        auto d = std::make_unique<dashboard_client>(server->bound_port(), sink, seconds(10), receive_buffer_bytes);
         d->send(ipn::ev::IPN_Handshake(4, "dash01", "1.0", "", "").raw_event()->dump());
         d->send(ipn::ev::IPN_Ready().raw_event()->dump());
-        std::string const ready = "@" + std::to_string(ipn::ev::IPN_Ready::TOPIC) + FS;
         EXPECT_TRUE(wait_until([&] {
+            if (on_message) return answered->load();
             for (auto const& msg : d->messages())
-                if (msg.compare(0, ready.size(), ready) == 0) return true;
+                if (msg.starts_with(ready)) return true;
             return false;
         }));
         return d;
@@ -294,6 +310,200 @@ TEST_F(DashboardRequests, AConnectingDashboardGetsTheSevenSettingsThenTheSixList
                                              "540", "248", "534"}));
     EXPECT_EQ(got[4], "538:B" + US + "4");
     EXPECT_EQ(got[7], "245:[]");
+}
+
+
+// ---- a dashboard that reads slowly, beside one that keeps up, over a long history ----
+
+// The six lists, each announced whole on every change.
+bool is_list(int mt) {
+    return mt == 245 || mt == 244 || mt == 246 || mt == 540 || mt == 248 || mt == 534;
+}
+
+// A bus frame as a dashboard reads it: "#" mt FS sender FS payload FS; -1 for anything else.
+int frame_type(std::string const& frame) {
+    if (frame.empty() || frame[0] != '#') return -1;
+    return std::stoi(frame.substr(1, frame.find(FS) - 1));
+}
+
+std::string frame_payload(std::string const& frame) {
+    auto const first = frame.find(FS);
+    auto const second = frame.find(FS, first + 1);
+    return frame.substr(second + 1, frame.size() - second - 2);
+}
+
+std::size_t count_of(std::string const& text, std::string const& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Bus types of the marks that bound the part of the feed the test compares; no event has them.
+constexpr m::mt start_mark{0xFFE0};
+constexpr m::mt end_mark{0xFFE1};
+
+// What one dashboard has read, taken in on its client's thread: the last text of each list, the
+// number of trades in each trades list in the order they came, and every other bus frame from
+// the start mark to the end mark.
+struct feed {
+    void take(std::string const& frame) {
+        int const mt = frame_type(frame);
+        if (mt < 0) return;
+        std::lock_guard lock(mutex);
+        if (is_list(mt)) {
+            last_lists[mt] = frame_payload(frame);
+            if (mt == 244) trades_sizes.push_back(count_of(last_lists[mt], "\"timestamp\":"));
+            return;
+        }
+        started = started || mt == start_mark;
+        if (started && !ended) others.push_back(frame);
+        ended = ended || mt == end_mark;
+    }
+    bool has_ended() const {
+        std::lock_guard lock(mutex);
+        return ended;
+    }
+
+    mutable std::mutex mutex;
+    std::map<int, std::string> last_lists;
+    std::vector<std::size_t> trades_sizes;
+    std::vector<std::string> others;
+    bool started = false;
+    bool ended = false;
+};
+
+// The frames of the bus the server relays, as it relays them, in the bus's order (which every
+// pipe shares): the frames other than the lists, and the number of trades lists published from
+// the start mark on.
+struct bus_feed {
+    bus_feed() : pipe(m::evloop::register_pipe()) {
+        pipe->subscribe(m::every_type, [this](m::record_ptr const& r) {
+            std::lock_guard lock(mutex);
+            if (is_list(r->mt)) {
+                if (r->mt == 244 && started) ++trades_lists;
+                return;
+            }
+            started = started || r->mt == start_mark;
+            others.push_back(r->sender.empty() ? r->dump("core01") : r->dump());
+        });
+    }
+    ~bus_feed() { pipe->stop(); }
+    std::size_t count(int mt) const {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(others.begin(), others.end(),
+                                                      [&](std::string const& f) { return frame_type(f) == mt; }));
+    }
+
+    std::shared_ptr<m::event_pipe> pipe;
+    mutable std::mutex mutex;
+    std::vector<std::string> others;
+    std::size_t trades_lists = 0;
+    bool started = false;
+};
+
+// A record of the type with no payload, published as the store publishes.
+void publish_empty(m::mt type) {
+    auto r = std::make_shared<m::raw_event>();
+    r->mt = type;
+    m::evloop::notify(r);
+}
+
+// 20,000 stored orders with their trades, then 50 fills one after the other, each followed by a
+// setting that a dashboard sends. One dashboard reads one message per fill through a small
+// receive buffer, so lists pile up on their way to it; the other reads as it comes. Both stay
+// connected, get the trades lists in the order they were made, every other frame of the bus, and
+// at the end each list as the store renders it.
+TEST_F(DashboardRequests, ASlowDashboardOverALongHistoryStaysAndEndsWithTheStoresLists) {
+    constexpr int fills = 50;
+    constexpr seconds deadline{120};
+    stats_rig r;
+    r.h.keep_bus(false);  // lists of megabytes: the harness only follows the bus
+    write_history(history_of_orders(20'000), 20'000, r.h.clock.system_now());
+    r.restart();
+    ASSERT_EQ(r.s->trades_list().size(), 20'000u);
+
+    bus_feed bus;
+    feed slow_feed, fast_feed;
+    auto slow = dashboard([&](std::string const& f) { slow_feed.take(f); }, 16 * 1024);
+    slow->stop_reading();
+    auto fast = dashboard([&](std::string const& f) { fast_feed.take(f); });
+    ASSERT_EQ(server->session_count(), 2u);
+    // What the two connects have the store send is on the bus before the start mark: the Cloud's
+    // pipe has handled them once it answers a fundings dump asked after them, and the lists they
+    // announced are published then. The first renders the whole history: slow under the sanitizers.
+    ASSERT_TRUE(wait_until([&] { return bus.count(m::ev_velyx_client_connected::MT) == 2; }));
+    publish_empty(m::mt{571});
+    ASSERT_TRUE(wait_until([&] { return bus.count(572) == 1; }, deadline));
+    r.s->flush_announcements();
+    publish_empty(start_mark);
+    for (int i = 0; i < fills; ++i) {
+        r.h.clock.advance(milliseconds(1));
+        std::string const id = "FILL" + std::to_string(1000 + i);
+        r.created(id, Letter::A, i % 2 ? OrderSide::SELL : OrderSide::BUY, 1.0, 2500.0);
+        r.finished(id, 1.0, 2500.0, 2500.0);
+        r.s->report_trade(r.trade("T" + id, id, 0.0001, statistics::ms_since_epoch(r.h.clock.system_now())));
+        r.cycle();
+        // Each fill's lists reach the bus before the next fill: the server, not the store, is
+        // left to give way to newer lists.
+        r.s->flush_announcements();
+        request(*fast, m::ev_set_iteration_block::MT, "dash-fast", std::to_string(1001 + i));
+        slow->read_more(1);
+    }
+    // A closed session fails the waits at once.
+    auto both_open = [&] { return server->session_count() == 2; };
+    // Every setting has been relayed and handled, its broadcast published (after the two that the
+    // connects had sent).
+    auto const settings = [&] { return bus.count(m::ev_broadcast_iteration_block::MT); };
+    wait_until([&] { return settings() == 2 + fills || !both_open(); }, deadline);
+    ASSERT_TRUE(both_open());
+    ASSERT_EQ(settings(), std::size_t{2 + fills});
+    r.s->flush_announcements();
+    publish_empty(end_mark);
+    wait_until([&] { return fast_feed.has_ended() || !both_open(); }, deadline);
+    slow->resume_reading();
+    wait_until([&] { return slow_feed.has_ended() || !both_open(); }, deadline);
+    ASSERT_TRUE(both_open());
+    ASSERT_TRUE(fast_feed.has_ended());
+    ASSERT_TRUE(slow_feed.has_ended());
+    EXPECT_FALSE(slow->closed());
+    EXPECT_FALSE(fast->closed());
+    std::map<int, std::string> const whole{
+        {245, r.s->dump_orders(500)},     {244, r.s->dump_trades(0)},      {246, r.s->dump_horizontals(0)},
+        {540, r.s->dump_oh_junctions(0)}, {248, r.s->dump_iterations(20)}, {534, r.s->dump_agg_fundings(0)}};
+    std::vector<std::string> others;
+    std::size_t published = 0;
+    {
+        std::lock_guard lock(bus.mutex);
+        auto mark = [&](m::mt type) {
+            return std::find_if(bus.others.begin(), bus.others.end(),
+                                [&](std::string const& f) { return frame_type(f) == type; });
+        };
+        auto const end = mark(end_mark);
+        ASSERT_NE(end, bus.others.end());
+        others.assign(mark(start_mark), end + 1);
+        published = bus.trades_lists;
+    }
+    EXPECT_EQ(published, std::size_t{fills});
+    EXPECT_EQ(std::count_if(others.begin(), others.end(),
+                            [](std::string const& f) { return frame_type(f) == m::ev_broadcast_iteration_block::MT; }),
+              fills);
+    std::size_t slow_lists = 0;
+    for (auto* d : {&slow_feed, &fast_feed}) {
+        std::string const name = d == &slow_feed ? "slow" : "fast";
+        std::lock_guard lock(d->mutex);
+        if (d == &slow_feed) slow_lists = d->trades_sizes.size();
+        EXPECT_TRUE(std::is_sorted(d->trades_sizes.begin(), d->trades_sizes.end())) << name;
+        ASSERT_FALSE(d->trades_sizes.empty()) << name;
+        EXPECT_EQ(d->trades_sizes.back(), 20'000u + fills) << name;
+        for (auto const& [mt, text] : whole) {
+            ASSERT_EQ(d->last_lists.count(mt), 1u) << name << " " << mt;
+            EXPECT_TRUE(d->last_lists.at(mt) == text) << name << " list " << mt << ": " << d->last_lists.at(mt).size()
+                                                      << " bytes, the store's " << text.size();
+        }
+        EXPECT_TRUE(d->others == others) << name << ": " << d->others.size() << " frames of " << others.size();
+    }
+    // The slow one was behind: older lists waiting for it gave way.
+    EXPECT_LT(slow_lists, std::size_t{fills});
 }
 
 }  // namespace

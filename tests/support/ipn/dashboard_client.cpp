@@ -53,6 +53,7 @@ struct dashboard_client::impl {
     std::deque<std::string> write_queue;
     std::function<void(std::string const&)> on_message;
     bool reading_stopped = false;  // io thread only
+    std::size_t read_allowance = 0;  // io thread only: messages still to read while stopped
     bool read_pending = false;     // io thread only
     bool read_ended = false;       // io thread only: the stream has failed or closed
     bool close_after_writes = false;  // io thread only
@@ -67,8 +68,13 @@ struct dashboard_client::impl {
     std::thread thread;
     std::promise<std::string> opened;  // empty text on success, else the error
 
-    void start(std::uint16_t port) {
+    void start(std::uint16_t port, int receive_buffer_bytes) {
         auto self = this;
+        if (receive_buffer_bytes > 0) {
+            auto& socket = beast::get_lowest_layer(ws).socket();
+            socket.open(tcp::v4());
+            socket.set_option(net::socket_base::receive_buffer_size(receive_buffer_bytes));
+        }
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
         beast::get_lowest_layer(ws).async_connect(loopback(port), [self](beast::error_code ec) {
             if (ec) return self->opened.set_value("connect: " + ec.message());
@@ -114,8 +120,17 @@ struct dashboard_client::impl {
                 ++self->count;
             }
             self->cv.notify_all();
-            if (!self->reading_stopped) self->do_read();
+            self->read_if_allowed();
         });
+    }
+
+    void read_if_allowed() {
+        if (read_pending || read_ended) return;
+        if (reading_stopped) {
+            if (read_allowance == 0) return;
+            --read_allowance;
+        }
+        do_read();
     }
 
     void enqueue(std::string text) {
@@ -157,11 +172,11 @@ struct dashboard_client::impl {
 };
 
 dashboard_client::dashboard_client(std::uint16_t port, std::function<void(std::string const&)> on_message,
-                                   std::chrono::milliseconds deadline)
+                                   std::chrono::milliseconds deadline, int receive_buffer_bytes)
     : impl_(std::make_unique<impl>()) {
     impl_->on_message = std::move(on_message);
     auto opened = impl_->opened.get_future();
-    impl_->start(port);
+    impl_->start(port, receive_buffer_bytes);
     impl_->thread = std::thread([i = impl_.get()] {
         auto guard = net::make_work_guard(i->ioc);
         try {
@@ -217,6 +232,7 @@ void dashboard_client::stop_reading() {
     std::promise<void> done;
     net::post(impl_->ws.get_executor(), [i = impl_.get(), &done] {
         i->reading_stopped = true;
+        i->read_allowance = 0;
         done.set_value();
     });
     done.get_future().wait();
@@ -225,7 +241,14 @@ void dashboard_client::stop_reading() {
 void dashboard_client::resume_reading() {
     net::post(impl_->ws.get_executor(), [i = impl_.get()] {
         i->reading_stopped = false;
-        if (!i->read_pending && !i->read_ended) i->do_read();
+        i->read_if_allowed();
+    });
+}
+
+void dashboard_client::read_more(std::size_t n) {
+    net::post(impl_->ws.get_executor(), [i = impl_.get(), n] {
+        i->read_allowance += n;
+        i->read_if_allowed();
     });
 }
 

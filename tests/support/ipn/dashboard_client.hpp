@@ -15,9 +15,11 @@ class dashboard_client {
 public:
     // Connects and completes the WebSocket handshake; throws std::runtime_error when that
     // does not succeed within the deadline. With on_message set, messages go there
-    // (on the client's thread) instead of being kept.
+    // (on the client's thread) instead of being kept. A receive buffer above 0 is set on the
+    // socket before it connects: the kernel then holds little of what the client has not read.
     explicit dashboard_client(std::uint16_t port, std::function<void(std::string const&)> on_message = {},
-                              std::chrono::milliseconds deadline = std::chrono::seconds(10));
+                              std::chrono::milliseconds deadline = std::chrono::seconds(10),
+                              int receive_buffer_bytes = 0);
     ~dashboard_client();
     dashboard_client(dashboard_client const&) = delete;
     dashboard_client& operator=(dashboard_client const&) = delete;
@@ -38,6 +40,8 @@ public:
     void stop_reading();
     // Reads again after stop_reading(); returns at once.
     void resume_reading();
+    // After stop_reading(), reads n more messages and then holds again; returns at once.
+    void read_more(std::size_t n);
     // Cuts the TCP connection without a WebSocket close or a TLS close_notify.
     void cut();
 

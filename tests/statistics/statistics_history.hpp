@@ -1,7 +1,7 @@
 #pragma once
 
-// A history of trading written straight into the ten statistics tables, for benchmarks of the
-// store over a long history: a restarted store loads it as a restarted robot would.
+// A history of trading written straight into the ten statistics tables, for tests and benchmarks of
+// the store over a long history: a restarted store loads it as a restarted robot would.
 
 #include <sqlite3.h>
 
