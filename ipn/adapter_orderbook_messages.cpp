@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
 #include "core/exception.hpp"
@@ -82,7 +83,7 @@ char const* read_plain_uint64(char const* p, char const* end, std::uint64_t& val
 // standard conversions read it.
 template <class Side>
 void read_side(std::string const& payload, std::size_t begin, std::size_t end, Side& side, char const* no_first,
-               char const* no_second) {
+               char const* no_second, char const* nan_price) {
     using number_text::read_double;
     using number_text::read_uint64;
     std::string_view const text(payload.data(), end);
@@ -102,6 +103,9 @@ void read_side(std::string const& payload, std::size_t begin, std::size_t end, S
     while (pos < end) {
         double price = 0, amount = 0;
         pos = number(pos, price, no_first);
+        // A NaN price is equivalent to every price, so its line would overwrite some other
+        // level and leave a key that no longer matches its line: not a level of any book.
+        if (std::isnan(price)) throw brisq::exception("Order book price is not a number", nan_price);
         pos = number(pos, amount, no_second);
         std::uint64_t stamp = 0;
         char const* const stop = read_plain_uint64(base + pos, side_end, stamp);
@@ -150,9 +154,9 @@ void Broadcast_Orderbook::parse(std::shared_ptr<RawEvent> const& raw) {
     decltype(Orderbook::asks) asks;
     decltype(Orderbook::bids) bids;
     read_side(text, 0, split, asks, "brisq::messaging::broadcast_orderbook::parse()::3",
-              "brisq::messaging::broadcast_orderbook::parse()::4");
+              "brisq::messaging::broadcast_orderbook::parse()::4", "brisq::messaging::broadcast_orderbook::parse()::7");
     read_side(text, split + 1, text.size(), bids, "brisq::messaging::broadcast_orderbook::parse()::5",
-              "brisq::messaging::broadcast_orderbook::parse()::6");
+              "brisq::messaging::broadcast_orderbook::parse()::6", "brisq::messaging::broadcast_orderbook::parse()::8");
     merge(orderbook.asks, std::move(asks));
     merge(orderbook.bids, std::move(bids));
 }

@@ -25,8 +25,9 @@ public:
     Orderbook orderbook;
 
     // Starts from an empty book. Throws brisq::exception "Raw message payload corrupted"
-    // for a missing separator, and the standard conversion errors for a field that is not
-    // a number; no book is made then.
+    // for a missing separator, brisq::exception "Order book price is not a number" for a
+    // NaN price, and the standard conversion errors for a field that is not a number; no
+    // book is made then.
     explicit Broadcast_Orderbook(std::shared_ptr<RawEvent> const& raw);
 
     std::uint16_t get_topic() const override { return topic; }

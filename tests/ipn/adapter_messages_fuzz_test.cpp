@@ -207,7 +207,7 @@ TEST(AdapterMessagesFuzz, OrderbookIsUnchangedByAFrameItRefuses) {
             ++refused;
             ASSERT_TRUE(message.orderbook == before) << text;
         }
-        // Start each round from the same book so that a NaN price never stays in it.
+        // Start each round from the same book.
         message.orderbook = Broadcast_Orderbook(base).orderbook;
     }
     EXPECT_GT(refused, rounds / 10);

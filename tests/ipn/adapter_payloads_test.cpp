@@ -223,13 +223,33 @@ TEST(OrderbookMessages, DecodesLinesAndReportsEachMissingSeparator) {
     EXPECT_EQ(book.bids.at(99).amount, 1);
     EXPECT_EQ(book.bids.at(99).stamp, 7u);
     EXPECT_EQ(book.bids.begin()->first, 99);
+}
 
-    // A NaN price is equivalent to every price: its line replaces the side's first one.
-    auto const with_nan = decode<Broadcast_Orderbook>("1|1|1^2|2|2^3|3|3^nan|9|9^4|4|4~").orderbook;
-    ASSERT_EQ(with_nan.asks.size(), 4u);
-    EXPECT_EQ(with_nan.asks.at(1).amount, 9);
-    EXPECT_TRUE(std::isnan(with_nan.asks.at(1).price));
-    EXPECT_EQ(with_nan.asks.at(3).amount, 3);
+// A NaN price is equivalent to every price: taken in, its line would overwrite another level
+// under that level's key, and the book written out and read back would lose a further level
+// on each round. It is refused wherever it sits, and a book it arrives on keeps its lines.
+TEST(OrderbookMessages, ANanPriceIsRefusedAndChangesNothing) {
+    for (auto const& [text, frame_end] : std::vector<std::pair<std::string, std::string>>{
+             {"1|1|1^2|2|2^3|3|3^nan|9|9^4|4|4~", "7"},
+             {"nan|9|9~", "7"},
+             {"-nan(1)|9|9~5|1|1", "7"},
+             {"1|1|1~5|1|1^4|1|1^NAN|9|9", "8"},
+             {"~nanx|9|9^4|1|1", "8"},
+         }) {
+        auto const [where, message] = brisq_failure([&] { decode<Broadcast_Orderbook>(text); });
+        EXPECT_EQ(where, book_frame + frame_end) << text;
+        EXPECT_EQ(message, "Order book price is not a number") << text;
+    }
+    auto message = decode<Broadcast_Orderbook>("1|1|1^2|2|2~5|1|1^4|1|1");
+    auto const before = message.orderbook;
+    EXPECT_THROW(message.parse(frame(Broadcast_Orderbook::topic, wire("3|3|3~6|1|1^nan|9|9"))), brisq::exception);
+    EXPECT_TRUE(message.orderbook == before);
+
+    // A NaN quantity and an infinite price are lines like any other, and survive their own writing.
+    auto const odd = decode<Broadcast_Orderbook>("1|nan|1^inf|2|2~-inf|1|1");
+    auto const text = odd.payload();
+    EXPECT_EQ(text, wire("1.000000|nan|1^inf|2.000000|2~-inf|1.000000|1"));
+    EXPECT_EQ(decode<Broadcast_Orderbook>(text).payload(), text);
 }
 
 // Each number field of a line reads an edge text as the standard conversion does, wherever
@@ -237,7 +257,10 @@ TEST(OrderbookMessages, DecodesLinesAndReportsEachMissingSeparator) {
 TEST(OrderbookMessages, NumberFieldsTakeTheStandardConversionsVerdicts) {
     using namespace brisq::test::number_texts;
     for (auto const& c : amount_cases()) {
-        expect_verdict(c, [&] { return decode<Broadcast_Orderbook>(c.text + "|2|5~").orderbook.asks.begin()->second.price; });
+        if (c.outcome == verdict::value && std::isnan(c.value))
+            EXPECT_THROW(decode<Broadcast_Orderbook>(c.text + "|2|5~"), brisq::exception) << c.text;
+        else
+            expect_verdict(c, [&] { return decode<Broadcast_Orderbook>(c.text + "|2|5~").orderbook.asks.begin()->second.price; });
         expect_verdict(c, [&] { return decode<Broadcast_Orderbook>("~1|" + c.text + "|5").orderbook.bids.begin()->second.amount; });
     }
     for (auto const& c : stamp_cases()) {
