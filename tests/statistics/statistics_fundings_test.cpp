@@ -353,6 +353,9 @@ TEST(StatisticsFundings, ReportsViewsAndSavePassesRunTogether) {
             return e;
         }());
         f.r.cycle();
+        // The requests may not pile up in the Cloud's pipe faster than it answers them: under a
+        // slow build the backlog alone outlasted the wait for the pipe below.
+        if (rounds % 64 == 0) f.r.h.settle();
     }
     adapter.join();
     ASSERT_TRUE(wait_until([&] { return f.r.s->fundings_list().size() == count; }));
