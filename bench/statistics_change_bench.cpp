@@ -60,6 +60,7 @@
 #include "tests/statistics/statistics_history.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/wait.hpp"
 
@@ -339,32 +340,14 @@ void BM_StatisticsChangeCycleWithDashboard(benchmark::State& state) {
     state.counters["dataset_size"] = static_cast<double>(y.watch.dataset_size.load());
 }
 
-// The core's web server on 127.0.0.1, wired as the entry point wires it: a dashboard that is
-// ready is announced on the bus (the store then re-announces its lists).
-struct local_server {
+// The core's web server beside the store, with the certificate made once for the run.
+struct local_server : test::local_server {
     static test::certificate& cert() {
         static test::quiet_console quiet;
         static test::certificate c;
         return c;
     }
-
-    local_server() {
-        auto configuration = std::make_shared<InstanceConfiguration>();
-        configuration->id = "core01";
-        server = std::make_unique<ipn::Server>(application::CORE, 0, configuration);
-        server->listen_address = "127.0.0.1";
-        server->certificate_chain_file = cert().chain_file();
-        server->private_key_file = cert().key_file();
-        server->hook_on_client_connected([](ipn::Server&, ipn::ServerWebSocketSession&) {
-            messaging::evloop::notify(messaging::ev_velyx_client_connected().raw_event());
-        });
-        server->run();
-        if (!test::wait_until([&] { return server->is_listening() && server->bound_port() != 0; }))
-            throw std::runtime_error("the server did not listen");
-    }
-    ~local_server() { server->stop(); }
-
-    std::unique_ptr<ipn::Server> server;
+    local_server() : test::local_server(cert()) {}
 };
 
 // A dashboard that notes when each trades list has arrived whole.

@@ -21,6 +21,7 @@
 #include "tests/statistics/statistics_history.hpp"
 #include "tests/statistics/statistics_rig.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/local_server.hpp"
 
 namespace brisq::test {
 namespace {
@@ -167,20 +168,10 @@ struct DashboardRequests : ::testing::Test {
     }
 
     void SetUp() override {
-        auto configuration = std::make_shared<InstanceConfiguration>();
-        configuration->id = "core01";
-        server = std::make_unique<ipn::Server>(application::CORE, 0, configuration);
-        server->listen_address = "127.0.0.1";
-        server->certificate_chain_file = cert().chain_file();
-        server->private_key_file = cert().key_file();
-        // As the program's entry point wires it: a dashboard that is ready is announced on the bus.
-        server->hook_on_client_connected([](ipn::Server&, ipn::ServerWebSocketSession&) {
-            messaging::evloop::notify(messaging::ev_velyx_client_connected().raw_event());
-        });
-        server->run();
-        ASSERT_TRUE(wait_until([&] { return server->is_listening() && server->bound_port() != 0; }));
+        local = std::make_unique<local_server>(cert());
+        server = local->server.get();
     }
-    void TearDown() override { server->stop(); }
+    void TearDown() override { local.reset(); }
 
     // A dashboard that has logged in and been answered with IPN_Ready (from then on its session
     // gets every bus event). With on_message set, what it reads goes there and is not kept.
@@ -233,7 +224,8 @@ struct DashboardRequests : ::testing::Test {
         EXPECT_TRUE(wait_until([&] { return frames(d, {572}).size() > before; }));
     }
 
-    std::unique_ptr<ipn::Server> server;
+    std::unique_ptr<local_server> local;
+    ipn::Server* server = nullptr;
 };
 
 TEST_F(DashboardRequests, APageBeforeAnyFilterGetsNoReplyAndAfterOneAnEmptyPage) {
