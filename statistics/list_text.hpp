@@ -55,9 +55,13 @@ private:
         std::uint64_t version = 0;  // the number of snapshots taken when it last changed
     };
     // The snapshots in flight, by number; shared with them, as they may end on another thread.
+    using spans = std::vector<std::pair<char const*, std::size_t>>;
     struct flights {
         std::mutex mutex;
         std::set<std::uint64_t> numbers;
+        // An ended snapshot's array, for the next one: a fresh array as long as the list's
+        // blocks is costly to find on a heap that lists made fragmented.
+        spans spare;
     };
 
 public:
@@ -95,6 +99,7 @@ public:
             if (!flights_) return;
             std::lock_guard lock(flights_->mutex);
             flights_->numbers.erase(number_);
+            if (blocks_.capacity() > flights_->spare.capacity()) flights_->spare = std::move(blocks_);
             flights_.reset();
         }
         std::shared_ptr<flights> flights_;
@@ -102,7 +107,7 @@ public:
         // Each block's text as it stood when taken: the owner may append to a block in flight
         // (never moving or changing these bytes), so the snapshot keeps where they are, not the
         // block's string.
-        std::vector<std::pair<char const*, std::size_t>> blocks_;
+        spans blocks_;
         format format_{"", "", "", ""};
         std::size_t bytes_ = 0;
         bool empty_ = true;
@@ -137,14 +142,15 @@ public:
         snapshot s;
         s.flights_ = flights_;
         s.number_ = taken_;
-        s.blocks_ = texts_;
-        s.format_ = format_;
-        s.bytes_ = bytes_;
-        s.empty_ = count_ == 0;
         {
             std::lock_guard lock(flights_->mutex);
             flights_->numbers.insert(taken_);
+            s.blocks_ = std::move(flights_->spare);
         }
+        s.blocks_.assign(texts_.begin(), texts_.end());
+        s.format_ = format_;
+        s.bytes_ = bytes_;
+        s.empty_ = count_ == 0;
         newest_in_flight_ = taken_++;
         return s;
     }
@@ -359,7 +365,7 @@ private:
     int bound_;
     std::vector<std::unique_ptr<block>> blocks_;
     // Where each block's text is and how long: what a snapshot copies, without visiting the blocks.
-    std::vector<std::pair<char const*, std::size_t>> texts_;
+    spans texts_;
     std::vector<std::pair<std::uint64_t, std::unique_ptr<block>>> retired_;
     std::set<std::uint64_t> stale_;
     std::size_t count_ = 0;
