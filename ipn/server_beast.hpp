@@ -157,6 +157,11 @@ private:
     // Nothing more is read: a closing answer is queued, the peer closed its side, or an upgrade waits.
     bool read_done_ = false;
     bool shutdown_when_written_ = false;
+    // A read started while answers were still going out has no deadline of its own (it would
+    // cut them); once they are all written, `idle_` gives it one.
+    bool read_unbounded_ = false;
+    bool idle_cut_ = false;
+    net::steady_timer idle_;
     std::optional<http_request_message> upgrade_;
     // The peer's address and port, naming the session in reports.
     std::string peer_;

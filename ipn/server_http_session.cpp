@@ -115,6 +115,7 @@ ServerHTTPSession::ServerHTTPSession(Server& server, beast::tcp_stream&& stream,
     : server_(server),
       stream_(std::move(stream), ctx),
       buffer_(std::move(buffer)),
+      idle_(beast::get_lowest_layer(stream_).get_executor()),
       peer_(describe(beast::get_lowest_layer(stream_).socket())) {}
 
 void ServerHTTPSession::run() {
@@ -144,7 +145,13 @@ void ServerHTTPSession::do_read() {
     parser_.emplace();
     parser_->body_limit(body_limit);
     parser_->header_limit(header_limit);
-    beast::get_lowest_layer(stream_).expires_after(network_deadline);
+    // A deadline set now would run on while the answers before it are written and close the
+    // connection under them when they take long (a large file to a slow peer).
+    read_unbounded_ = writing_ || !response_queue_.empty();
+    if (read_unbounded_)
+        beast::get_lowest_layer(stream_).expires_never();
+    else
+        beast::get_lowest_layer(stream_).expires_after(network_deadline);
     reading_ = true;
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&ServerHTTPSession::on_read, shared_from_this()));
@@ -152,6 +159,11 @@ void ServerHTTPSession::do_read() {
 
 void ServerHTTPSession::on_read(beast::error_code ec, std::size_t) {
     reading_ = false;
+    idle_.cancel();
+    if (idle_cut_) {
+        if (buffer_.size() == 0 && !parser_->got_some()) return end_.end();
+        return failed(beast::error::timeout, "on_read");
+    }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
         // The peer closed its side, between requests or within one: what the shut-down meets is
         // its echo. The answers it asked for before still go out.
@@ -284,6 +296,15 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec, std::siz
 }
 
 void ServerHTTPSession::on_written_all() {
+    if (reading_ && read_unbounded_) {
+        idle_.expires_after(network_deadline);
+        idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || !self->reading_ || self->writing_) return;
+            self->idle_cut_ = true;
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->stream_).socket().close(ignored);
+        });
+    }
     if (upgrade_) return upgrade();
     if (shutdown_when_written_) do_shutdown();
 }
