@@ -194,6 +194,12 @@ void run_two_plus_x(benchmark::State& state, std::size_t retention_records) {
     alg.cloud->get_field<OperatingMode>(algo::universal::OperatingModeSwitch::FIELD_OPERATING_MODE)
         ->set(OperatingMode::AUTOMATIC);
 
+    // The list is stored once before the run (an earlier version's store is rewritten in full by
+    // the first save): the saves timed are those of a robot that has been running.
+    if (retention_records) {
+        alg.data_retention->save_dataset();
+        alg.data_retention->wait_for_save();
+    }
     double rss_start = 0, rss_max = 0, cpu = 0, wall = 0;
     for (auto _ : state) {
         cycle_count = 0;
@@ -269,7 +275,7 @@ void TwoPlusXWithRetention(benchmark::State& state) { run_two_plus_x(state, stat
 }  // namespace
 
 BENCHMARK(TwoPlusXAgainstMovingBooks)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(TwoPlusXWithRetention)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(TwoPlusXWithRetention)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;

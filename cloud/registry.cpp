@@ -19,6 +19,7 @@ const char* const INSERT_SQL =
     "INSERT INTO registry (key, value) VALUES (:key, :value) ON CONFLICT(key) DO UPDATE SET value = :value;";
 const char* const SELECT_SQL = "SELECT value FROM registry WHERE key = :key;";
 const char* const DELETE_SQL = "DELETE FROM registry WHERE key = :key;";
+const char* const DELETE_RANGE_SQL = "DELETE FROM registry WHERE key >= :key AND key < :end;";
 
 void prepare(const char* sql, sqlite3_stmt** statement) {
     if (sqlite3_prepare_v2(database::db::ptr(), sql, -1, statement, nullptr) != SQLITE_OK) {
@@ -82,6 +83,7 @@ registry::registry() {
     prepare(INSERT_SQL, &insert_stmt);
     prepare(SELECT_SQL, &select_stmt);
     prepare(DELETE_SQL, &delete_stmt);
+    prepare(DELETE_RANGE_SQL, &delete_range_stmt);
 }
 
 registry& registry::instance() {
@@ -162,6 +164,92 @@ void registry::setBlob(std::string const& key, std::vector<std::uint8_t> const& 
                                      static_cast<int>(bytes.size()), SQLITE_STATIC);
         },
         WRITING);
+}
+
+void registry::batch::set_blob(std::string key, std::vector<std::uint8_t> bytes) {
+    if (bytes.empty()) return remove(std::move(key));
+    ops.push_back({op::BLOB, std::move(key), {}, std::move(bytes)});
+}
+
+void registry::batch::set_string(std::string key, std::string value) {
+    ops.push_back({op::TEXT, std::move(key), std::move(value), {}});
+}
+
+void registry::batch::remove(std::string key) { ops.push_back({op::REMOVE, std::move(key), {}, {}}); }
+
+void registry::batch::remove_prefixed(std::string prefix) {
+    if (prefix.empty()) throw std::invalid_argument("An empty registry key prefix names every key");
+    ops.push_back({op::REMOVE_PREFIXED, std::move(prefix), {}, {}});
+}
+
+namespace {
+
+// The first text after every text that starts with `prefix`, in the keys' byte order.
+std::string past_prefix(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (prefix.empty()) throw std::invalid_argument("A registry key prefix of 0xFF bytes only");
+    prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+int bind_value(sqlite3_stmt* s, void const* data, std::size_t size, bool blob) {
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max())) return SQLITE_TOOBIG;
+    int const at = sqlite3_bind_parameter_index(s, ":value");
+    return blob ? sqlite3_bind_blob(s, at, data, static_cast<int>(size), SQLITE_STATIC)
+                : sqlite3_bind_text(s, at, static_cast<char const*>(data), static_cast<int>(size), SQLITE_STATIC);
+}
+
+}  // namespace
+
+void registry::write(batch const& writes) {
+    auto& self = instance();
+    std::lock_guard lock(self.mtx);
+    // Each statement runs inside the transaction, which already holds the write lock: none of
+    // them waits, and the whole is tried again when the transaction's start had to.
+    auto const step = [](sqlite3_stmt* s, auto&& bind) {
+        if (!s) return SQLITE_MISUSE;
+        sqlite3_reset(s);
+        int rc = bind(s);
+        if (rc == SQLITE_OK) rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    };
+    int const rc = database::db::write_transaction([&] {
+        for (auto const& o : writes.ops) {
+            int rc = SQLITE_OK;
+            switch (o.kind) {
+                case batch::op::TEXT:
+                case batch::op::BLOB:
+                    rc = step(self.insert_stmt, [&](sqlite3_stmt* s) {
+                        bind_key(s, o.key);
+                        return o.kind == batch::op::BLOB ? bind_value(s, o.bytes.data(), o.bytes.size(), true)
+                                                         : bind_value(s, o.text.data(), o.text.size(), false);
+                    });
+                    break;
+                case batch::op::REMOVE:
+                    rc = step(self.delete_stmt, [&](sqlite3_stmt* s) {
+                        bind_key(s, o.key);
+                        return SQLITE_OK;
+                    });
+                    break;
+                case batch::op::REMOVE_PREFIXED: {
+                    auto const end = past_prefix(o.key);
+                    rc = step(self.delete_range_stmt, [&](sqlite3_stmt* s) {
+                        bind_key(s, o.key);
+                        return sqlite3_bind_text(s, sqlite3_bind_parameter_index(s, ":end"), end.data(),
+                                                 static_cast<int>(end.size()), SQLITE_TRANSIENT);
+                    });
+                    break;
+                }
+            }
+            if (rc != SQLITE_OK) return rc;
+        }
+        return SQLITE_OK;
+    });
+    if (rc != SQLITE_OK)
+        throw std::runtime_error(database::db::describe(rc) + " while writing " + std::to_string(writes.ops.size()) +
+                                 " registry records together to database!");
 }
 
 std::string registry::getString(std::string const& key) {

@@ -29,6 +29,7 @@ public:
     sqlite3_stmt* insert_stmt = nullptr;
     sqlite3_stmt* select_stmt = nullptr;
     sqlite3_stmt* delete_stmt = nullptr;
+    sqlite3_stmt* delete_range_stmt = nullptr;
 
     static registry& instance();
     static void init();
@@ -51,6 +52,31 @@ public:
     static std::uint64_t getUnsignedLongLong(std::string const& key);
     static bool getBool(std::string const& key);
     static std::vector<std::uint8_t> getBlob(std::string const& key);
+
+    // Writes stored together or not at all: one transaction.
+    class batch {
+    public:
+        // An empty value removes the key, as setBlob does.
+        void set_blob(std::string key, std::vector<std::uint8_t> bytes);
+        void set_string(std::string key, std::string value);
+        void remove(std::string key);
+        // Removes every key that starts with `prefix` (not empty).
+        void remove_prefixed(std::string prefix);
+        bool empty() const { return ops.empty(); }
+
+    private:
+        friend class registry;
+        struct op {
+            enum kind_t { TEXT, BLOB, REMOVE, REMOVE_PREFIXED } kind;
+            std::string key;
+            std::string text;
+            std::vector<std::uint8_t> bytes;
+        };
+        std::vector<op> ops;
+    };
+    // Stores the batch in one transaction, tried again while another program holds the database
+    // (within its busy time-out). Throws std::runtime_error when it fails: nothing of it is stored.
+    static void write(batch const& writes);
 
     template <class E>
     static void setEnum(std::string const& key, E const& value) {

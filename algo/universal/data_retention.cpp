@@ -52,7 +52,9 @@ using R = DataRetention::Record;
 // The sample list, in blocks of a fixed number of records. A full block never changes again, so
 // a copy of the list (a view) shares the full blocks and copies only the last one, still filling:
 // taken under the list's lock it costs a pointer per thousand samples, and the saver and the
-// export then read it without the lock while sampling goes on.
+// export then read it without the lock while sampling goes on. Each block has a number of its
+// own, never given again in the process, under which the saver stores it: a stored block that
+// was full is never written again.
 class sample_list {
 public:
     static constexpr std::size_t block_size = 1024;
@@ -60,7 +62,8 @@ public:
 
     struct view {
         std::vector<std::shared_ptr<block const>> blocks;
-        std::size_t head = 0;  // records at the front of the first block that are no longer in it
+        std::uint64_t first_id = 0;  // the number of blocks.front()
+        std::size_t head = 0;        // records at the front of the first block that are no longer in it
         std::size_t count = 0;
 
         // Calls f for every record, oldest first.
@@ -94,11 +97,13 @@ public:
         --count;
         if (++head == blocks.front()->size()) {
             blocks.pop_front();
+            ++first_id;
             head = 0;
         }
     }
 
     void clear() {
+        first_id += blocks.size();
         blocks.clear();
         head = 0;
         count = 0;
@@ -110,8 +115,20 @@ public:
         for (; first != last; ++first) push_back(*first);
     }
 
+    // Takes these blocks, numbered from `first`, as the list; `head` records of the first are
+    // not in it. Every block but the last must be full.
+    void adopt(std::uint64_t first, std::vector<std::shared_ptr<block>> taken, std::size_t skip) {
+        blocks.assign(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+        first_id = first;
+        head = skip;
+        count = 0;
+        for (auto const& b : blocks) count += b->size();
+        count -= head;
+    }
+
     view snapshot() const {
         view v;
+        v.first_id = first_id;
         v.head = head;
         v.count = count;
         v.blocks.reserve(blocks.size());
@@ -126,13 +143,27 @@ public:
 
 private:
     std::deque<std::shared_ptr<block>> blocks;
+    std::uint64_t first_id = 0;
     std::size_t head = 0;
     std::size_t count = 0;
+};
+
+// What the registry holds of the list: its blocks numbered first .. first + chunks - 1, each
+// under DATASET_CHUNK + its number, the last one holding last_size records. Unknown (at start
+// without a stored index, or one that could not be read): the next save removes whatever is
+// stored and writes every block.
+struct stored_form {
+    bool known = false;
+    std::uint64_t first = 0;
+    std::size_t chunks = 0;
+    std::size_t last_size = 0;
+    std::string index;  // as stored
 };
 
 }  // namespace retention_detail
 
 using retention_detail::R;
+using retention_detail::stored_form;
 using retention_detail::sample_list;
 
 struct DataRetention::dataset {
@@ -385,8 +416,26 @@ std::vector<DataRetention::Record> DataRetention::decode(std::vector<std::uint8_
     return records;
 }
 
+namespace {
+
+// The index of a stored list: "<first block> <blocks> <head> <count>".
+std::string index_text(sample_list::view const& v) {
+    return std::to_string(v.first_id) + ' ' + std::to_string(v.blocks.size()) + ' ' + std::to_string(v.head) + ' ' +
+           std::to_string(v.count);
+}
+
+std::string chunk_key(std::uint64_t id) { return DataRetention::DATASET_CHUNK + std::to_string(id); }
+
+std::vector<std::uint8_t> chunk_bytes(sample_list::block const& b) {
+    return encode_all(b.size(), [&b](auto&& take) {
+        for (auto const& r : b) take(r);
+    });
+}
+
+}  // namespace
+
 struct DataRetention::saver {
-    // Guards everything below.
+    // Guards everything below but `stored`.
     std::mutex mtx;
     // Wakes the thread: a list handed over, or the stop.
     std::condition_variable wake;
@@ -398,18 +447,89 @@ struct DataRetention::saver {
     std::thread thread;
     // The last store failed: one is owed, even while sampling is off.
     std::atomic<bool> failed{false};
+    // Used by whoever stores (the thread while busy, or the stop's caller once it is idle).
+    stored_form stored;
 
-    // Encodes the list and stores it in one statement, so that the stored list is the old one or
-    // the new one, never a part; reports a failure and keeps it owed.
+    // Blocks written by a transaction of their own before the last one, at most: a save of many
+    // new blocks (the first after an old store was loaded) holds the database a few milliseconds
+    // at a time.
+    static constexpr std::size_t chunks_per_write = 8;
+
+    // Writes what changed since the last store: the blocks not stored yet, the one that has
+    // grown, the removal of those aged out, and the index naming them. The index is written by
+    // the last transaction, with the removals: until it commits, the stored list is the old one.
+    // Reports a failure and keeps it owed.
     void store(sample_list::view const& list) {
         try {
-            auto const bytes = encode_all(list.count, [&list](auto&& take) { list.each(take); });
-            database::db::write_bulk([&bytes] { registry::setBlob(FIELD_DATASET, bytes); });
+            // As a bulk write: the pages of a replaced or removed block (and of an earlier
+            // version's blob) are freed without being overwritten one by one, which would double
+            // what a save writes and hold the database the longer.
+            database::db::write_bulk([&] { write_changes(list); });
             failed = false;
         } catch (std::exception const& e) {
             failed = true;
-            registry::report_failure(FIELD_DATASET, e.what());
+            registry::report_failure(DATASET_INDEX, e.what());
         }
+    }
+
+    // What store() writes: transactions of the registry, the index's last. Throws when one fails.
+    void write_changes(sample_list::view const& list) {
+        if (list.count == 0) {
+            registry::batch none;
+            none.remove_prefixed(DATASET_CHUNK);
+            none.remove(DATASET_INDEX);
+            none.remove(FIELD_DATASET);
+            registry::write(none);
+            stored = {true, list.first_id, 0, 0, {}};
+            return;
+        }
+        if (!stored.known) {
+            // What an earlier run left outside its index, or an index that could not be read,
+            // goes before anything is written.
+            registry::batch clean;
+            clean.remove_prefixed(DATASET_CHUNK);
+            clean.remove(DATASET_INDEX);
+            registry::write(clean);
+            stored = {true, list.first_id, 0, 0, {}};
+        }
+        auto const stored_end = stored.first + stored.chunks;
+        auto const index = index_text(list);
+        registry::batch last;
+        registry::batch group;
+        std::size_t grouped = 0;
+        bool changed = false;
+        for (std::size_t i = 0; i < list.blocks.size(); ++i) {
+            auto const id = list.first_id + i;
+            auto const& b = *list.blocks[i];
+            // Every block but the last is full, and a block only ever grows: one stored with
+            // the size it has now is stored as it is.
+            bool const named = id >= stored.first && id < stored_end;
+            if (named && (id + 1 < stored_end || b.size() == stored.last_size)) continue;
+            changed = true;
+            // A block the index names is replaced together with the index; one it does not name
+            // yet may go before it.
+            if (named || i + 1 == list.blocks.size()) {
+                last.set_blob(chunk_key(id), chunk_bytes(b));
+                continue;
+            }
+            group.set_blob(chunk_key(id), chunk_bytes(b));
+            if (++grouped == chunks_per_write) {
+                registry::write(group);
+                group = {};
+                grouped = 0;
+            }
+        }
+        if (grouped > 0) registry::write(group);
+        for (auto id = stored.first; id < std::min(stored_end, list.first_id); ++id) {
+            last.remove(chunk_key(id));
+            changed = true;
+        }
+        if (changed || index != stored.index) {
+            last.set_string(DATASET_INDEX, index);
+            last.remove(FIELD_DATASET);
+            registry::write(last);
+        }
+        stored = {true, list.first_id, list.blocks.size(), list.blocks.back()->size(), index};
     }
 
     void run() {
@@ -614,7 +734,88 @@ void DataRetention::save_and_stop() {
     stop();
 }
 
+namespace {
+
+// The list stored as blocks: the blocks named by the index, numbered as they were. Throws when
+// the index or a block is missing or not what it says.
+struct stored_blocks {
+    std::uint64_t first = 0;
+    std::vector<std::shared_ptr<sample_list::block>> blocks;
+    std::size_t head = 0;
+    std::string index;
+
+    static stored_blocks read() {
+        auto const text = registry::getString(DataRetention::DATASET_INDEX);
+        auto const bad = [&text](std::string const& why) {
+            return brisq::exception("The stored samples' index \"" + text + "\" " + why,
+                                    "brisq::algo::universal::DataRetention::load_dataset()");
+        };
+        std::uint64_t numbers[4]{};
+        char const* at = text.data();
+        char const* const end = text.data() + text.size();
+        for (auto& n : numbers) {
+            while (at < end && *at == ' ') ++at;
+            auto const r = std::from_chars(at, end, n);
+            if (r.ec != std::errc{}) throw bad("is not four numbers");
+            at = r.ptr;
+        }
+        if (at != end) throw bad("is not four numbers");
+        auto const [first, chunks, head, count] = numbers;
+        // Bounds before anything is read: no list this long is ever kept.
+        if (chunks > DataRetention::MAX_RECORDS / sample_list::block_size + 2 || first > first + chunks)
+            throw bad("names too many blocks");
+        stored_blocks out;
+        out.first = first;
+        out.head = head;
+        out.index = text;
+        std::uint64_t total = 0;
+        for (std::uint64_t i = 0; i < chunks; ++i) {
+            auto const key = chunk_key(first + i);
+            if (!registry::contains(key)) throw bad("names a block that is not stored: \"" + key + "\"");
+            auto const bytes = registry::getBlob(key);
+            bool const last = i + 1 == chunks;
+            if (bytes.size() % DataRetention::RECORD_SIZE != 0 || bytes.empty() ||
+                bytes.size() / DataRetention::RECORD_SIZE > sample_list::block_size ||
+                (!last && bytes.size() / DataRetention::RECORD_SIZE != sample_list::block_size))
+                throw bad("names a block of " + std::to_string(bytes.size()) + " bytes: \"" + key + "\"");
+            auto const records = DataRetention::decode(bytes);
+            auto b = std::make_shared<sample_list::block>();
+            b->reserve(sample_list::block_size);
+            b->assign(records.begin(), records.end());
+            total += b->size();
+            out.blocks.push_back(std::move(b));
+        }
+        if (chunks == 0 ? head != 0 || count != 0 : head >= out.blocks.front()->size() || total - head != count)
+            throw bad("does not count its blocks' samples");
+        return out;
+    }
+};
+
+}  // namespace
+
 void DataRetention::load_dataset() {
+    auto& s = *saving;
+    std::unique_lock saver_lock(s.mtx);
+    // Nothing is being stored while the stored form is read and taken.
+    s.idle.wait(saver_lock, [&s] { return !s.queued && !s.busy; });
+    if (registry::contains(DATASET_INDEX)) {
+        try {
+            auto stored = stored_blocks::read();
+            auto const chunks = stored.blocks.size();
+            auto const last_size = chunks ? stored.blocks.back()->size() : 0;
+            s.stored = {true, stored.first, chunks, last_size, stored.index};
+            std::lock_guard lock(data->mtx);
+            data->list.adopt(stored.first, std::move(stored.blocks), stored.head);
+            // What is past the bound goes from the list, and from the store at the next save.
+            while (data->list.size() > MAX_RECORDS) data->list.pop_front();
+        } catch (std::exception const& e) {
+            console::error(e.what(), "ERROR brisq::algo::universal::DataRetention::load_dataset()");
+            s.stored = {};
+        }
+        return;
+    }
+    // A list stored whole by an earlier version: taken, and stored as blocks by the next save.
+    s.stored = {};
     if (!registry::contains(FIELD_DATASET)) return;
     auto const records = decode(registry::getBlob(FIELD_DATASET));
     auto const skip = records.size() > MAX_RECORDS ? records.size() - MAX_RECORDS : 0;

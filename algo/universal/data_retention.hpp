@@ -21,8 +21,9 @@ namespace brisq::algo::universal {
 // Keeps a time-ordered list of samples of the pair's risk values (mark and liquidation prices,
 // positions, margin health, MAM margin, liquidation distances) while enabled: one every sampling
 // interval, or, with an interval of 0, one in each cycle whose values differ from the last.
-// Samples older than the retention period are dropped. The list is stored in the registry as one
-// blob every 10 s and read back at start, and it is served as a CSV file by the web server.
+// Samples older than the retention period are dropped. What changed in the list is stored in the
+// registry every 10 s (the list is kept there in blocks, see DATASET_INDEX) and the list is read
+// back at start; it is served as a CSV file by the web server.
 //
 // Threads: besides the module's usual ones (see Module), a saver thread of its own encodes and
 // stores the list that save_dataset() hands it, so that a list of millions of samples costs the
@@ -32,7 +33,9 @@ namespace brisq::algo::universal {
 class DataRetention : public Module {
 public:
     // Cloud keys. Stored registries are keyed by these texts: never change a value.
-    // FIELD_DATASET names no Cloud field: it is the registry key of the saved sample blob.
+    // FIELD_DATASET names no Cloud field: it is the registry key under which earlier versions
+    // stored the whole list as one blob; it is read at start when no index is stored, and the
+    // next save replaces it by the blocks.
     static inline const std::string FIELD_PERIOD = "data_retention:period";
     static inline const std::string FIELD_INTERVAL = "data_retention:interval";
     static inline const std::string FIELD_ENABLED = "data_retention:enabled";
@@ -50,6 +53,11 @@ public:
     static inline const std::string FIELD_SWITCH_LDLP_B_APS = "data_retention:switch:ldlp_b_aps";
     static inline const std::string FIELD_SWITCH_LDLP_B_RPS = "data_retention:switch:ldlp_b_rps";
     static inline const std::string FIELD_DATASET = "data_retention:dataset:v3";
+    // The stored list: its blocks of up to 1024 samples (the blob form below, oldest first),
+    // each under DATASET_CHUNK + the block's number, and the index naming them, a text
+    // "<first block> <blocks> <samples of the first block no longer in the list> <samples>".
+    static inline const std::string DATASET_INDEX = "data_retention:dataset:v4";
+    static inline const std::string DATASET_CHUNK = "data_retention:dataset:v4:";
 
     // Time between two writes of the sample blob.
     static constexpr std::chrono::seconds DATA_SAVE_INTERVAL{10};
@@ -85,8 +93,8 @@ public:
     static constexpr std::size_t RECORD_SIZE = 160;
     static_assert(sizeof(Record) == RECORD_SIZE);
 
-    // SQLite stores at most 10^9 bytes in one value: past this many samples the oldest go, so that
-    // the list can always be saved.
+    // Past this many samples (960 MB) the oldest go. Earlier versions stored the list as one
+    // value, which SQLite bounds to 10^9 bytes: their stores always load whole.
     static constexpr std::size_t MAX_RECORDS = 6'000'000;
 
     // Registers the fields and adds the CSV export to the web server the Cloud holds (if any).
@@ -99,10 +107,12 @@ public:
     // Samples, ages and saves while enabled.
     void routine();
 
-    // Hands the list as it is now to the saver, which stores it under FIELD_DATASET (an empty
-    // list removes the key) in one statement: the stored list is always a whole one. Returns at
-    // once; a list handed over while an earlier one still waits replaces it. A failed store is
-    // reported, leaves the list as it is and is tried again at the next saving time.
+    // Hands the list as it is now to the saver, which stores what changed since its last store:
+    // the blocks not stored yet or grown since, the removal of those aged out, and the index (an
+    // empty list removes every stored block). The index is written last, with the removals, in
+    // one transaction: the stored list is always a whole one. Returns at once; a list handed over
+    // while an earlier one still waits replaces it. A failed store is reported, leaves the list
+    // as it is and is tried again at the next saving time.
     void save_dataset();
     // Blocks until every list handed to the saver so far is stored, or its store has failed.
     void wait_for_save();
@@ -113,7 +123,9 @@ public:
     // The orderly stop, once nothing samples or changes the list any more: stores the list as it
     // is now while sampling is on (a list switched off was stored when it was), then stop().
     void save_and_stop();
-    // Replaces the list by the stored one, if a blob is stored.
+    // Replaces the list by the stored one, if one is stored: the blocks its index names, else an
+    // earlier version's blob. A stored index that names what is not stored is reported and
+    // leaves the list as it is; the next save then stores the list anew.
     void load_dataset();
 
     // The CSV file of the list, with the columns of the switches that are on: the whole text of

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "algo/universal/data_retention.hpp"
+#include "cloud/database.hpp"
 #include "cloud/registry.hpp"
 #include "ipn/server.hpp"
 #include "messaging/events.hpp"
@@ -235,6 +237,106 @@ void BM_DataRetentionSaveUnderLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DataRetentionSaveUnderLoad)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Pages the shared connection has written to the database (its log), in bytes.
+std::uint64_t bytes_written() {
+    int pages = 0, unused = 0;
+    sqlite3_db_status(brisq::database::db::ptr(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &unused, 0);
+    sqlite3_stmt* s = nullptr;
+    std::uint64_t page_size = 4096;
+    if (sqlite3_prepare_v2(brisq::database::db::ptr(), "PRAGMA page_size;", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        page_size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    return static_cast<std::uint64_t>(pages) * page_size;
+}
+
+// The steady saves of range(0) samples (the first save after the load is left out), each after
+// ten seconds of a sample per cycle at 100 cycles a second. For each save: the bytes it wrote
+// (written_kb, with nothing else writing), its time on the saver thread (save_ms: from the cycle
+// that asks for it to the stored list), and, in a second round of saves, the longest time a
+// persistent field that another thread sets every millisecond took to be stored
+// (write_max_ms).
+void BM_DataRetentionSaves(benchmark::State& state) {
+    using namespace std::chrono;
+    auto const count = static_cast<std::size_t>(state.range(0));
+    loaded_module l(count, [](DataRetention& m) {
+        m.interval_field->set(seconds(0));
+        m.period_field->set(seconds(100'000'000));
+        m.enabled_field->set(true);
+    });
+    auto const probe = l.h.cloud->register_field<double>("bench:probe", 0.0, true, nullptr, nullptr);
+    double v = 0;
+    // Ten seconds of sampling, then the cycle in which the save falls due; the save's time.
+    auto const ten_seconds_and_save = [&] {
+        for (int i = 0; i < 999; ++i) {
+            l.h.clock.advance(milliseconds(10));
+            l.src.aps_a->set(v += 1);
+            l.m->routine();
+        }
+        l.h.clock.advance(milliseconds(10));
+        l.src.aps_a->set(v += 1);
+        auto const begin = steady_clock::now();
+        l.m->routine();
+        l.m->wait_for_save();
+        return duration<double, std::milli>(steady_clock::now() - begin).count();
+    };
+    ten_seconds_and_save();
+    constexpr int saves = 5;
+    for (auto _ : state) {
+        std::vector<double> kb, save_ms;
+        for (int i = 0; i < saves; ++i) {
+            auto const before = bytes_written();
+            save_ms.push_back(ten_seconds_and_save());
+            kb.push_back(static_cast<double>(bytes_written() - before) / 1024.0);
+        }
+        std::vector<double> writes;
+        writes.reserve(100'000);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            double w = 0;
+            while (!done) {
+                auto const begin = steady_clock::now();
+                probe->set(w += 1);
+                writes.push_back(duration<double, std::milli>(steady_clock::now() - begin).count());
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+        for (int i = 0; i < saves; ++i) save_ms.push_back(ten_seconds_and_save());
+        done = true;
+        writer.join();
+        state.counters["written_kb"] = percentile(kb, 0.5);
+        state.counters["save_ms"] = percentile(save_ms, 0.5);
+        state.counters["save_max_ms"] = *std::max_element(save_ms.begin(), save_ms.end());
+        state.counters["write_max_ms"] = *std::max_element(writes.begin(), writes.end());
+    }
+}
+BENCHMARK(BM_DataRetentionSaves)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Start-up with range(0) samples stored as a save leaves them: the module's run(), which loads
+// them.
+void BM_DataRetentionLoad(benchmark::State& state) {
+    using namespace std::chrono;
+    loaded_module l(static_cast<std::size_t>(state.range(0)), [](DataRetention& m) {
+        m.interval_field->set(seconds(0));
+        m.period_field->set(seconds(100'000'000));
+        m.enabled_field->set(true);
+    });
+    l.h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
+    l.m->routine();
+    l.m->wait_for_save();
+    for (auto _ : state) {
+        l.m.reset();
+        l.h.restart();
+        brisq::test::source_fields src{*l.h.cloud};
+        l.m = l.h.make<DataRetention>();
+        auto const begin = steady_clock::now();
+        l.h.start(l.m);
+        state.SetIterationTime(duration<double>(steady_clock::now() - begin).count());
+        state.counters["loaded"] = static_cast<double>(l.m->records().size());
+    }
+}
+BENCHMARK(BM_DataRetentionLoad)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // One cycle while enabled: a sample taken in every cycle (interval 0, a source changing).
 void BM_DataRetentionCycle(benchmark::State& state) {

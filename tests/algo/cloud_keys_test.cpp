@@ -324,6 +324,7 @@ const std::vector<Key>& all_keys() {
         KEY(DataRetention, FIELD_SWITCH_LDLP_B_APS, "data_retention:switch:ldlp_b_aps"),
         KEY(DataRetention, FIELD_SWITCH_LDLP_B_RPS, "data_retention:switch:ldlp_b_rps"),
         KEY(DataRetention, FIELD_DATASET, "data_retention:dataset:v3"),
+        KEY(DataRetention, DATASET_INDEX, "data_retention:dataset:v4"),
         KEY(LoadGraph, FIELD_STATS_MAIN, "load_graph:main"),
         KEY(LoadGraph, FIELD_STATS_PRIORITY, "load_graph:priority"),
         KEY(Funding, FIELD_FP_DURATION, "funding:fp_duration"),
@@ -675,7 +676,7 @@ bool is_prefix(const Key& k) { return abx_instances.contains(k.owner) || k.owner
 std::vector<std::string> registered_names(bool hh) {
     std::vector<std::string> names;
     for (const Key& k : all_keys()) {
-        if (k.name == "FIELD_DATASET") continue;  // a registry key, never a Cloud field
+        if (k.name == "FIELD_DATASET" || k.name == "DATASET_INDEX") continue;  // registry keys, never Cloud fields
         const Suffixes* suffixes = nullptr;
         if (hh) {
             auto it = hh_instances.find(k.owner);
@@ -733,6 +734,8 @@ TEST(CloudKeys, RegisteredNamesOfEachAlgorithmAreDistinct) {
         // The registry keeps these beside the stored fields.
         EXPECT_FALSE(names.contains("barriers"));
         EXPECT_FALSE(names.contains(DataRetention::FIELD_DATASET));
+        EXPECT_FALSE(names.contains(DataRetention::DATASET_INDEX));
+        for (auto const& n : names) EXPECT_FALSE(n.starts_with(DataRetention::DATASET_CHUNK)) << n;
     }
 }
 

@@ -143,6 +143,36 @@ TEST_F(Registry, FailedWritesReportTheSqliteCodeAndKeepTheRow) {
     EXPECT_EQ(registry::getString("other"), "fine");
 }
 
+// A batch is stored whole or not at all, and a prefix removes only the keys that start with it.
+TEST_F(Registry, ABatchIsStoredWholeOrNotAtAll) {
+    for (auto const* key : {"set:", "set:1", "set:2", "set:\xff", "set", "set;", "sex:1", "guarded"})
+        registry::setString(key, "old");
+    registry::batch writes;
+    writes.remove_prefixed("set:");
+    writes.set_blob("set:3", {3, 0, 3});
+    writes.set_string("text", "new");
+    writes.remove("sex:1");
+    registry::write(writes);
+    for (auto const* key : {"set:", "set:1", "set:2", "set:\xff", "sex:1"}) EXPECT_FALSE(registry::contains(key)) << key;
+    for (auto const* key : {"set", "set;", "guarded"}) EXPECT_EQ(registry::getString(key), "old") << key;
+    EXPECT_EQ(registry::getBlob("set:3"), (std::vector<std::uint8_t>{3, 0, 3}));
+    EXPECT_EQ(registry::getString("text"), "new");
+
+    // The last write refused: none of those before it stays.
+    fail_writes_of("guarded");
+    registry::batch refused;
+    refused.remove_prefixed("set");
+    refused.set_string("text", "newer");
+    refused.set_string("guarded", "new");
+    EXPECT_EQ(thrown_text([&] { registry::write(refused); }),
+              "Error #19 (constraint failed) while writing 3 registry records together to database!");
+    EXPECT_EQ(registry::getString("text"), "new");
+    EXPECT_EQ(registry::getString("set"), "old");
+    EXPECT_TRUE(registry::contains("set:3"));
+    EXPECT_EQ(registry::getString("guarded"), "old");
+    EXPECT_THROW(writes.remove_prefixed(""), std::invalid_argument);
+}
+
 // Every write is committed at once, and a read leaves no statement on its row: a pending
 // select would keep a shared lock on the file, and another program (a backup, the operator's
 // sqlite3 shell) could not write to it.

@@ -66,26 +66,47 @@ protected:
     }
 
     // The times the stored retention samples were taken, oldest first (the first field of each
-    // 160-byte record: nanoseconds since the epoch, little-endian).
+    // 160-byte record: nanoseconds since the epoch, little-endian): those of the blocks that the
+    // index names, or, without an index, of an earlier version's single blob. Read through one
+    // connection: each new one would read the whole log of the stopped core again.
     std::vector<sample_clock::time_point> stored_samples() const {
         std::vector<sample_clock::time_point> out;
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT value FROM registry WHERE key = 'data_retention:dataset:v3'", -1, &s,
-                                   nullptr) == SQLITE_OK &&
-                sqlite3_step(s) == SQLITE_ROW) {
-                auto const* bytes = static_cast<unsigned char const*>(sqlite3_column_blob(s, 0));
-                auto const size = static_cast<std::size_t>(sqlite3_column_bytes(s, 0));
-                for (std::size_t at = 0; bytes && at + SAMPLE_SIZE <= size; at += SAMPLE_SIZE) {
-                    std::uint64_t ns = 0;
-                    for (int i = 7; i >= 0; --i) ns = ns << 8 | bytes[at + static_cast<std::size_t>(i)];
-                    out.emplace_back(std::chrono::duration_cast<sample_clock::duration>(
-                        std::chrono::nanoseconds(static_cast<std::int64_t>(ns))));
-                }
-            }
-            sqlite3_finalize(s);
+        if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return out;
         }
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT value FROM registry WHERE key = ?", -1, &s, nullptr);
+        // The value of `key`, from its `skip`th record on when it holds records.
+        auto const read = [&](std::string const& key, std::size_t skip, bool records) {
+            std::string value;
+            sqlite3_reset(s);
+            if (sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+                auto const* bytes = static_cast<char const*>(sqlite3_column_blob(s, 0));
+                if (bytes) value.assign(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+            }
+            for (std::size_t at = skip * SAMPLE_SIZE; records && at + SAMPLE_SIZE <= value.size(); at += SAMPLE_SIZE) {
+                std::uint64_t ns = 0;
+                for (int i = 7; i >= 0; --i) ns = ns << 8 | static_cast<unsigned char>(value[at + static_cast<std::size_t>(i)]);
+                out.emplace_back(std::chrono::duration_cast<sample_clock::duration>(
+                    std::chrono::nanoseconds(static_cast<std::int64_t>(ns))));
+            }
+            return value;
+        };
+        auto const index = read("data_retention:dataset:v4", 0, false);
+        if (index.empty()) {
+            read("data_retention:dataset:v3", 0, true);
+        } else {
+            std::istringstream fields(index);
+            std::uint64_t first = 0, blocks = 0, head = 0, samples = 0;
+            fields >> first >> blocks >> head >> samples;
+            for (std::uint64_t i = 0; i < blocks; ++i)
+                read("data_retention:dataset:v4:" + std::to_string(first + i), i == 0 ? head : 0, true);
+            EXPECT_EQ(out.size(), samples);
+        }
+        sqlite3_finalize(s);
         sqlite3_close(db);
         return out;
     }
@@ -172,6 +193,95 @@ TEST_F(OrderlyStop, SigtermRightAfterAFillKeepsTheTradeTheOrderAndTheLatestSampl
     auto const kept = stored_samples();
     ASSERT_GE(kept.size(), samples.size());
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), kept.begin()));
+}
+
+// A long list stored by an earlier version as one blob is stored anew as blocks by the first
+// save, in several writes. The core killed during that save, or stopped during a save, loses at
+// most the samples taken since the last save that completed: a restart finds a whole list.
+TEST_F(OrderlyStop, KilledOrStoppedDuringASaveTheCoreKeepsTheLastCompleteList) {
+    {
+        // The retention settings, kept by the registry: a sample every second, kept an hour.
+        auto core = start_core();
+        auto client = dashboard();
+        command(*client, STOP_SET_RETENTION_PERIOD, "3600");
+        command(*client, STOP_SET_RETENTION_INTERVAL, "1");
+        command(*client, STOP_SET_RETENTION_ENABLED, "1");
+        ASSERT_TRUE(seen(*client, STOP_RETENTION_ENABLED, "", "1")) << core->output();
+        client->close();
+        core->send_signal(SIGTERM);
+        ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    }
+    // 300,000 samples of the last 50 minutes, 10 ms apart, as an earlier version stored them.
+    constexpr std::size_t seeded = 300'000;
+    std::vector<sample_clock::time_point> old;
+    {
+        auto const newest = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                sample_clock::now().time_since_epoch()).count();
+        std::string bytes(seeded * SAMPLE_SIZE, '\0');
+        for (std::size_t i = 0; i < seeded; ++i) {
+            auto const ns = static_cast<std::uint64_t>(newest - static_cast<std::int64_t>(seeded - i) * 10'000'000);
+            for (std::size_t b = 0; b < 8; ++b) bytes[i * SAMPLE_SIZE + b] = static_cast<char>(ns >> (8 * b));
+            old.emplace_back(std::chrono::duration_cast<sample_clock::duration>(
+                std::chrono::nanoseconds(static_cast<std::int64_t>(ns))));
+        }
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(database_file().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM registry WHERE key LIKE 'data_retention:dataset:%'", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO registry (key, value) VALUES ('data_retention:dataset:v3', ?)",
+                                     -1, &s, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(s, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    auto const blocks_stored = [&] {
+        return count("SELECT COUNT(*) FROM registry WHERE key LIKE 'data_retention:dataset:v4:%'").value_or(0);
+    };
+    // A whole list: the seeded samples first, then those taken since, in order.
+    auto const whole = [&](std::vector<sample_clock::time_point> const& samples) {
+        return samples.size() >= seeded && std::equal(old.begin(), old.end(), samples.begin()) &&
+               std::is_sorted(samples.begin(), samples.end());
+    };
+
+    // Killed once the first blocks are written: the save has begun, and perhaps ended.
+    {
+        auto core = start_core();
+        auto client = dashboard();
+        command(*client, STOP_SET_RETENTION_ENABLED, "1");  // saves at once
+        ASSERT_TRUE(wait_until([&] { return blocks_stored() > 0; }, long_wait)) << core->output();
+        core->send_signal(SIGKILL);
+        ASSERT_TRUE(exits_with(*core, 128 + SIGKILL));
+    }
+    auto const after_kill = stored_samples();
+    EXPECT_TRUE(whole(after_kill)) << after_kill.size();
+
+    // Stopped while a save is being written: the stop ends it and stores what was taken since.
+    std::size_t exported = 0;
+    {
+        auto core = start_core();
+        auto client = dashboard();
+        ASSERT_TRUE(seen(*client, STOP_RETENTION_ENABLED, "", "1")) << core->output();
+        exported = exported_samples();
+        command(*client, STOP_SET_RETENTION_ENABLED, "1");  // saves at once
+        ASSERT_TRUE(wait_until([&] { return blocks_stored() > 0; }, long_wait)) << core->output();
+        core->send_signal(SIGTERM);
+        ASSERT_EQ(core->wait_exit(long_wait), 0) << core->output();
+    }
+    auto const kept = stored_samples();
+    ASSERT_TRUE(whole(kept)) << kept.size();
+    EXPECT_GE(kept.size(), exported);
+    EXPECT_TRUE(std::equal(after_kill.begin(), after_kill.end(), kept.begin()));
+    // Stored as blocks only, with nothing outside the index.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM registry WHERE key = 'data_retention:dataset:v3'"), 0);
+    auto const index = text("SELECT value FROM registry WHERE key = 'data_retention:dataset:v4'").value_or("");
+    std::istringstream fields(index);
+    long long first = 0, blocks = -1;
+    fields >> first >> blocks;
+    EXPECT_EQ(blocks_stored(), blocks) << index;
 }
 
 }  // namespace

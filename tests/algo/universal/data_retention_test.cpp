@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <sqlite3.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -61,7 +63,70 @@ struct DataRetentionModule : ::testing::Test {
     std::shared_ptr<DataRetention> m;
 
     void TearDown() override {
-        database::db::exec("DROP TRIGGER IF EXISTS refuse_blob_insert; DROP TRIGGER IF EXISTS refuse_blob_delete;");
+        database::db::exec(
+            "DROP TRIGGER IF EXISTS refuse_blob_insert; DROP TRIGGER IF EXISTS refuse_blob_delete; "
+            "DROP TRIGGER IF EXISTS refuse_index; DROP TRIGGER IF EXISTS log_insert; DROP TRIGGER IF EXISTS log_update; "
+            "DROP TABLE IF EXISTS written_log;");
+    }
+
+    // The samples as stored: the blocks the index names, without the first block's samples that
+    // are no longer in the list. Read from the rows, as another program would.
+    static std::vector<Record> stored() {
+        if (!registry::contains(DataRetention::DATASET_INDEX)) return {};
+        std::istringstream index(registry::getString(DataRetention::DATASET_INDEX));
+        std::uint64_t first = 0, blocks = 0, head = 0, samples = 0;
+        index >> first >> blocks >> head >> samples;
+        std::vector<std::uint8_t> bytes;
+        for (std::uint64_t i = 0; i < blocks; ++i) {
+            auto const b = registry::getBlob(DataRetention::DATASET_CHUNK + std::to_string(first + i));
+            bytes.insert(bytes.end(), b.begin(), b.end());
+        }
+        auto all = DataRetention::decode(bytes);
+        EXPECT_EQ(all.size(), head + samples);
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(head, all.size())));
+        return all;
+    }
+    static std::int64_t query(std::string const& sql) {
+        sqlite3_stmt* s = nullptr;
+        std::int64_t n = -1;
+        if (sqlite3_prepare_v2(database::db::ptr(), sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    }
+    // The blocks the stored index names.
+    static std::int64_t index_blocks() {
+        std::istringstream index(registry::getString(DataRetention::DATASET_INDEX));
+        std::int64_t first = 0, n = 0;
+        index >> first >> n;
+        return n;
+    }
+    // Rows of the list in the registry: the index, its blocks and an earlier version's blob.
+    static std::int64_t stored_rows() {
+        return query("SELECT COUNT(*) FROM registry WHERE key LIKE 'data_retention:dataset:%'");
+    }
+    // From now on, the blocks written (inserted or replaced) are logged in "written_log".
+    static void log_block_writes() {
+        database::db::exec(
+            "CREATE TABLE written_log (key TEXT); "
+            "CREATE TRIGGER log_insert AFTER INSERT ON registry WHEN NEW.key LIKE 'data_retention:dataset:v4:%' "
+            "BEGIN INSERT INTO written_log VALUES (NEW.key); END; "
+            "CREATE TRIGGER log_update AFTER UPDATE ON registry WHEN NEW.key LIKE 'data_retention:dataset:v4:%' "
+            "BEGIN INSERT INTO written_log VALUES (NEW.key); END;");
+    }
+    static std::int64_t blocks_written() { return query("SELECT COUNT(*) FROM written_log"); }
+    // Every write of the stored list refused, or only its index's (the last of a save's writes).
+    static void refuse_writes(bool index_only = false) {
+        database::db::exec(std::string("CREATE TRIGGER ") + (index_only ? "refuse_index" : "refuse_blob_insert") +
+                           " BEFORE INSERT ON registry WHEN NEW.key " +
+                           (index_only ? "= '" + DataRetention::DATASET_INDEX + "'" : "LIKE 'data_retention:dataset:v4%'") +
+                           " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    static void allow_writes() {
+        database::db::exec("DROP TRIGGER IF EXISTS refuse_blob_insert; DROP TRIGGER IF EXISTS refuse_index;");
+    }
+    static bool same(std::vector<Record> const& a, std::vector<Record> const& b) {
+        return DataRetention::encode(a) == DataRetention::encode(b);  // NaN bits too
     }
 
     void start() {
@@ -230,12 +295,12 @@ TEST_F(DataRetentionModule, EnablingNeedsAPeriodAndDisablingForgetsTheList) {
     h.cycle(m);
     ASSERT_EQ(count(), 2u);
     m->wait_for_save();
-    EXPECT_TRUE(registry::contains(DataRetention::FIELD_DATASET));
+    EXPECT_TRUE(same(stored(), m->records()));
 
     enable(false);
     EXPECT_EQ(count(), 0u);
     m->wait_for_save();
-    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
+    EXPECT_EQ(stored_rows(), 0);
     src->lqp_a->set(3.0);
     h.clock.advance(seconds(60));
     h.cycle(m);
@@ -245,7 +310,7 @@ TEST_F(DataRetentionModule, EnablingNeedsAPeriodAndDisablingForgetsTheList) {
     EXPECT_EQ(count(), 0u);
 }
 
-TEST_F(DataRetentionModule, TheBlobRoundTripsThroughTheRegistry) {
+TEST_F(DataRetentionModule, TheSamplesRoundTripThroughTheRegistry) {
     sampling(1, 3600);
     for (int i = 0; i < 12; ++i) {
         h.clock.advance(seconds(1));
@@ -257,7 +322,9 @@ TEST_F(DataRetentionModule, TheBlobRoundTripsThroughTheRegistry) {
     ASSERT_EQ(taken.size(), 12u);
     // Saved at the tenth second after run(), with what was taken by then.
     m->wait_for_save();
-    auto const blob = registry::getBlob(DataRetention::FIELD_DATASET);
+    // One block, numbered 0, of ten samples.
+    EXPECT_EQ(registry::getString(DataRetention::DATASET_INDEX), "0 1 0 10");
+    auto const blob = registry::getBlob(DataRetention::DATASET_CHUNK + "0");
     ASSERT_EQ(blob.size(), 10 * DataRetention::RECORD_SIZE);
 
     // Little-endian, twenty 8-byte fields: the time first, the aps A value at offset 128.
@@ -298,7 +365,8 @@ TEST_F(DataRetentionModule, ALongListIsSavedAsItWasWhenTheSaveWasAsked) {
 
     m->wait_for_save();
     ASSERT_EQ(asked.size(), 2000u);
-    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET), DataRetention::encode(asked));
+    EXPECT_TRUE(same(stored(), asked));
+    EXPECT_EQ(stored_rows(), 1 + 3);  // the index and the blocks that hold the 2000
     auto const csv = m->csv();
     EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), 2 + now.size());
 }
@@ -316,23 +384,22 @@ TEST_F(DataRetentionModule, StopFinishesTheSavesAndARefusedSaveLeavesTheStoredLi
     };
     take(10);
     m->wait_for_save();
-    auto const stored = registry::getBlob(DataRetention::FIELD_DATASET);
-    ASSERT_EQ(stored.size(), 10 * DataRetention::RECORD_SIZE);
+    auto const first = stored();
+    ASSERT_EQ(first.size(), 10u);
 
-    database::db::exec("CREATE TRIGGER refuse_blob_insert BEFORE INSERT ON registry WHEN NEW.key = '" +
-                       DataRetention::FIELD_DATASET + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    refuse_writes();
     take(10);
     m->wait_for_save();
-    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET), stored);
-    database::db::exec("DROP TRIGGER refuse_blob_insert;");
+    EXPECT_TRUE(same(stored(), first));
+    allow_writes();
 
     take(3);
     m->stop();
-    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET), DataRetention::encode(m->records()));
+    EXPECT_TRUE(same(stored(), m->records()));
     m->stop();  // once is enough
 
     enable(false);
-    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
+    EXPECT_EQ(stored_rows(), 0);
 }
 
 TEST_F(DataRetentionModule, ABlobLoadsItsWholeRecordsOnly) {
@@ -349,41 +416,231 @@ TEST_F(DataRetentionModule, ABlobLoadsItsWholeRecordsOnly) {
     }
 }
 
+// A sample every 10 ms, a thousand between two saves: each save writes the block that grew and
+// at most one new one, and the blocks aged out go with it.
+TEST_F(DataRetentionModule, ASaveWritesWhatChangedAndRemovesWhatAged) {
+    sampling(0, 45);
+    log_block_writes();
+    double v = 0;
+    for (int save = 1; save <= 12; ++save) {
+        auto const before = blocks_written();
+        for (int i = 0; i < 1000; ++i) {
+            h.clock.advance(milliseconds(10));
+            src->aps_a->set(v += 1);
+            h.cycle(m);
+        }
+        auto const asked = m->records();  // the last cycle asked for the save
+        m->wait_for_save();
+        ASSERT_TRUE(same(stored(), asked)) << save;
+        EXPECT_LE(blocks_written() - before, 2) << save;
+        // The index and its blocks, nothing left of those that aged: 4500 samples span six
+        // blocks at most.
+        EXPECT_LE(index_blocks(), 6);
+        EXPECT_EQ(stored_rows(), 1 + index_blocks()) << save;
+    }
+    EXPECT_EQ(count(), 4500u);
+}
+
+// An earlier version's blob is loaded, and the first save stores it as blocks, in several
+// transactions, and removes it; later saves write only what changed.
+TEST_F(DataRetentionModule, AnEarlierVersionsBlobIsStoredAsBlocksOnce) {
+    std::vector<Record> old;
+    auto const now = ns(h.clock.system_now());
+    for (int i = 0; i < 12'000; ++i) old.push_back(record_at(now - (12'000 - i) * 1'000'000, {double(i)}));
+    registry::setBlob(DataRetention::FIELD_DATASET, DataRetention::encode(old));
+    start();
+    EXPECT_TRUE(same(m->records(), old));
+    log_block_writes();
+    set_interval(0);
+    set_period(3600);
+    enable();  // stores at once
+    m->wait_for_save();
+    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
+    EXPECT_TRUE(same(stored(), old));
+    EXPECT_EQ(blocks_written(), 12);
+
+    h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
+    src->aps_a->set(0.5);
+    h.cycle(m);
+    m->wait_for_save();
+    EXPECT_EQ(blocks_written(), 13);  // the last block, grown by one sample
+    restart();
+    EXPECT_EQ(count(), 12'001u);
+    EXPECT_TRUE(same(m->records(), stored()));
+}
+
+// Saves, saves refused (all of a save's writes, or only its last, after the blocks before it
+// were written), ageing, switching off and on, and restarts, in random orders: a restart always
+// finds the list of the last save that succeeded, sample for sample.
+TEST_F(DataRetentionModule, ARestartFindsTheLastCompleteSaveWhateverCameBefore) {
+    for (std::uint64_t seed : {1, 2, 3, 4, 5, 6}) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 random(seed);
+        m.reset();
+        src.reset();
+        database::db::exec("DELETE FROM registry WHERE key LIKE 'data_retention:%';");
+        h.restart();
+        src = std::make_unique<source_fields>(*h.cloud);
+        std::vector<Record> saved;
+        if (seed % 3 == 0) {  // an earlier version's store of 11,000 samples to begin with
+            auto const now = ns(h.clock.system_now());
+            for (int i = 0; i < 11'000; ++i) saved.push_back(record_at(now - (11'000 - i) * 1'000'000, {double(i)}));
+            registry::setBlob(DataRetention::FIELD_DATASET, DataRetention::encode(saved));
+        }
+        sampling(0, 60);
+        ASSERT_TRUE(same(m->records(), saved));
+        auto next_save = h.clock.system_now() + DataRetention::DATA_SAVE_INTERVAL;
+        int refused = 0;  // 0: writes allowed; 1: every write refused; 2: the index's only
+        bool owed = false;  // a save failed and none succeeded since
+        double v = 0;
+        for (int step = 0; step < 24; ++step) {
+            switch (random() % 6) {
+                case 0:
+                case 1:
+                case 2: {  // sampling for up to 25 s, one sample every 10 ms
+                    auto const cycles = 1 + random() % 2500;
+                    for (std::uint64_t i = 0; i < cycles; ++i) {
+                        h.clock.advance(milliseconds(10));
+                        src->aps_a->set(v += 1);
+                        h.cycle(m);
+                        if (h.clock.system_now() < next_save) continue;
+                        next_save = h.clock.system_now() + DataRetention::DATA_SAVE_INTERVAL;
+                        owed = refused != 0;
+                        if (!owed) saved = m->records();
+                        m->wait_for_save();
+                    }
+                    break;
+                }
+                case 3:  // refusing or allowing writes
+                    allow_writes();
+                    refused = static_cast<int>(random() % 3);
+                    if (refused) refuse_writes(refused == 2);
+                    break;
+                case 4:  // off and on again: the list is forgotten and its store removed
+                    enable(false);
+                    enable(true);
+                    m->wait_for_save();
+                    saved.clear();
+                    owed = false;
+                    break;
+                case 5:  // a restart; the stop tries a failed save once more
+                    if (owed && !refused) saved = m->records();
+                    restart();
+                    ASSERT_TRUE(same(m->records(), saved)) << "step " << step;
+                    next_save = h.clock.system_now() + DataRetention::DATA_SAVE_INTERVAL;
+                    owed = false;
+                    break;
+            }
+        }
+        allow_writes();
+        if (owed) saved = m->records();
+        restart();
+        ASSERT_TRUE(same(m->records(), saved));
+        // Nothing but the index and its blocks is left behind.
+        EXPECT_EQ(stored_rows(), registry::contains(DataRetention::DATASET_INDEX) ? 1 + index_blocks() : 0);
+    }
+}
+
+// The database held by another program's write for longer than a save waits: the save fails, is
+// reported and leaves the stored list whole; once the database is free, the next save stores
+// the list.
+TEST_F(DataRetentionModule, ASaveThatFindsTheDatabaseLockedFailsWholeAndIsTriedAgain) {
+    sampling(1, 3600);
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            h.clock.advance(seconds(1));
+            src->aps_a->set(i);
+            h.cycle(m);
+        }
+    };
+    take(10);
+    m->wait_for_save();
+    auto const first = stored();
+    ASSERT_EQ(first.size(), 10u);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database::db::instance().file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    take(10);
+    m->wait_for_save();
+    EXPECT_EQ(count(), 20u);
+    sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(same(stored(), first));
+
+    take(10);
+    m->wait_for_save();
+    EXPECT_TRUE(same(stored(), m->records()));
+    restart();
+    EXPECT_EQ(count(), 30u);
+}
+
+// A stored index that does not match what is stored: reported, nothing is loaded, and the next
+// save stores the list anew with nothing of the old rows left.
+TEST_F(DataRetentionModule, AnIndexThatDoesNotMatchItsBlocksIsReportedAndReplaced) {
+    auto const three = DataRetention::encode({record_at(1), record_at(2), record_at(3)});
+    struct stored_form {
+        char const* index;
+        std::vector<std::uint8_t> block0;
+    } const cases[] = {
+        {"x", three},            {"0 1 0", three},       {"0 2 0 3", three},  // a block not stored
+        {"0 1 0 4", three},      {"0 1 3 0", three},     {"0 1 0 3", {1, 2, 3}},
+        {"5 1 0 3", three},      {"0 99999999 0 3", three},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.index);
+        database::db::exec("DELETE FROM registry WHERE key LIKE 'data_retention:%';");
+        registry::setString(DataRetention::DATASET_INDEX, c.index);
+        registry::setBlob(DataRetention::DATASET_CHUNK + "0", c.block0);
+        restart();
+        EXPECT_EQ(count(), 0u);
+        set_interval(1);
+        set_period(3600);
+        enable();
+        m->wait_for_save();
+        h.clock.advance(seconds(1));
+        h.cycle(m);
+        m->save_dataset();
+        m->wait_for_save();
+        EXPECT_TRUE(same(stored(), m->records()));
+        EXPECT_EQ(stored_rows(), 2);
+    }
+}
+
 TEST_F(DataRetentionModule, AFailedStoreIsReportedKeepsTheListAndIsTriedAgain) {
     start();
     set_interval(1);
     enable();
-    database::db::exec("CREATE TRIGGER refuse_blob_insert BEFORE INSERT ON registry WHEN NEW.key = '" +
-                       DataRetention::FIELD_DATASET + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    refuse_writes();
     for (int i = 0; i < 10; ++i) {
         h.clock.advance(seconds(1));
         EXPECT_NO_THROW(h.cycle(m));
     }
     EXPECT_EQ(count(), 10u);
     m->wait_for_save();
-    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
-    database::db::exec("DROP TRIGGER refuse_blob_insert;");
+    EXPECT_EQ(stored_rows(), 0);
+    allow_writes();
     h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
     h.cycle(m);
     m->wait_for_save();
-    EXPECT_EQ(registry::getBlob(DataRetention::FIELD_DATASET).size(), 11 * DataRetention::RECORD_SIZE);
+    EXPECT_EQ(stored().size(), 11u);
 
     // A removal refused on disabling is owed until it succeeds, though nothing is sampled.
-    database::db::exec("CREATE TRIGGER refuse_blob_delete BEFORE DELETE ON registry WHEN OLD.key = '" +
-                       DataRetention::FIELD_DATASET + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    database::db::exec("CREATE TRIGGER refuse_blob_delete BEFORE DELETE ON registry WHEN OLD.key LIKE "
+                       "'data_retention:dataset:v4%' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     enable(false);
     EXPECT_FALSE(m->enabled_field->get());
     m->wait_for_save();
-    EXPECT_TRUE(registry::contains(DataRetention::FIELD_DATASET));
+    EXPECT_EQ(stored().size(), 11u);
     database::db::exec("DROP TRIGGER refuse_blob_delete;");
     h.clock.advance(DataRetention::DATA_SAVE_INTERVAL);
     h.cycle(m);
     m->wait_for_save();
-    EXPECT_FALSE(registry::contains(DataRetention::FIELD_DATASET));
+    EXPECT_EQ(stored_rows(), 0);
 
     journal::flush_queue();
     std::size_t reports = 0;
-    for (auto const& text : h.journal_texts()) reports += text.find(DataRetention::FIELD_DATASET) != std::string::npos;
+    for (auto const& text : h.journal_texts()) reports += text.find(DataRetention::DATASET_INDEX) != std::string::npos;
     EXPECT_GE(reports, 2u);
 }
 
