@@ -131,7 +131,9 @@ void run_two_plus_x(benchmark::State& state, std::size_t retention_records) {
     server.private_key_file = cert.key_file();
     server.run();
     using algo::universal::DataRetention;
-    // The stored samples are loaded by the module's run(); recent ones are kept for good.
+    // The stored samples are loaded by the module's run(); recent ones are kept for good. What an
+    // earlier run stored goes first, whatever its form.
+    database::db::exec("DELETE FROM registry WHERE key LIKE 'data_retention:dataset:%';");
     registry::setBlob(DataRetention::FIELD_DATASET, retention_records ? retention_blob(retention_records)
                                                                       : std::vector<std::uint8_t>{});
     algo::ABX::algorithm alg(configuration, &server, "127.0.0.1", a.port(), "127.0.0.1", b.port(), "", 0, "", 0,
