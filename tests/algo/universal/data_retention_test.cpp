@@ -149,6 +149,14 @@ struct DataRetentionModule : ::testing::Test {
         enable();
     }
     std::size_t count() const { return m->records().size(); }
+    // n cycles a second apart, with LD aps A at 0, 1, ... n - 1.
+    void take(int n) {
+        for (int i = 0; i < n; ++i) {
+            h.clock.advance(seconds(1));
+            src->aps_a->set(i);
+            h.cycle(m);
+        }
+    }
     // The module gone and a new Cloud: what a restart finds.
     void restart() {
         m.reset();
@@ -375,13 +383,6 @@ TEST_F(DataRetentionModule, ALongListIsSavedAsItWasWhenTheSaveWasAsked) {
 // last and tries a refused one once more; a save asked for after it is stored at once.
 TEST_F(DataRetentionModule, StopFinishesTheSavesAndARefusedSaveLeavesTheStoredListWhole) {
     sampling(1, 3600);
-    auto take = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            h.clock.advance(seconds(1));
-            src->aps_a->set(i);
-            h.cycle(m);
-        }
-    };
     take(10);
     m->wait_for_save();
     auto const first = stored();
@@ -546,13 +547,6 @@ TEST_F(DataRetentionModule, ARestartFindsTheLastCompleteSaveWhateverCameBefore) 
 // the list.
 TEST_F(DataRetentionModule, ASaveThatFindsTheDatabaseLockedFailsWholeAndIsTriedAgain) {
     sampling(1, 3600);
-    auto take = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            h.clock.advance(seconds(1));
-            src->aps_a->set(i);
-            h.cycle(m);
-        }
-    };
     take(10);
     m->wait_for_save();
     auto const first = stored();
