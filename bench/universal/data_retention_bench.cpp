@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -251,12 +252,13 @@ std::uint64_t bytes_written() {
     return static_cast<std::uint64_t>(pages) * page_size;
 }
 
-// The steady saves of range(0) samples (the first save after the load is left out), each after
-// ten seconds of a sample per cycle at 100 cycles a second. For each save: the bytes it wrote
-// (written_kb, with nothing else writing), its time on the saver thread (save_ms: from the cycle
-// that asks for it to the stored list), and, in a second round of saves, the longest time a
-// persistent field that another thread sets every millisecond took to be stored
-// (write_max_ms).
+// The steady saves of range(0) samples, each after ten seconds of a sample per cycle at 100
+// cycles a second. For each save: the bytes it wrote (written_kb, with nothing else writing), its
+// time on the saver thread (save_ms: from the cycle that asks for it to the stored list), and, in
+// a second round of saves, the longest time a persistent field that another thread sets every
+// millisecond took to be stored (write_max_ms). The first save after the load, which stores
+// the list as an earlier version left it, is timed apart: first_save_ms, and first_write_max_ms
+// for the field meanwhile.
 void BM_DataRetentionSaves(benchmark::State& state) {
     using namespace std::chrono;
     auto const count = static_cast<std::size_t>(state.range(0));
@@ -281,7 +283,29 @@ void BM_DataRetentionSaves(benchmark::State& state) {
         l.m->wait_for_save();
         return duration<double, std::milli>(steady_clock::now() - begin).count();
     };
-    ten_seconds_and_save();
+    // Sets the probe every millisecond until the returned stop is called; the longest set.
+    auto probing = [&](std::vector<double>& writes) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto writer = std::make_shared<std::thread>([&writes, done, &probe] {
+            double w = 0;
+            while (!*done) {
+                auto const begin = steady_clock::now();
+                probe->set(w += 1);
+                writes.push_back(duration<double, std::milli>(steady_clock::now() - begin).count());
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        });
+        return [done, writer, &writes] {
+            *done = true;
+            writer->join();
+            return writes.empty() ? 0.0 : *std::max_element(writes.begin(), writes.end());
+        };
+    };
+    std::vector<double> first_writes;
+    first_writes.reserve(100'000);
+    auto stop_first = probing(first_writes);
+    double const first_save_ms = ten_seconds_and_save();
+    double const first_write_max_ms = stop_first();
     constexpr int saves = 5;
     for (auto _ : state) {
         std::vector<double> kb, save_ms;
@@ -292,23 +316,14 @@ void BM_DataRetentionSaves(benchmark::State& state) {
         }
         std::vector<double> writes;
         writes.reserve(100'000);
-        std::atomic<bool> done{false};
-        std::thread writer([&] {
-            double w = 0;
-            while (!done) {
-                auto const begin = steady_clock::now();
-                probe->set(w += 1);
-                writes.push_back(duration<double, std::milli>(steady_clock::now() - begin).count());
-                std::this_thread::sleep_for(milliseconds(1));
-            }
-        });
+        auto stop = probing(writes);
         for (int i = 0; i < saves; ++i) save_ms.push_back(ten_seconds_and_save());
-        done = true;
-        writer.join();
+        state.counters["write_max_ms"] = stop();
         state.counters["written_kb"] = percentile(kb, 0.5);
         state.counters["save_ms"] = percentile(save_ms, 0.5);
         state.counters["save_max_ms"] = *std::max_element(save_ms.begin(), save_ms.end());
-        state.counters["write_max_ms"] = *std::max_element(writes.begin(), writes.end());
+        state.counters["first_save_ms"] = first_save_ms;
+        state.counters["first_write_max_ms"] = first_write_max_ms;
     }
 }
 BENCHMARK(BM_DataRetentionSaves)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

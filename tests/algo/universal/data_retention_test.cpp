@@ -447,7 +447,7 @@ TEST_F(DataRetentionModule, ASaveWritesWhatChangedAndRemovesWhatAged) {
 TEST_F(DataRetentionModule, AnEarlierVersionsBlobIsStoredAsBlocksOnce) {
     std::vector<Record> old;
     auto const now = ns(h.clock.system_now());
-    for (int i = 0; i < 12'000; ++i) old.push_back(record_at(now - (12'000 - i) * 1'000'000, {double(i)}));
+    for (int i = 0; i < 12'000; ++i) old.push_back(record_at(now - std::int64_t{12'000 - i} * 1'000'000, {double(i)}));
     registry::setBlob(DataRetention::FIELD_DATASET, DataRetention::encode(old));
     start();
     EXPECT_TRUE(same(m->records(), old));
@@ -485,7 +485,7 @@ TEST_F(DataRetentionModule, ARestartFindsTheLastCompleteSaveWhateverCameBefore) 
         std::vector<Record> saved;
         if (seed % 3 == 0) {  // an earlier version's store of 11,000 samples to begin with
             auto const now = ns(h.clock.system_now());
-            for (int i = 0; i < 11'000; ++i) saved.push_back(record_at(now - (11'000 - i) * 1'000'000, {double(i)}));
+            for (int i = 0; i < 11'000; ++i) saved.push_back(record_at(now - std::int64_t{11'000 - i} * 1'000'000, {double(i)}));
             registry::setBlob(DataRetention::FIELD_DATASET, DataRetention::encode(saved));
         }
         sampling(0, 60);
