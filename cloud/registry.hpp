@@ -62,7 +62,6 @@ public:
         void remove(std::string key);
         // Removes every key that starts with `prefix` (not empty).
         void remove_prefixed(std::string prefix);
-        bool empty() const { return ops.empty(); }
 
     private:
         friend class registry;
@@ -76,6 +75,8 @@ public:
     };
     // Stores the batch in one transaction, tried again while another program holds the database
     // (within its busy time-out). Throws std::runtime_error when it fails: nothing of it is stored.
+    // Takes the registry's lock, then the connection's for the transaction: never call it, or any
+    // registry call, inside database::db::transaction.
     static void write(batch const& writes);
 
     template <class E>
