@@ -134,6 +134,19 @@ void BM_VerticalsRecount(benchmark::State& state) {
 }
 BENCHMARK(BM_VerticalsRecount)->Unit(benchmark::kMillisecond);
 
+// A changed vertical offered as the save pass offers it, through the accessor for changes:
+// the dataset counts again from the vertical's block on. range(0): how many verticals are newer
+// than the changed one (0: the newest, as when a vertical ends or is finalized). The recount
+// above is what each offer cost before.
+void BM_VerticalsChangeOffered(benchmark::State& state) {
+    VerticalsDataset ds;
+    fill(ds);
+    auto const& v = verticals()[records - 1 - static_cast<std::size_t>(state.range(0))];
+    for (auto _ : state) ds.acquire_for_changes()->set_record(v);
+    benchmark::DoNotOptimize(ds.total);
+}
+BENCHMARK(BM_VerticalsChangeOffered)->Arg(0)->Arg(1000)->Arg(records / 2)->Unit(benchmark::kMicrosecond);
+
 void BM_VerticalsPage(benchmark::State& state) {
     VerticalsDataset ds;
     fill(ds);
