@@ -540,10 +540,9 @@ private:
     std::map<std::string, std::unique_ptr<statistics::VerticalsDataset>> verticals_datasets;
     // The dataset a filter request is filling, `mtx` released between its parts: every change of
     // a vertical reaches it as it reaches the datasets in use (a vertical offered twice is held
-    // once), and `changed` tells the filter to count it again.
+    // once, and counted again from its block).
     struct filling_dataset {
         statistics::VerticalsDataset* dataset = nullptr;
-        bool changed = false;
     };
     filling_dataset filling;
     // Verticals a dashboard request handles with `mtx` held at a time (filled or counted), and

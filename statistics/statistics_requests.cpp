@@ -126,8 +126,9 @@ void let_others_in(std::unique_lock<std::recursive_mutex>& lock) {
 
 // The new dataset is filled, then counted, in parts of `walk_part` verticals with `mtx` released
 // between them, so the main thread's calls wait at most one part. The verticals that change
-// meanwhile reach it as they reach the datasets in use (see `filling`); a change while it is
-// counted has it counted again, and after a few such rounds it is counted under the lock at once.
+// meanwhile reach it as they reach the datasets in use (see `filling`), and the dataset counts
+// again from the block of each one. Should changes keep it from ending, the rest is counted at
+// once after a few times the parts a quiet count takes.
 void Statistics::fill_verticals_dataset(std::string const& key, std::string const& filter) {
     auto fresh = std::make_unique<VerticalsDataset>();
     fresh->set_filter(filter);
@@ -149,27 +150,8 @@ void Statistics::fill_verticals_dataset(std::string const& key, std::string cons
         if (it == verticals.end()) break;
         let_others_in(lock);
     }
-    for (int round = 0;; ++round) {
-        filling.changed = false;
-        fresh->reset_counters();
-        if (round == 3) {
-            for (auto const& [k, v] : fresh->records) fresh->count(*v);
-            break;
-        }
-        auto it = fresh->records.begin();
-        std::uint64_t counted = 0;
-        for (;;) {
-            for (std::size_t n = 0; it != fresh->records.end() && n < walk_part; ++it, ++n) {
-                fresh->count(*it->second);
-                counted = it->first;
-            }
-            if (it == fresh->records.end() || filling.changed) break;
-            let_others_in(lock);
-            if (filling.changed) break;
-            it = fresh->records.upper_bound(counted);
-        }
-        if (!filling.changed) break;
-    }
+    std::size_t const parts = 4 * (fresh->records.size() / walk_part + 1);
+    for (std::size_t part = 0; !fresh->count_some(part < parts ? walk_part : 0); ++part) let_others_in(lock);
     auto& slot = verticals_datasets[key];
     old = std::move(slot);
     slot = std::move(fresh);

@@ -877,23 +877,24 @@ void Statistics::clear_verticals() {
         dataset->acquire()->clear();
         announce_verticals_dataset(key, *dataset);
     }
-    if (filling.dataset) {
-        filling.dataset->clear();
-        filling.changed = true;
-    }
+    if (filling.dataset) filling.dataset->clear();
 }
 
 void Statistics::remove_vertical(std::string const& id) {
     std::lock_guard lock(mtx);
     if (auto const it = find_of_id_text(verticals, verticals_by_id, id); it != verticals.end()) drop_vertical(it);
+    // A dataset counts again from the removed vertical only: the verticals changed and not yet
+    // saved (so not yet offered to it) are counted again too.
+    auto const& unsaved = table(verticals_t).changes.slots;
+    auto remove = [&](VerticalsDataset& dataset) {
+        dataset.remove_record(id);
+        if (!unsaved.empty()) dataset.changed_from(*unsaved.begin());
+    };
     for (auto const& [key, dataset] : verticals_datasets) {
-        dataset->acquire()->remove_record(id);
+        remove(*dataset->acquire_for_changes());
         announce_verticals_dataset(key, *dataset);
     }
-    if (filling.dataset) {
-        filling.dataset->remove_record(id);
-        filling.changed = true;
-    }
+    if (filling.dataset) remove(*filling.dataset);
     delete_row_of_id_text(verticals_t, id, " while removing the vertical record from the stats database! ");
     stored_vertical_no.reset();
 }

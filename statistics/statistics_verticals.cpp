@@ -123,13 +123,12 @@ void Statistics::announce_verticals_dataset(std::string const& key, VerticalsDat
 void Statistics::notify_vertical_update(std::shared_ptr<Vertical> const& vertical) {
     std::lock_guard lock(mtx);
     for (auto const& [key, dataset] : verticals_datasets) {
-        if (vertical) dataset->acquire()->set_record(vertical);
+        // Every changed vertical is offered (the save pass offers them in key order, and counting
+        // again goes on to the end): the dataset counts from this one's block only.
+        if (vertical) dataset->acquire_for_changes()->set_record(vertical);
         announce_verticals_dataset(key, *dataset);
     }
-    if (filling.dataset && vertical) {
-        filling.dataset->set_record(vertical);
-        filling.changed = true;
-    }
+    if (filling.dataset && vertical) filling.dataset->set_record(vertical);
 }
 
 // ---- finalization ----

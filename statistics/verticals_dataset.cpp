@@ -127,6 +127,10 @@ ThreadSafeObject<VerticalsDataset> VerticalsDataset::acquire() {
     return ThreadSafeObject<VerticalsDataset>(&mutex_, this, [this] { update_counters(); });
 }
 
+ThreadSafeObject<VerticalsDataset> VerticalsDataset::acquire_for_changes() {
+    return ThreadSafeObject<VerticalsDataset>(&mutex_, this, [this] { count_some(); });
+}
+
 void VerticalsDataset::set_filter(std::string const& text) {
     namespace fj = filter_json;
     auto const request = fj::json::parse(text);
@@ -263,14 +267,20 @@ void VerticalsDataset::set_record(std::shared_ptr<Vertical> record) {
     } else if (held && !passes) {
         records.erase(it);  // whichever vertical holds the key
         ++membership_changes;
+    } else if (!held) {
+        return;
     }
+    // A held record offered again may have new values.
+    changed_from(key);
 }
 
 void VerticalsDataset::remove_record(std::string const& id) {
     for (auto it = records.begin(); it != records.end(); ++it) {
         if (it->second->_id == id) {
+            auto const key = it->first;
             records.erase(it);
             ++membership_changes;
+            changed_from(key);
             return;
         }
     }
@@ -283,8 +293,69 @@ void VerticalsDataset::clear() {
 }
 
 void VerticalsDataset::update_counters() {
+    marks_.clear();
+    marks_.emplace(0, tally{});
+    next_ = 0;
+    last_counted_.reset();
+    since_mark_ = 0;
+    complete_ = false;
     reset_counters();
-    for (auto const& [key, record] : records) count(*record);
+    count_some();
+}
+
+void VerticalsDataset::changed_from(std::uint64_t key) {
+    if (!complete_ && key >= next_) return;  // not counted yet
+    // Past every record counted (a new newest one): the fold goes on where it stands.
+    if (complete_ && (!last_counted_ || key > *last_counted_)) {
+        next_ = key;
+        complete_ = false;
+        return;
+    }
+    // The last mark at or before the key still holds; the ones after it no longer do.
+    auto const mark = std::prev(marks_.upper_bound(key));
+    restore(mark->second);
+    next_ = mark->first;
+    marks_.erase(std::next(mark), marks_.end());
+    since_mark_ = 0;
+    last_counted_.reset();
+    if (next_ > 0) {
+        auto const before = records.lower_bound(next_);
+        if (before != records.begin()) last_counted_ = std::prev(before)->first;
+    }
+    complete_ = false;
+}
+
+bool VerticalsDataset::count_some(std::size_t limit) {
+    if (complete_) return true;
+    auto it = records.lower_bound(next_);
+    for (std::size_t n = 0; it != records.end() && (limit == 0 || n < limit); ++it, ++n) {
+        if (since_mark_ == mark_every) {
+            marks_.insert_or_assign(it->first, saved());
+            since_mark_ = 0;
+        }
+        count(*it->second);
+        ++since_mark_;
+        last_counted_ = it->first;
+    }
+    if (it != records.end()) {
+        next_ = it->first;
+        return false;
+    }
+    complete_ = true;
+    return true;
+}
+
+VerticalsDataset::tally VerticalsDataset::saved() const {
+    return {counts, sums, total, minimums, maximums, averages};
+}
+
+void VerticalsDataset::restore(tally const& t) {
+    counts = t.counts;
+    sums = t.sums;
+    total = t.total;
+    minimums = t.minimums;
+    maximums = t.maximums;
+    averages = t.averages;
 }
 
 void VerticalsDataset::reset_counters() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/thread_safe_object.hpp"
@@ -79,12 +80,21 @@ public:
     // place still holds.
     std::uint64_t membership_changes = 0;
 
+    // The counters are kept as a fold over the records in key order, with the fold's state saved
+    // every `mark_every` records: a change at one key folds again from the mark before it, so a
+    // change among the newest records costs a block, not the dataset, and the counters are
+    // exactly those of a count from scratch.
+    static constexpr std::size_t mark_every = 128;
+
     VerticalsDataset() = default;
     VerticalsDataset(VerticalsDataset const&) = delete;
     VerticalsDataset& operator=(VerticalsDataset const&) = delete;
 
     // Locks the dataset; the accessor's end recounts, then unlocks.
     ThreadSafeObject<VerticalsDataset> acquire();
+    // The same for an owner that offers every vertical whose values changed: the accessor's end
+    // counts again only from the first record offered, removed or named by changed_from().
+    ThreadSafeObject<VerticalsDataset> acquire_for_changes();
 
     // The operations below need the accessor held.
 
@@ -100,10 +110,14 @@ public:
     void remove_record(std::string const& id);
     void clear();
     bool filter(std::shared_ptr<Vertical> record) const;
+    // Counts every record again from scratch.
     void update_counters();
-    // update_counters() in parts: reset, then each held record counted in key order.
-    void reset_counters();
-    void count(Vertical const& v);
+    // The held records from `key` on may have changed: they are counted again by the next
+    // count_some() or the accessor's end. set_record and remove_record say so themselves.
+    void changed_from(std::uint64_t key);
+    // Counts up to `limit` more records (0: all the rest); true once the counters are complete.
+    bool count_some(std::size_t limit = 0);
+    bool counted() const { return complete_; }
 
     // eq within 0.01, neq exact (NaN always differs), gt/lt inclusive; no
     // second bound, so r passes nothing.
@@ -117,7 +131,30 @@ public:
     std::string dump_page(std::int64_t first_idx, std::int64_t count) const;
 
 private:
+    // The counters' state: the fold over the records before some key.
+    struct tally {
+        std::array<std::int32_t, 8> counts{};
+        std::array<double, numeric_columns> sums{};
+        std::int32_t total = 0;
+        std::array<MinimumCounter, numeric_columns> minimums{};
+        std::array<MaximumCounter, numeric_columns> maximums{};
+        std::array<AverageCounter, numeric_columns> averages{};
+    };
+
     bool filter(Vertical const& v) const;
+    void reset_counters();
+    void count(Vertical const& v);
+    tally saved() const;
+    void restore(tally const& t);
+
+    // marks_[k]: the fold over the records before key k. The counters are the fold over the
+    // records before `next_`, or over all of them when `complete_`; `since_mark_` records were
+    // counted since the last mark, and `last_counted_` is the key of the last one.
+    std::map<std::uint64_t, tally> marks_{{0, tally{}}};
+    std::uint64_t next_ = 0;
+    std::optional<std::uint64_t> last_counted_;
+    std::size_t since_mark_ = 0;
+    bool complete_ = true;
 
     mutable std::recursive_mutex mutex_;
 };

@@ -129,7 +129,8 @@ std::shared_ptr<statistics::Vertical> ended(stats_rig& r, bool filled) {
 }
 
 // A filter over many verticals is filled in parts: cycles that add and end verticals go on while
-// it runs, and its reply equals that of the same filter asked again once all is still.
+// it runs, and its reply, and the counters it is sent as verticals change after, equal those of
+// the same filter asked again once all is still.
 TEST(StatisticsLists, AVerticalsFilterLetsCyclesRunAndAnswersAsItWouldAtRest) {
     stats_rig r;
     for (int i = 0; i < 20000; ++i) {
@@ -161,6 +162,14 @@ TEST(StatisticsLists, AVerticalsFilterLetsCyclesRunAndAnswersAsItWouldAtRest) {
         ++cycles_during;
     }
     EXPECT_GT(cycles_during, 0) << "no cycle ran while the filter filled its dataset";
+    // Then verticals start, end and are finalized with the dataset in use: each change counts
+    // again only the newest verticals, and the counters still equal those counted at rest.
+    for (int i = 0; i < 30; ++i) {
+        r.h.clock.advance(std::chrono::milliseconds(1));
+        ended(r, i % 3 != 1);
+        r.cycle();
+    }
+    r.cycle();
     r.h.settle();
     auto const during = r.h.bus();
     r.h.clear_bus();

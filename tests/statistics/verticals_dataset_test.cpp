@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -331,4 +335,93 @@ TEST(VerticalsDataset, NumericFilterIsStatic) {
     EXPECT_FALSE(VerticalsDataset::numeric_filter(eq, nan_v));
     NumericFieldFilter inactive{false, 10.0, FilterMethod::r};
     EXPECT_TRUE(VerticalsDataset::numeric_filter(inactive, nan_v));
+}
+
+// A dataset driven as the store drives it (each changed vertical offered through the accessor for
+// changes, removals by id, a second dataset counted in parts between the changes, as a filter
+// request counts) keeps counters bit for bit equal to a count from scratch: sums of values of
+// very different sizes depend on their order, so a change counted out of key order would show.
+TEST(VerticalsDataset, CountingAfterEachChangeEqualsCountingFromScratch) {
+    std::string const filter = R"([{"col":"profit","method":"gt","value":-500}])";
+    std::mt19937_64 rng(503);
+    auto any = [&] {
+        std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+        return mantissa(rng) * std::pow(10.0, static_cast<double>(rng() % 10) - 3.0);
+    };
+    auto values = [&](Vertical& v) {
+        v.setResult(rng() % 4 ? VerticalResult::filled : VerticalResult::empty);
+        v.setBestBarrier(any());
+        v.setDoubleAmount(any());
+        v.setPricePlanA(any());
+        v.setDeltaPlan(any());
+        v.setDeltaFact(rng() % 10 ? any() : nan_v);
+        v.setPriceFactB(any());
+        v.setFeeA(any());
+        v.setProfit(any() * 1000.0);
+        v.setUsdRate(any());
+    };
+    std::map<std::uint64_t, std::shared_ptr<Vertical>> all;  // by key, as the store holds them
+    std::uint64_t next_id = 1;
+    auto make = [&](std::uint64_t key) {
+        auto v = vertical(key, VerticalResult::filled, next_id++);
+        values(*v);
+        all[key] = v;
+        return v;
+    };
+    for (std::uint64_t i = 0; i < 1500; ++i) make(1000 + 10 * i);
+
+    VerticalsDataset kept;
+    kept.acquire()->set_filter(filter);
+    for (auto const& [key, v] : all) kept.acquire_for_changes()->set_record(v);
+
+    auto const same_as_from_scratch = [&](VerticalsDataset const& ds, int step) {
+        VerticalsDataset scratch;
+        {
+            auto acc = scratch.acquire();
+            acc->set_filter(filter);
+            for (auto const& [key, v] : all) acc->set_record(v);
+        }
+        ASSERT_EQ(ds.records, scratch.records) << "step " << step;
+        EXPECT_EQ(ds.dump_counters(), scratch.dump_counters()) << "step " << step;
+        EXPECT_EQ(std::memcmp(ds.sums.data(), scratch.sums.data(), sizeof ds.sums), 0) << "step " << step;
+        EXPECT_EQ(ds.counts, scratch.counts) << "step " << step;
+    };
+    same_as_from_scratch(kept, -1);
+
+    std::unique_ptr<VerticalsDataset> filling;
+    for (int step = 0; step < 400; ++step) {
+        // A filter request starts now and then; it is filled at once, then counted in parts.
+        if (!filling && step % 50 == 0) {
+            filling = std::make_unique<VerticalsDataset>();
+            filling->set_filter(filter);
+            for (auto const& [key, v] : all) filling->set_record(v);
+        }
+        auto const op = rng() % 10;
+        auto pick = [&] { return std::next(all.begin(), static_cast<std::ptrdiff_t>(rng() % all.size())); };
+        if (op < 5) {
+            // Mostly the newest verticals change; now and then an old one.
+            auto it = rng() % 4 ? std::prev(all.end(), 1 + static_cast<std::ptrdiff_t>(rng() % 5)) : pick();
+            values(*it->second);
+            kept.acquire_for_changes()->set_record(it->second);
+            if (filling) filling->set_record(it->second);
+        } else if (op < 8) {
+            // A new vertical: the newest, or at a free key among the old ones.
+            auto key = rng() % 3 ? all.rbegin()->first + 1 + rng() % 20 : 1000 + 10 * (rng() % 1500) + 5;
+            if (all.count(key)) continue;
+            auto v = make(key);
+            kept.acquire_for_changes()->set_record(v);
+            if (filling) filling->set_record(v);
+        } else {
+            auto it = pick();
+            auto const id = it->second->id().as_string();
+            all.erase(it);
+            kept.acquire_for_changes()->remove_record(id);
+            if (filling) filling->remove_record(id);
+        }
+        same_as_from_scratch(kept, step);
+        if (filling && filling->count_some(1 + rng() % 300)) {
+            same_as_from_scratch(*filling, step);
+            filling.reset();
+        }
+    }
 }
