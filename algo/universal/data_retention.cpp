@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -771,17 +772,19 @@ struct stored_blocks {
         std::uint64_t total = 0;
         for (std::uint64_t i = 0; i < chunks; ++i) {
             auto const key = chunk_key(first + i);
-            if (!registry::contains(key)) throw bad("names a block that is not stored: \"" + key + "\"");
-            auto const bytes = registry::getBlob(key);
+            std::vector<std::uint8_t> bytes;
+            try {
+                bytes = registry::getBlob(key);
+            } catch (std::invalid_argument const&) {
+                throw bad("names a block that is not stored: \"" + key + "\"");
+            }
             bool const last = i + 1 == chunks;
             if (bytes.size() % DataRetention::RECORD_SIZE != 0 || bytes.empty() ||
                 bytes.size() / DataRetention::RECORD_SIZE > sample_list::block_size ||
                 (!last && bytes.size() / DataRetention::RECORD_SIZE != sample_list::block_size))
                 throw bad("names a block of " + std::to_string(bytes.size()) + " bytes: \"" + key + "\"");
-            auto const records = DataRetention::decode(bytes);
-            auto b = std::make_shared<sample_list::block>();
-            b->reserve(sample_list::block_size);
-            b->assign(records.begin(), records.end());
+            auto b = std::make_shared<sample_list::block>(DataRetention::decode(bytes));
+            b->reserve(sample_list::block_size);  // the last one grows
             total += b->size();
             out.blocks.push_back(std::move(b));
         }

@@ -27,6 +27,7 @@
 #include "ipn/server.hpp"
 #include "messaging/events.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/tls_client.hpp"
 #include "tests/algo/universal/retention_sources.hpp"
 #include "tests/support/module_harness.hpp"
@@ -679,24 +680,17 @@ TEST_F(DataRetentionModule, ValueCellsAreFixedWithSixDecimals) {
 // dashboard's file handler does for a path without a file).
 struct DataRetentionExport : DataRetentionModule {
     certificate cert;
-    std::unique_ptr<ipn::Server> server;
+    std::unique_ptr<local_server> web;
     std::uint16_t port = 0;
 
     void SetUp() override {
-        auto configuration = std::make_shared<InstanceConfiguration>();
-        configuration->id = "core01";
-        server = std::make_unique<ipn::Server>(application::CORE, 0, configuration);
-        server->listen_address = "127.0.0.1";
-        server->certificate_chain_file = cert.chain_file();
-        server->private_key_file = cert.key_file();
-        server->add_http_get_request_handler([](ipn::HttpRequest&, ipn::HttpResponse&) { return false; });
-        server->run();
-        ASSERT_TRUE(wait_until([&] { return server->is_listening() && server->bound_port() != 0; }));
-        port = server->bound_port();
-        h.cloud->server = server.get();
+        web = std::make_unique<local_server>(cert);
+        (*web)->add_http_get_request_handler([](ipn::HttpRequest&, ipn::HttpResponse&) { return false; });
+        port = (*web)->bound_port();
+        h.cloud->server = web->server.get();
     }
     void TearDown() override {
-        server->stop();
+        web.reset();
         DataRetentionModule::TearDown();
     }
 
