@@ -20,27 +20,15 @@
 #include "core/console.hpp"
 #include "core/currency.hpp"
 #include "core/enums.hpp"
+#include "fuzz/quiet_database.hpp"
 
 using namespace brisq;
 
 namespace {
 
-class null_buffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
 void open_database() {
-    static null_buffer buffer;
-    static std::ostream quiet(&buffer);
-    console::set_output(&quiet);
-    registry::set_failure_reporter([](std::string const&, std::string const&) {});
+    fuzz::open_quiet_database("/tmp/bq-fuzz-registry-XXXXXX");
     algo::universal::set_refusal_reporter([](algo::universal::refusal const&) {});
-    char name[] = "/tmp/bq-fuzz-registry-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    database::db::run(std::string(name) + "/");
-    database::db::init();
-    registry::init();
 }
 
 template <class T>

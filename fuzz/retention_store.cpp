@@ -18,7 +18,7 @@
 #include "algo/universal/data_retention.hpp"
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
-#include "core/console.hpp"
+#include "fuzz/quiet_database.hpp"
 #include "tests/algo/universal/retention_sources.hpp"
 
 using namespace brisq;
@@ -26,22 +26,9 @@ using algo::universal::DataRetention;
 
 namespace {
 
-class null_buffer : public std::streambuf {
-protected:
-    int overflow(int c) override { return c; }
-};
-
 void open_database() {
-    static null_buffer buffer;
-    static std::ostream quiet(&buffer);
-    console::set_output(&quiet);
-    registry::set_failure_reporter([](std::string const&, std::string const&) {});
-    char name[] = "/tmp/bq-fuzz-retention-XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    database::db::run(std::string(name) + "/");
-    database::db::init();
+    fuzz::open_quiet_database("/tmp/bq-fuzz-retention-XXXXXX");
     database::db::exec("PRAGMA synchronous = OFF;");
-    registry::init();
 }
 
 void store(std::uint8_t const* data, std::size_t size) {
