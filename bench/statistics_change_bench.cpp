@@ -27,7 +27,8 @@
 // times changes back to back instead (lists still being made while the next change runs, as
 // when fills come quickly), which also lets a profile see many changes at a year. The number of
 // changes timed at a year is BQ_YEAR_CHANGES (20 by default): at 20, p99 is the slowest change
-// and p90 the second.
+// and p90 the second. With BQ_READY_FILE set, that file is written each time a rig is built, so
+// that a profiler can attach after the load.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -190,6 +191,8 @@ change_rig& rig(std::int64_t history) {
         held = nullptr;
         held = new change_rig(history);
         held_history = history;
+        // A profiler attaches once the history is loaded.
+        if (char const* ready = std::getenv("BQ_READY_FILE")) std::ofstream(ready) << history << '\n';
     }
     return *held;
 }

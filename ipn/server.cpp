@@ -15,6 +15,7 @@
 #include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
 #include "messaging/raw_event.hpp"
+#include "messaging/text_pool.hpp"
 
 namespace brisq::ipn {
 
@@ -282,11 +283,11 @@ void Server::report_warning(std::string const& text) {
 }
 
 void Server::relay(std::shared_ptr<messaging::raw_event const> const& record) {
-    if (!listening_) return;
+    // With no session there is nobody to make a frame for.
+    if (!listening_ || session_count() == 0) return;
     // The record is shared with the other pipes' threads and stays as it is; its frame, with the
     // instance id for an empty sender, is the one copy of its payload that every session shares.
-    auto text = std::make_shared<std::string const>(record->sender.empty() ? record->dump(configuration_->id)
-                                                                           : record->dump());
+    auto text = messaging::pooled_frame(*record, record->sender.empty() ? configuration_->id : record->sender);
     broadcast(std::move(text), conflated(record->mt) ? static_cast<conflation_key>(record->mt) : 0);
 }
 

@@ -10,6 +10,13 @@ namespace brisq::messaging {
 namespace {
 constexpr char FS = '\x1C';
 constexpr char const* WHERE = "brisq::messaging::raw_event::constructor";
+
+struct type_digits {
+    char text[16];
+    char const* end;
+    explicit type_digits(messaging::mt mt) : end(std::to_chars(text, text + sizeof text, static_cast<std::int32_t>(mt)).ptr) {}
+    std::size_t size() const { return static_cast<std::size_t>(end - text); }
+};
 }  // namespace
 
 raw_event::raw_event(std::string sender_) : sender(std::move(sender_)) {}
@@ -34,19 +41,26 @@ raw_event::raw_event(std::string const& text, std::string peer_) {
 std::string raw_event::dump() const { return dump(sender); }
 
 std::string raw_event::dump(std::string const& sender_) const {
-    char digits[16];
-    auto const end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(mt)).ptr;
     std::string out;
-    out.reserve(4 + (end - digits) + sender_.size() + payload.size() + source.size());
+    out.reserve(frame_size(sender_));
+    dump_into(out, sender_);
+    return out;
+}
+
+std::size_t raw_event::frame_size(std::string const& sender_) const {
+    return 4 + type_digits(mt).size() + sender_.size() + payload.size() + source.size();
+}
+
+void raw_event::dump_into(std::string& out, std::string const& sender_) const {
+    type_digits const digits(mt);
     out += '#';
-    out.append(digits, end);
+    out.append(digits.text, digits.end);
     out += FS;
     out += sender_;
     out += FS;
     out += payload;
     out += FS;
     out += source;
-    return out;
 }
 
 }  // namespace brisq::messaging

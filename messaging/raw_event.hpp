@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,9 @@ public:
     // The frame as if `sender` were the record's own: a published record stays as it is, and the
     // frame is still the one copy of its payload.
     std::string dump(std::string const& sender) const;
+    // The same frame appended to `out`, and its length.
+    void dump_into(std::string& out, std::string const& sender) const;
+    std::size_t frame_size(std::string const& sender) const;
 };
 
 }  // namespace brisq::messaging

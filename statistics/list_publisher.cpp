@@ -5,6 +5,7 @@
 
 #include "core/console.hpp"
 #include "messaging/evloop.hpp"
+#include "messaging/text_pool.hpp"
 
 namespace brisq::statistics {
 
@@ -68,7 +69,13 @@ void list_publisher::stop() {
 void list_publisher::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+        // A quiet robot hands back the memory its last lists took.
+        if (!wake_.wait_for(lock, messaging::text_pool::idle_release, [this] { return stopping_ || !waiting_.empty(); })) {
+            lock.unlock();
+            messaging::text_pool::release_idle();
+            lock.lock();
+            continue;
+        }
         if (waiting_.empty()) break;  // stopping, with everything published
         auto j = std::move(waiting_.front());
         waiting_.pop_front();
@@ -88,9 +95,14 @@ void list_publisher::run() {
 }
 
 void list_publisher::publish(job& j) {
-    auto r = std::make_shared<messaging::raw_event>();
+    auto r = messaging::pooled_record();
     r->mt = j.mt;
-    r->payload = j.list ? j.list->text() : std::move(j.text);
+    if (j.list) {
+        r->payload = messaging::text_pool::take(j.list->size());
+        j.list->append_to(r->payload);
+    } else {
+        r->payload = std::move(j.text);
+    }
     j.list.reset();
     messaging::evloop::notify(std::move(r));
 }

@@ -84,13 +84,20 @@ public:
         // The list's whole text, assembled once.
         std::string text() const {
             std::string out;
-            auto const open = std::strlen(format_.open), separator = std::strlen(format_.separator);
-            out.reserve(open + bytes_ + std::strlen(format_.close));
+            out.reserve(size());
+            append_to(out);
+            return out;
+        }
+        std::size_t size() const {
+            return std::strlen(format_.open) + bytes_ - (empty_ ? 0 : std::strlen(format_.separator)) +
+                   std::strlen(format_.close);
+        }
+        void append_to(std::string& out) const {
+            auto const separator = std::strlen(format_.separator);
             out += format_.open;
             for (auto const& b : blocks_) out.append(b.first, b.second);
             if (!empty_) out.erase(out.size() - separator);
             out += format_.close;
-            return out;
         }
 
     private:
