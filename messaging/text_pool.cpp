@@ -128,10 +128,9 @@ std::shared_ptr<std::string const> pooled_frame(raw_event const& record, std::st
     if (size < text_pool::smallest) return std::make_shared<std::string const>(record.dump(sender));
     auto* text = new std::string(text_pool::take(size));
     record.dump_into(*text, sender);
-    return std::shared_ptr<std::string const>(text, [](std::string const* t) {
-        auto* owned = const_cast<std::string*>(t);
-        text_pool::give(std::move(*owned));
-        delete owned;
+    return std::shared_ptr<std::string const>(text, [](std::string* t) {
+        text_pool::give(std::move(*t));
+        delete t;
     });
 }
 

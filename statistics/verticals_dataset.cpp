@@ -294,7 +294,7 @@ void VerticalsDataset::clear() {
 
 void VerticalsDataset::update_counters() {
     marks_.clear();
-    marks_.emplace(0, tally{});
+    marks_.emplace(0, VerticalsCounters{});
     next_ = 0;
     last_counted_.reset();
     since_mark_ = 0;
@@ -313,7 +313,7 @@ void VerticalsDataset::changed_from(std::uint64_t key) {
     }
     // The last mark at or before the key still holds; the ones after it no longer do.
     auto const mark = std::prev(marks_.upper_bound(key));
-    restore(mark->second);
+    static_cast<VerticalsCounters&>(*this) = mark->second;
     next_ = mark->first;
     marks_.erase(std::next(mark), marks_.end());
     since_mark_ = 0;
@@ -330,7 +330,7 @@ bool VerticalsDataset::count_some(std::size_t limit) {
     auto it = records.lower_bound(next_);
     for (std::size_t n = 0; it != records.end() && (limit == 0 || n < limit); ++it, ++n) {
         if (since_mark_ == mark_every) {
-            marks_.insert_or_assign(it->first, saved());
+            marks_.insert_or_assign(it->first, static_cast<VerticalsCounters const&>(*this));
             since_mark_ = 0;
         }
         count(*it->second);
@@ -345,27 +345,7 @@ bool VerticalsDataset::count_some(std::size_t limit) {
     return true;
 }
 
-VerticalsDataset::tally VerticalsDataset::saved() const {
-    return {counts, sums, total, minimums, maximums, averages};
-}
-
-void VerticalsDataset::restore(tally const& t) {
-    counts = t.counts;
-    sums = t.sums;
-    total = t.total;
-    minimums = t.minimums;
-    maximums = t.maximums;
-    averages = t.averages;
-}
-
-void VerticalsDataset::reset_counters() {
-    counts.fill(0);
-    sums.fill(0.0);
-    total = 0;
-    for (auto& a : averages) a.reset();
-    for (auto& m : minimums) m.reset();
-    for (auto& m : maximums) m.reset();
-}
+void VerticalsDataset::reset_counters() { static_cast<VerticalsCounters&>(*this) = VerticalsCounters{}; }
 
 void VerticalsDataset::count(Vertical const& v) {
     std::array<double, numeric_columns> values{};

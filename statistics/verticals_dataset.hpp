@@ -45,13 +45,22 @@ struct AverageCounter {
     double value() const { return count > 0 ? total / static_cast<double>(count) : 0.0; }
 };
 
+// A dataset's counters over the records it holds; also the state its fold saves at each mark.
+struct VerticalsCounters {
+    static constexpr std::size_t numeric_columns = 21;
+    std::array<std::int32_t, 8> counts{};
+    std::array<double, numeric_columns> sums{};  // in counter column order
+    std::int32_t total = 0;
+    std::array<MinimumCounter, numeric_columns> minimums{};
+    std::array<MaximumCounter, numeric_columns> maximums{};
+    std::array<AverageCounter, numeric_columns> averages{};
+};
+
 // One dashboard client's view of the verticals: those that pass its column
 // filters, keyed by start time in milliseconds, with per-column counters.
 // Records are shared with the statistics module, never copied.
-class VerticalsDataset {
+class VerticalsDataset : public VerticalsCounters {
 public:
-    static constexpr std::size_t numeric_columns = 21;
-
     // The column filters in their stored order; the 21 numeric ones follow
     // `numeric_keys` (which is neither the counters' nor the tests' order).
     struct Filters {
@@ -69,12 +78,6 @@ public:
     static std::array<char const*, numeric_columns> const numeric_keys;
 
     std::map<std::uint64_t, std::shared_ptr<Vertical>> records;
-    std::array<std::int32_t, 8> counts{};
-    std::array<double, numeric_columns> sums{};  // in counter column order
-    std::int32_t total = 0;
-    std::array<MinimumCounter, numeric_columns> minimums{};
-    std::array<MaximumCounter, numeric_columns> maximums{};
-    std::array<AverageCounter, numeric_columns> averages{};
     Filters filters;
     // Moves whenever a record enters or leaves `records`, so that a walk made in parts knows its
     // place still holds.
@@ -131,26 +134,14 @@ public:
     std::string dump_page(std::int64_t first_idx, std::int64_t count) const;
 
 private:
-    // The counters' state: the fold over the records before some key.
-    struct tally {
-        std::array<std::int32_t, 8> counts{};
-        std::array<double, numeric_columns> sums{};
-        std::int32_t total = 0;
-        std::array<MinimumCounter, numeric_columns> minimums{};
-        std::array<MaximumCounter, numeric_columns> maximums{};
-        std::array<AverageCounter, numeric_columns> averages{};
-    };
-
     bool filter(Vertical const& v) const;
     void reset_counters();
     void count(Vertical const& v);
-    tally saved() const;
-    void restore(tally const& t);
 
     // marks_[k]: the fold over the records before key k. The counters are the fold over the
     // records before `next_`, or over all of them when `complete_`; `since_mark_` records were
     // counted since the last mark, and `last_counted_` is the key of the last one.
-    std::map<std::uint64_t, tally> marks_{{0, tally{}}};
+    std::map<std::uint64_t, VerticalsCounters> marks_{{0, VerticalsCounters{}}};
     std::uint64_t next_ = 0;
     std::optional<std::uint64_t> last_counted_;
     std::size_t since_mark_ = 0;
