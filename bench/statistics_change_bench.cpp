@@ -7,7 +7,8 @@
 //   save and announcements, the results module's cycle), per iteration. Counters p50_us, p90_us,
 //   p99_us; cycle_p50_us and cycle_p99_us are the cycle alone (without the reports);
 //   cpu_p50_us, cpu_p99_us and faults_p50_n, faults_p99_n are the main thread's CPU time and page
-//   faults for the change: a change long on the clock but not on the CPU waited.
+//   faults for the change: a change long on the clock but not on the CPU waited. sql_p50_us and
+//   sql_p99_us are the part of the change spent in SQLite statements.
 // - ChangeCycleWithDashboard: the same while a dashboard asks, every 100 ms from another
 //   thread, for a verticals filter (mt 503), a page near the dataset's end (mt 504) and the
 //   fundings dump (mt 571). A round is not asked while the last one is unanswered:
@@ -16,11 +17,14 @@
 //   (mt 244) read by one dashboard over TLS on 127.0.0.1 from the real server; p50_ms, p90_ms,
 //   p99_ms, and list_mb, the size of the list. range(1) is the server's limit on what waits for
 //   a session in MiB (0: its default): lists_delivered counts the changes timed, session_closed
-//   is 1 when the server closed the dashboard.
+//   is 1 when the server closed the dashboard; cycle_p50_ms and cycle_cpu_p50_ms (and p99) are
+//   the store's cycle on the clock and on the main thread's CPU.
 // - SlowDashboardRss: the process's RSS high-water mark over 50 changes in a row, one cycle
 //   after the other, while one dashboard has stopped reading; hwm_mb, its rise over the RSS
 //   before (hwm_rise_mb), and slow_closed (1 when the server closed the slow dashboard). The
 //   fills stop early (fills < 50) once the RSS has risen by BQ_RSS_CAP_MB (4096 by default).
+// - RemoveOldVertical: a dashboard's removal of an old vertical while the main thread calls the
+//   store (see there).
 //
 // Every iteration waits (untimed) until the change's trades list has been published, so one
 // change's announcements never run into the next one's timing; with BQ_NO_WAIT set, ChangeCycle
@@ -28,9 +32,12 @@
 // when fills come quickly), which also lets a profile see many changes at a year. The number of
 // changes timed at a year is BQ_YEAR_CHANGES (20 by default): at 20, p99 is the slowest change
 // and p90 the second. With BQ_READY_FILE set, that file is written each time a rig is built, so
-// that a profiler can attach after the load.
+// that a profiler can attach after the load. With BQ_SETTLE_MS set, the main thread waits after
+// each change until its last list (junctions) is out, then idles that many milliseconds: each
+// change then starts on a core that has been quiet, without lists still being made beside it.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <ctime>
@@ -52,6 +59,7 @@
 #include <vector>
 
 #include "bench/universal/results_rig.hpp"
+#include "cloud/database.hpp"
 #include "core/console.hpp"
 #include "core/instance_configuration.hpp"
 #include "ipn/handshake.hpp"
@@ -73,12 +81,14 @@ using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int trades_list_mt = 244;
+constexpr int junctions_list_mt = 540;  // the last list a save announces
 constexpr int verticals_dataset_size_mt = 502;
 constexpr int verticals_filter_mt = 503;
 constexpr int verticals_page_mt = 504;
 constexpr int verticals_list_mt = 247;
 constexpr int fundings_dump_request_mt = 571;
 constexpr int fundings_dump_mt = 572;
+constexpr int remove_vertical_mt = 499;
 constexpr milliseconds announcement_deadline{60'000};
 
 std::string const FS = "\x1C";
@@ -133,7 +143,7 @@ private:
 struct change_rig {
     test::stats_rig r;
     std::shared_ptr<Results> m;
-    bus_watch watch{{trades_list_mt, verticals_dataset_size_mt, verticals_list_mt, fundings_dump_mt}};
+    bus_watch watch{{trades_list_mt, junctions_list_mt, verticals_dataset_size_mt, verticals_list_mt, fundings_dump_mt}};
     int orders = 0;
 
     explicit change_rig(std::int64_t history) {
@@ -229,13 +239,48 @@ struct thread_use {
     }
 };
 
+// The time the main thread spent in statements on the shared connection, while it lives: each
+// from its first step to its reset (COMMIT's log writes included). SQLite's own profile time
+// counts in milliseconds, so the clock is read here, at the statement's start and end.
+class main_thread_sql {
+public:
+    main_thread_sql() : main(std::this_thread::get_id()) {
+        sqlite3_trace_v2(database::db::ptr(), SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &main_thread_sql::traced, this);
+    }
+    ~main_thread_sql() { sqlite3_trace_v2(database::db::ptr(), 0, nullptr, nullptr); }
+    main_thread_sql(main_thread_sql const&) = delete;
+    main_thread_sql& operator=(main_thread_sql const&) = delete;
+
+    double us() const { return std::chrono::duration<double, std::micro>(spent).count(); }
+
+private:
+    static int traced(unsigned what, void* self, void* statement, void*) {
+        auto& me = *static_cast<main_thread_sql*>(self);
+        if (std::this_thread::get_id() != me.main) return 0;
+        auto const now = clock_type::now();
+        if (what == SQLITE_TRACE_STMT) {
+            me.started[statement] = now;
+        } else if (auto const it = me.started.find(statement); it != me.started.end()) {
+            me.spent += now - it->second;
+            me.started.erase(it);
+        }
+        return 0;
+    }
+    std::thread::id main;
+    std::map<void*, clock_type::time_point> started;  // the main thread's only
+    clock_type::duration spent{};
+};
+
 // The main thread's change, timed: reports and cycle, and the cycle alone.
 void timed_changes(benchmark::State& state, change_rig& y) {
-    std::vector<double> total, cycle, cpu, faults;
+    main_thread_sql const sql_time;
+    std::vector<double> total, cycle, cpu, faults, sql;
     std::int64_t late = 0;
     for (auto _ : state) {
         auto const seen = y.watch.count(trades_list_mt);
+        auto const seen_junctions = y.watch.count(junctions_list_mt);
         auto const u0 = thread_use::now();
+        auto const sql0 = sql_time.us();
         auto const t0 = clock_type::now();
         y.order_and_trade();
         auto const t1 = clock_type::now();
@@ -247,12 +292,18 @@ void timed_changes(benchmark::State& state, change_rig& y) {
         cycle.push_back(since(t1, t2) * 1e6);
         cpu.push_back(u2.cpu_us - u0.cpu_us);
         faults.push_back(static_cast<double>(u2.faults - u0.faults));
+        sql.push_back(sql_time.us() - sql0);
         if (!std::getenv("BQ_NO_WAIT") && !y.watch.wait_past(trades_list_mt, seen)) ++late;
+        if (char const* settle = std::getenv("BQ_SETTLE_MS")) {
+            y.watch.wait_past(junctions_list_mt, seen_junctions);
+            std::this_thread::sleep_for(milliseconds(std::atoi(settle)));
+        }
     }
     report_quantiles(state, total, "", "us");
     report_quantiles(state, cycle, "cycle_", "us", false);
     report_quantiles(state, cpu, "cpu_", "us", false);
     report_quantiles(state, faults, "faults_", "n", false);
+    report_quantiles(state, sql, "sql_", "us", false);
     state.counters["late_lists"] = static_cast<double>(late);
     y.counters(state);
 }
@@ -343,6 +394,46 @@ void BM_StatisticsChangeCycleWithDashboard(benchmark::State& state) {
     state.counters["dataset_size"] = static_cast<double>(y.watch.dataset_size.load());
 }
 
+// A dashboard's removal of a vertical long before the newest (50,000 back at a year, a third
+// of the way in below that), relayed to the store's pipe as the server does, while one client's
+// dataset holds every vertical. Meanwhile the main thread calls the store again and again, as its
+// modules do: wait_max_ms and wait_p99_ms are how long one such call waited (the longest, over
+// every removal), waits_over_1ms how many waited longer than a millisecond (on a VM, a few stray
+// ones without a removal too), p50_ms and p99_ms the removal from its request to the client's new
+// counters.
+void BM_StatisticsRemoveOldVertical(benchmark::State& state) {
+    auto& y = rig(state.range(0));
+    auto const sizes = y.watch.count(verticals_dataset_size_mt);
+    publish(verticals_filter_mt, "[]", "dash-remove");
+    if (!y.watch.wait_past(verticals_dataset_size_mt, sizes)) {
+        state.SkipWithError("the dataset was not filled");
+        return;
+    }
+    auto const held = y.r.s->verticals_list();
+    auto const back = held.size() > 60'000 ? std::size_t{50'000} : held.size() * 2 / 3;
+    std::size_t next = held.size() - back;
+    std::vector<double> took, waits;
+    for (auto _ : state) {
+        auto const announced = y.watch.count(verticals_dataset_size_mt);
+        auto const t0 = clock_type::now();
+        publish(remove_vertical_mt, held.at(next++)->id().as_string(), "dash-remove");
+        auto const end = t0 + announcement_deadline;
+        while (y.watch.count(verticals_dataset_size_mt) == announced && clock_type::now() < end) {
+            auto const c0 = clock_type::now();
+            benchmark::DoNotOptimize(y.r.s->filling_verticals_dataset());
+            waits.push_back(since(c0, clock_type::now()) * 1e3);
+        }
+        auto const t1 = clock_type::now();
+        state.SetIterationTime(since(t0, t1));
+        took.push_back(since(t0, t1) * 1e3);
+    }
+    report_quantiles(state, took, "", "ms", false);
+    report_quantiles(state, waits, "wait_", "ms", false);
+    state.counters["wait_max_ms"] = waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
+    state.counters["waits_over_1ms"] =
+        static_cast<double>(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 1.0; }));
+}
+
 // The core's web server beside the store, with the certificate made once for the run.
 struct local_server : test::local_server {
     static test::certificate& cert() {
@@ -394,7 +485,7 @@ void BM_StatisticsChangeToDashboard(benchmark::State& state) {
     timing_dashboard d(s.server->bound_port());
     // Its connection has the store announce every list again.
     bool open = d.list_past(0, *s.server);
-    std::vector<double> latency, cycle;
+    std::vector<double> latency, cycle, cycle_cpu;
     for (auto _ : state) {
         if (!open) {
             state.SetIterationTime(0.0);
@@ -402,9 +493,11 @@ void BM_StatisticsChangeToDashboard(benchmark::State& state) {
         }
         auto const seen = d.lists.load();
         y.order_and_trade();
+        auto const u0 = thread_use::now();
         auto const t0 = clock_type::now();
         y.cycle();
         auto const t1 = clock_type::now();
+        cycle_cpu.push_back((thread_use::now().cpu_us - u0.cpu_us) / 1e3);
         open = d.list_past(seen, *s.server);
         if (!open) {
             state.SetIterationTime(since(t0, clock_type::now()));
@@ -417,6 +510,7 @@ void BM_StatisticsChangeToDashboard(benchmark::State& state) {
     }
     report_quantiles(state, latency, "", "ms");
     report_quantiles(state, cycle, "cycle_", "ms", false);
+    report_quantiles(state, cycle_cpu, "cycle_cpu_", "ms", false);
     state.counters["lists_delivered"] = static_cast<double>(latency.size());
     // The server closed the dashboard's session (what waited for it passed the limit).
     state.counters["session_closed"] = s.server->session_count() == 0 ? 1.0 : 0.0;
@@ -494,6 +588,11 @@ int const registered = [] {
             ->Args({history, 1024})
             ->UseManualTime()
             ->Iterations(std::min<std::int64_t>(changes, 200))
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_StatisticsRemoveOldVertical", BM_StatisticsRemoveOldVertical)
+            ->Arg(history)
+            ->UseManualTime()
+            ->Iterations(20)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_StatisticsSlowDashboardRss", BM_StatisticsSlowDashboardRss)
             ->Arg(history)

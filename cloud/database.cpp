@@ -35,6 +35,14 @@ void prepare_on(sqlite3* h, const char* sql, sqlite3_stmt** statement) {
     }
 }
 
+// Runs one of the transaction's statements, answering as sqlite3_exec(sql) would.
+int run_control(sqlite3* h, sqlite3_stmt* statement, char const* sql) {
+    if (!statement || sqlite3_db_handle(statement) != h) return sqlite3_exec(h, sql, nullptr, nullptr, nullptr);
+    int const rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 // The one-row answer of a pragma, as text; empty when it gives none.
 std::string pragma_text(sqlite3* h, const char* sql) {
     sqlite3_stmt* s = nullptr;
@@ -183,6 +191,9 @@ void db::run(std::string const& folder) {
     sqlite3_wal_hook(self.handle, log_grown, nullptr);
     prepare_on(self.handle, SELECT_VERSION, &self.select_version_stmt);
     prepare_on(self.handle, UPSERT_VERSION, &self.upsert_version_stmt);
+    prepare_on(self.handle, "BEGIN IMMEDIATE;", &self.begin_stmt);
+    prepare_on(self.handle, "COMMIT;", &self.commit_stmt);
+    prepare_on(self.handle, "ROLLBACK;", &self.rollback_stmt);
 }
 
 void db::init() {
@@ -281,18 +292,19 @@ void db::write_bulk(std::function<void()> const& write) {
 }
 
 int db::transaction(std::function<int()> const& body) {
-    sqlite3* h = ptr();
+    auto& self = instance();
+    sqlite3* h = self.handle;
     if (!h) return SQLITE_MISUSE;
     // Recursive, and taken by every call on the connection in the serialized mode.
     sqlite3_mutex* connection = sqlite3_db_mutex(h);
     sqlite3_mutex_enter(connection);
-    int rc = sqlite3_exec(h, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    int rc = run_control(h, self.begin_stmt, "BEGIN IMMEDIATE;");
     if (rc == SQLITE_OK) {
         rc = body();
-        if (rc == SQLITE_OK) rc = sqlite3_exec(h, "COMMIT;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = run_control(h, self.commit_stmt, "COMMIT;");
         // A failed COMMIT (or an error that ended the transaction already) must not leave the
         // connection inside a transaction that would swallow every later write.
-        if (rc != SQLITE_OK && !sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK;", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK && !sqlite3_get_autocommit(h)) run_control(h, self.rollback_stmt, "ROLLBACK;");
     }
     sqlite3_mutex_leave(connection);
     return rc;

@@ -33,6 +33,10 @@ public:
     sqlite3* handle = nullptr;
     sqlite3_stmt* select_version_stmt = nullptr;
     sqlite3_stmt* upsert_version_stmt = nullptr;
+    // A transaction's own statements, parsed once: every save of the store runs them.
+    sqlite3_stmt* begin_stmt = nullptr;
+    sqlite3_stmt* commit_stmt = nullptr;
+    sqlite3_stmt* rollback_stmt = nullptr;
     std::atomic<bool> initialized{false};
     // The database file run() opened.
     std::string file;

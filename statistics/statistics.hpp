@@ -434,6 +434,10 @@ private:
     void announce_verticals_dataset(std::string const& key, statistics::VerticalsDataset const& dataset);
     // A client's new verticals filter: its dataset filled again, then swapped in and announced.
     void fill_verticals_dataset(std::string const& key, std::string const& filter);
+    // Counts the dataset to its end in parts of `walk_part`, `lock` (on `mtx`) released between
+    // them; false, leaving it, once `kept` says it is no longer the one to count.
+    bool count_in_parts(std::unique_lock<std::recursive_mutex>& lock, statistics::VerticalsDataset& dataset,
+                        std::function<bool()> const& kept);
     // A client's new fundings filter: its dataset made again, then swapped in and announced.
     void fill_fundings_dataset(std::string const& key, std::string const& filter);
     // A page of the client's verticals dataset; none when the client has none.

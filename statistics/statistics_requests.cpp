@@ -150,12 +150,23 @@ void Statistics::fill_verticals_dataset(std::string const& key, std::string cons
         if (it == verticals.end()) break;
         let_others_in(lock);
     }
-    std::size_t const parts = 4 * (fresh->records.size() / walk_part + 1);
-    for (std::size_t part = 0; !fresh->count_some(part < parts ? walk_part : 0); ++part) let_others_in(lock);
+    count_in_parts(lock, *fresh, [] { return true; });
     auto& slot = verticals_datasets[key];
     old = std::move(slot);
     slot = std::move(fresh);
     announce_verticals_dataset(key, *slot);
+}
+
+// Should changes keep the count from ending (each one counts again from its block), the rest is
+// counted at once after a few times the parts a quiet count takes.
+bool Statistics::count_in_parts(std::unique_lock<std::recursive_mutex>& lock, VerticalsDataset& dataset,
+                                std::function<bool()> const& kept) {
+    std::size_t const parts = 4 * (dataset.records.size() / walk_part + 1);
+    for (std::size_t part = 0;; ++part) {
+        if (!kept()) return false;
+        if (dataset.acquire_uncounted()->count_some(part < parts ? walk_part : 0)) return true;
+        let_others_in(lock);
+    }
 }
 
 // The fundings are offered in parts of `walk_part`, the fundings' lock (which the main thread's

@@ -881,22 +881,37 @@ void Statistics::clear_verticals() {
 }
 
 void Statistics::remove_vertical(std::string const& id) {
-    std::lock_guard lock(mtx);
-    if (auto const it = find_of_id_text(verticals, verticals_by_id, id); it != verticals.end()) drop_vertical(it);
+    std::unique_lock lock(mtx);
+    std::optional<std::uint64_t> start;
+    if (auto const it = find_of_id_text(verticals, verticals_by_id, id); it != verticals.end()) {
+        start = static_cast<std::uint64_t>(it->second->timestamp());
+        drop_vertical(it);
+    }
     // A dataset counts again from the removed vertical only: the verticals changed and not yet
     // saved (so not yet offered to it) are counted again too.
     auto const& unsaved = table(verticals_t).changes.slots;
     auto remove = [&](VerticalsDataset& dataset) {
-        dataset.remove_record(id);
+        dataset.remove_record(id, start);
         if (!unsaved.empty()) dataset.changed_from(*unsaved.begin());
     };
+    std::vector<std::pair<std::string, VerticalsDataset*>> counting;
     for (auto const& [key, dataset] : verticals_datasets) {
-        remove(*dataset->acquire_for_changes());
-        announce_verticals_dataset(key, *dataset);
+        remove(*dataset->acquire_uncounted());
+        counting.emplace_back(key, dataset.get());
     }
     if (filling.dataset) remove(*filling.dataset);
     delete_row_of_id_text(verticals_t, id, " while removing the vertical record from the stats database! ");
     stored_vertical_no.reset();
+    // An old vertical has every newer one counted again: in parts, so that the main thread's
+    // calls wait one part at most. A dataset a new filter replaced meanwhile is announced by
+    // its own fill.
+    for (auto const& [key, dataset] : counting) {
+        auto const still_in_use = [this, &key = key, dataset = dataset] {
+            auto const found = verticals_datasets.find(key);
+            return found != verticals_datasets.end() && found->second.get() == dataset;
+        };
+        if (count_in_parts(lock, *dataset, still_in_use)) announce_verticals_dataset(key, *dataset);
+    }
 }
 
 void Statistics::clear_iterations() {

@@ -131,6 +131,10 @@ ThreadSafeObject<VerticalsDataset> VerticalsDataset::acquire_for_changes() {
     return ThreadSafeObject<VerticalsDataset>(&mutex_, this, [this] { count_some(); });
 }
 
+ThreadSafeObject<VerticalsDataset> VerticalsDataset::acquire_uncounted() {
+    return ThreadSafeObject<VerticalsDataset>(&mutex_, this);
+}
+
 void VerticalsDataset::set_filter(std::string const& text) {
     namespace fj = filter_json;
     auto const request = fj::json::parse(text);
@@ -274,15 +278,20 @@ void VerticalsDataset::set_record(std::shared_ptr<Vertical> record) {
     changed_from(key);
 }
 
-void VerticalsDataset::remove_record(std::string const& id) {
+void VerticalsDataset::remove_record(std::string const& id, std::optional<std::uint64_t> start) {
+    auto drop = [this](std::map<std::uint64_t, std::shared_ptr<Vertical>>::iterator it) {
+        auto const key = it->first;
+        records.erase(it);
+        ++membership_changes;
+        changed_from(key);
+    };
+    if (start) {
+        // Every held vertical is one of the store's, so none before the store's first of the id
+        // has it.
+        if (auto const it = records.find(*start); it != records.end() && it->second->_id == id) return drop(it);
+    }
     for (auto it = records.begin(); it != records.end(); ++it) {
-        if (it->second->_id == id) {
-            auto const key = it->first;
-            records.erase(it);
-            ++membership_changes;
-            changed_from(key);
-            return;
-        }
+        if (it->second->_id == id) return drop(it);
     }
 }
 

@@ -98,6 +98,9 @@ public:
     // The same for an owner that offers every vertical whose values changed: the accessor's end
     // counts again only from the first record offered, removed or named by changed_from().
     ThreadSafeObject<VerticalsDataset> acquire_for_changes();
+    // The same for an owner that counts in parts with count_some(): the accessor's end counts
+    // nothing.
+    ThreadSafeObject<VerticalsDataset> acquire_uncounted();
 
     // The operations below need the accessor held.
 
@@ -109,8 +112,10 @@ public:
     // Adds, keeps or drops the record by the filters. The key is its start
     // millisecond: a second vertical of the same millisecond is not added.
     void set_record(std::shared_ptr<Vertical> record);
-    // Drops the first vertical (in key order) whose id text is `id`.
-    void remove_record(std::string const& id);
+    // Drops the first vertical (in key order) whose id text is `id`. `start`, the start
+    // millisecond of the store's first vertical of that id when known, is looked at first: a
+    // walk over every held vertical is left for when it names another one.
+    void remove_record(std::string const& id, std::optional<std::uint64_t> start = std::nullopt);
     void clear();
     bool filter(std::shared_ptr<Vertical> record) const;
     // Counts every record again from scratch.

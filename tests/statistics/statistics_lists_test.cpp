@@ -193,6 +193,30 @@ TEST(StatisticsLists, AVerticalsFilterLetsCyclesRunAndAnswersAsItWouldAtRest) {
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_EQ(pages[0].substr(pages[0].find('\x1f')), pages[1].substr(pages[1].find('\x1f')));
     EXPECT_NE(pages[0].find("i[13000]i"), std::string::npos);
+
+    // An old vertical removed: both datasets count every newer one again, in parts, while cycles
+    // go on; what they are told at the end equals a count at rest without it.
+    auto const old_id = r.s->verticals_list().at(300)->id();
+    auto removal = std::make_shared<m::raw_event>();
+    removal->mt = m::ev_stats_remove_vertical::MT;
+    removal->payload = old_id.as_string();
+    m::evloop::notify(removal);
+    for (int i = 0; i < 40 || r.s->get_vertical(old_id); ++i) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(20)) << "the removal never ran";
+        r.h.clock.advance(std::chrono::milliseconds(1));
+        ended(r, i % 2 == 0);
+        r.cycle();
+    }
+    r.cycle();
+    r.h.settle();
+    auto const removed = r.h.bus();
+    r.h.clear_bus();
+    r.h.send(m::ev_set_stats_verticals_filter::MT, filter, "dash-3");
+    auto const rest = r.h.bus();
+    for (auto const* key : {"dash-1", "dash-2"}) {
+        EXPECT_EQ(reply(removed, 502, key), reply(rest, 502, "dash-3")) << key;
+        EXPECT_EQ(reply(removed, 508, key), reply(rest, 508, "dash-3")) << key;
+    }
 }
 
 }  // namespace
