@@ -23,8 +23,8 @@
 //   after the other, while one dashboard has stopped reading; hwm_mb, its rise over the RSS
 //   before (hwm_rise_mb), and slow_closed (1 when the server closed the slow dashboard). The
 //   fills stop early (fills < 50) once the RSS has risen by BQ_RSS_CAP_MB (4096 by default).
-// - RemoveOldVertical: a dashboard's removal of an old vertical while the main thread calls the
-//   store (see there).
+// - RemoveOldVertical, WholeFundingsPage: a dashboard's removal of an old vertical, and its page
+//   of every funding, while the main thread calls the store (see there).
 //
 // Every iteration waits (untimed) until the change's trades list has been published, so one
 // change's announcements never run into the next one's timing; with BQ_NO_WAIT set, ChangeCycle
@@ -89,6 +89,10 @@ constexpr int verticals_list_mt = 247;
 constexpr int fundings_dump_request_mt = 571;
 constexpr int fundings_dump_mt = 572;
 constexpr int remove_vertical_mt = 499;
+constexpr int fundings_filter_mt = 548;
+constexpr int fundings_dataset_size_mt = 547;
+constexpr int fundings_page_request_mt = 549;
+constexpr int fundings_page_mt = 511;
 constexpr milliseconds announcement_deadline{60'000};
 
 std::string const FS = "\x1C";
@@ -143,7 +147,7 @@ private:
 struct change_rig {
     test::stats_rig r;
     std::shared_ptr<Results> m;
-    bus_watch watch{{trades_list_mt, junctions_list_mt, verticals_dataset_size_mt, verticals_list_mt, fundings_dump_mt}};
+    bus_watch watch{{trades_list_mt, junctions_list_mt, fundings_dataset_size_mt, fundings_page_mt, verticals_dataset_size_mt, verticals_list_mt, fundings_dump_mt}};
     int orders = 0;
 
     explicit change_rig(std::int64_t history) {
@@ -394,13 +398,33 @@ void BM_StatisticsChangeCycleWithDashboard(benchmark::State& state) {
     state.counters["dataset_size"] = static_cast<double>(y.watch.dataset_size.load());
 }
 
+// Calls the store from this thread as the main thread's modules do, again and again until `done`,
+// and notes how long each call took: what the main thread waits for while a dashboard's request
+// holds a lock it needs.
+template <class Done, class Call>
+void call_until(Done done, Call call, std::vector<double>& waits) {
+    auto const end = clock_type::now() + announcement_deadline;
+    while (!done() && clock_type::now() < end) {
+        auto const c0 = clock_type::now();
+        call();
+        waits.push_back(since(c0, clock_type::now()) * 1e3);
+    }
+}
+
+void report_waits(benchmark::State& state, std::vector<double> const& took, std::vector<double> const& waits) {
+    report_quantiles(state, took, "", "ms", false);
+    report_quantiles(state, waits, "wait_", "ms", false);
+    state.counters["wait_max_ms"] = waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
+    state.counters["waits_over_1ms"] =
+        static_cast<double>(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 1.0; }));
+}
+
 // A dashboard's removal of a vertical long before the newest (50,000 back at a year, a third
 // of the way in below that), relayed to the store's pipe as the server does, while one client's
-// dataset holds every vertical. Meanwhile the main thread calls the store again and again, as its
-// modules do: wait_max_ms and wait_p99_ms are how long one such call waited (the longest, over
-// every removal), waits_over_1ms how many waited longer than a millisecond (on a VM, a few stray
-// ones without a removal too), p50_ms and p99_ms the removal from its request to the client's new
-// counters.
+// dataset holds every vertical and the main thread calls the store (`call_until`).
+// wait_max_ms and wait_p99_ms are how long one call waited (the longest, over every removal),
+// waits_over_1ms how many waited longer than a millisecond (on a VM, a few stray ones without a
+// request too), p50_ms and p99_ms the removal from its request to the client's new counters.
 void BM_StatisticsRemoveOldVertical(benchmark::State& state) {
     auto& y = rig(state.range(0));
     auto const sizes = y.watch.count(verticals_dataset_size_mt);
@@ -417,21 +441,39 @@ void BM_StatisticsRemoveOldVertical(benchmark::State& state) {
         auto const announced = y.watch.count(verticals_dataset_size_mt);
         auto const t0 = clock_type::now();
         publish(remove_vertical_mt, held.at(next++)->id().as_string(), "dash-remove");
-        auto const end = t0 + announcement_deadline;
-        while (y.watch.count(verticals_dataset_size_mt) == announced && clock_type::now() < end) {
-            auto const c0 = clock_type::now();
-            benchmark::DoNotOptimize(y.r.s->filling_verticals_dataset());
-            waits.push_back(since(c0, clock_type::now()) * 1e3);
-        }
+        call_until([&] { return y.watch.count(verticals_dataset_size_mt) > announced; },
+                   [&] { benchmark::DoNotOptimize(y.r.s->filling_verticals_dataset()); }, waits);
         auto const t1 = clock_type::now();
         state.SetIterationTime(since(t0, t1));
         took.push_back(since(t0, t1) * 1e3);
     }
-    report_quantiles(state, took, "", "ms", false);
-    report_quantiles(state, waits, "wait_", "ms", false);
-    state.counters["wait_max_ms"] = waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
-    state.counters["waits_over_1ms"] =
-        static_cast<double>(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 1.0; }));
+    report_waits(state, took, waits);
+}
+
+// A dashboard's fundings page of count 0 (the whole dataset: every funding, with a filter that
+// keeps all) while the main thread reads its funding totals, which take the fundings' lock; the
+// same counters as RemoveOldVertical, p50_ms to the page's arrival on the bus.
+void BM_StatisticsWholeFundingsPage(benchmark::State& state) {
+    auto& y = rig(state.range(0));
+    auto const sizes = y.watch.count(fundings_dataset_size_mt);
+    publish(fundings_filter_mt, "[]", "dash-fundings");
+    if (!y.watch.wait_past(fundings_dataset_size_mt, sizes)) {
+        state.SkipWithError("the fundings dataset was not filled");
+        return;
+    }
+    auto const since_start = y.r.h.clock.system_now() - std::chrono::days(400);
+    std::vector<double> took, waits;
+    for (auto _ : state) {
+        auto const pages = y.watch.count(fundings_page_mt);
+        auto const t0 = clock_type::now();
+        publish(fundings_page_request_mt, "0" + US + "0", "dash-fundings");
+        call_until([&] { return y.watch.count(fundings_page_mt) > pages; },
+                   [&] { benchmark::DoNotOptimize(y.r.s->get_total_funding_cost_usd(Letter::A, since_start)); }, waits);
+        auto const t1 = clock_type::now();
+        state.SetIterationTime(since(t0, t1));
+        took.push_back(since(t0, t1) * 1e3);
+    }
+    report_waits(state, took, waits);
 }
 
 // The core's web server beside the store, with the certificate made once for the run.
@@ -590,6 +632,11 @@ int const registered = [] {
             ->Iterations(std::min<std::int64_t>(changes, 200))
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_StatisticsRemoveOldVertical", BM_StatisticsRemoveOldVertical)
+            ->Arg(history)
+            ->UseManualTime()
+            ->Iterations(20)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_StatisticsWholeFundingsPage", BM_StatisticsWholeFundingsPage)
             ->Arg(history)
             ->UseManualTime()
             ->Iterations(20)

@@ -215,29 +215,41 @@ std::string FundingsDataset::dump_counters() const {
 }
 
 std::string FundingsDataset::dump(std::uint64_t const& first_idx, std::uint64_t const& count) const {
+    return render_page(page(first_idx, count));
+}
+
+std::vector<std::pair<std::uint64_t, Funding>> FundingsDataset::page(std::uint64_t const& first_idx,
+                                                                     std::uint64_t const& count) const {
     if (holder_.load() == std::this_thread::get_id())
         throw brisq::exception("Page requested while this thread holds the dataset's accessor",
                                "brisq::statistics::FundingsDataset::dump()");
     std::lock_guard lock(mutex_);
-    std::string out;
+    std::vector<std::pair<std::uint64_t, Funding>> out;
     std::uint64_t const size = records_.size() - holes_;
     if (size == 0) return out;
     std::uint64_t const start = std::min(first_idx, size - 1);
     // start + count could wrap: a count of -1 read as unsigned means "to the end".
     std::uint64_t const end = (count == 0 || count > size - start) ? size : start + count;
-    out.reserve(static_cast<std::size_t>(end - start) * 320);
+    out.reserve(static_cast<std::size_t>(end - start));
 
     if (holes_ == 0) {
-        for (std::uint64_t i = start; i < end; ++i) tagged::page_entry(out, i, records_[i]->dump());
+        for (std::uint64_t i = start; i < end; ++i) out.emplace_back(i, *records_[i]);
         return out;
     }
     std::uint64_t i = 0;  // positions count held fundings only
     for (auto const& r : records_) {
         if (!r) continue;
         if (i >= end) break;
-        if (i >= start) tagged::page_entry(out, i, r->dump());
+        if (i >= start) out.emplace_back(i, *r);
         ++i;
     }
+    return out;
+}
+
+std::string FundingsDataset::render_page(std::vector<std::pair<std::uint64_t, Funding>> const& page) {
+    std::string out;
+    out.reserve(page.size() * 320);
+    for (auto const& [position, funding] : page) tagged::page_entry(out, position, funding.dump());
     return out;
 }
 

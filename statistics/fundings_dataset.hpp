@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/thread_safe_object.hpp"
@@ -66,6 +67,11 @@ public:
     // calling it while holding this dataset's accessor throws instead of
     // deadlocking.
     std::string dump(std::uint64_t const& first_idx, std::uint64_t const& count) const;
+    // The same page as copies of its fundings with their positions, taken under the lock, so
+    // that its text can be made with no lock held (render_page).
+    std::vector<std::pair<std::uint64_t, Funding>> page(std::uint64_t const& first_idx,
+                                                        std::uint64_t const& count) const;
+    static std::string render_page(std::vector<std::pair<std::uint64_t, Funding>> const& page);
 
     // The held fundings in dataset order; complete once the accessor has ended.
     std::vector<std::shared_ptr<Funding>> const& records() const { return records_; }

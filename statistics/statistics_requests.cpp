@@ -80,12 +80,17 @@ void Statistics::subscribe_dataset_requests() {
         m::ev_request_stats_fundings_data_page const ev(r);
         auto const first = ev.first_idx();
         auto const count = ev.count();
-        // The page reads the shared fundings, which change only under their own lock.
-        auto accessor = fundings_read_only();
-        std::lock_guard lock(fundings_datasets_mutex);
-        auto const it = fundings_datasets.find(r->sender);
-        if (it == fundings_datasets.end()) return;
-        publish(m::ev_broadcast_stats_fundings_data_page(r->sender, it->second->dump(first, count)));
+        // The page's fundings change only under their own lock, which the main thread's totals
+        // take too: they are copied under it, and the text is made after it is released.
+        std::vector<std::pair<std::uint64_t, Funding>> page;
+        {
+            auto accessor = fundings_read_only();
+            std::lock_guard lock(fundings_datasets_mutex);
+            auto const it = fundings_datasets.find(r->sender);
+            if (it == fundings_datasets.end()) return;
+            page = it->second->page(first, count);
+        }
+        publish(m::ev_broadcast_stats_fundings_data_page(r->sender, FundingsDataset::render_page(page)));
     });
     on(m::ev_request_stats_fundings_dump::MT, [this](m::record_ptr const&) {
         // The values are read under the fundings' lock, which the main thread's totals take too;
