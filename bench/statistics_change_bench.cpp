@@ -411,7 +411,23 @@ void call_until(Done done, Call call, std::vector<double>& waits) {
     }
 }
 
-void report_waits(benchmark::State& state, std::vector<double> const& took, std::vector<double> const& waits) {
+// Times the benchmark's requests, each sent by `request` and answered once another record of
+// `answer_mt` is on the bus, while `call` is made again and again (`call_until`): p50_ms and
+// p99_ms from the request to its answer; wait_max_ms and wait_p99_ms how long one call waited,
+// and waits_over_1ms how many waited longer than a millisecond (on a VM, a few stray ones
+// without a request too).
+template <class Request, class Call>
+void time_requests(benchmark::State& state, change_rig& y, int answer_mt, Request request, Call call) {
+    std::vector<double> took, waits;
+    for (auto _ : state) {
+        auto const answers = y.watch.count(answer_mt);
+        auto const t0 = clock_type::now();
+        request();
+        call_until([&] { return y.watch.count(answer_mt) > answers; }, call, waits);
+        auto const t1 = clock_type::now();
+        state.SetIterationTime(since(t0, t1));
+        took.push_back(since(t0, t1) * 1e3);
+    }
     report_quantiles(state, took, "", "ms", false);
     report_quantiles(state, waits, "wait_", "ms", false);
     state.counters["wait_max_ms"] = waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
@@ -419,61 +435,41 @@ void report_waits(benchmark::State& state, std::vector<double> const& took, std:
         static_cast<double>(std::count_if(waits.begin(), waits.end(), [](double w) { return w > 1.0; }));
 }
 
+// A client's filter that keeps every record, sent as a dashboard would; false when its dataset
+// was not announced.
+bool filtered_all(benchmark::State& state, change_rig& y, int filter_mt, int size_mt, std::string const& sender) {
+    auto const sizes = y.watch.count(size_mt);
+    publish(filter_mt, "[]", sender);
+    if (y.watch.wait_past(size_mt, sizes)) return true;
+    state.SkipWithError("the dataset was not filled");
+    return false;
+}
+
 // A dashboard's removal of a vertical long before the newest (50,000 back at a year, a third
 // of the way in below that), relayed to the store's pipe as the server does, while one client's
-// dataset holds every vertical and the main thread calls the store (`call_until`).
-// wait_max_ms and wait_p99_ms are how long one call waited (the longest, over every removal),
-// waits_over_1ms how many waited longer than a millisecond (on a VM, a few stray ones without a
-// request too), p50_ms and p99_ms the removal from its request to the client's new counters.
+// dataset holds every vertical and the main thread calls the store; answered by the client's
+// new dataset size (`time_requests`).
 void BM_StatisticsRemoveOldVertical(benchmark::State& state) {
     auto& y = rig(state.range(0));
-    auto const sizes = y.watch.count(verticals_dataset_size_mt);
-    publish(verticals_filter_mt, "[]", "dash-remove");
-    if (!y.watch.wait_past(verticals_dataset_size_mt, sizes)) {
-        state.SkipWithError("the dataset was not filled");
-        return;
-    }
+    if (!filtered_all(state, y, verticals_filter_mt, verticals_dataset_size_mt, "dash-remove")) return;
     auto const held = y.r.s->verticals_list();
     auto const back = held.size() > 60'000 ? std::size_t{50'000} : held.size() * 2 / 3;
     std::size_t next = held.size() - back;
-    std::vector<double> took, waits;
-    for (auto _ : state) {
-        auto const announced = y.watch.count(verticals_dataset_size_mt);
-        auto const t0 = clock_type::now();
-        publish(remove_vertical_mt, held.at(next++)->id().as_string(), "dash-remove");
-        call_until([&] { return y.watch.count(verticals_dataset_size_mt) > announced; },
-                   [&] { benchmark::DoNotOptimize(y.r.s->filling_verticals_dataset()); }, waits);
-        auto const t1 = clock_type::now();
-        state.SetIterationTime(since(t0, t1));
-        took.push_back(since(t0, t1) * 1e3);
-    }
-    report_waits(state, took, waits);
+    time_requests(
+        state, y, verticals_dataset_size_mt,
+        [&] { publish(remove_vertical_mt, held.at(next++)->id().as_string(), "dash-remove"); },
+        [&] { benchmark::DoNotOptimize(y.r.s->filling_verticals_dataset()); });
 }
 
 // A dashboard's fundings page of count 0 (the whole dataset: every funding, with a filter that
-// keeps all) while the main thread reads its funding totals, which take the fundings' lock; the
-// same counters as RemoveOldVertical, p50_ms to the page's arrival on the bus.
+// keeps all) while the main thread reads its funding totals, which take the fundings' lock.
 void BM_StatisticsWholeFundingsPage(benchmark::State& state) {
     auto& y = rig(state.range(0));
-    auto const sizes = y.watch.count(fundings_dataset_size_mt);
-    publish(fundings_filter_mt, "[]", "dash-fundings");
-    if (!y.watch.wait_past(fundings_dataset_size_mt, sizes)) {
-        state.SkipWithError("the fundings dataset was not filled");
-        return;
-    }
+    if (!filtered_all(state, y, fundings_filter_mt, fundings_dataset_size_mt, "dash-fundings")) return;
     auto const since_start = y.r.h.clock.system_now() - std::chrono::days(400);
-    std::vector<double> took, waits;
-    for (auto _ : state) {
-        auto const pages = y.watch.count(fundings_page_mt);
-        auto const t0 = clock_type::now();
-        publish(fundings_page_request_mt, "0" + US + "0", "dash-fundings");
-        call_until([&] { return y.watch.count(fundings_page_mt) > pages; },
-                   [&] { benchmark::DoNotOptimize(y.r.s->get_total_funding_cost_usd(Letter::A, since_start)); }, waits);
-        auto const t1 = clock_type::now();
-        state.SetIterationTime(since(t0, t1));
-        took.push_back(since(t0, t1) * 1e3);
-    }
-    report_waits(state, took, waits);
+    time_requests(
+        state, y, fundings_page_mt, [&] { publish(fundings_page_request_mt, "0" + US + "0", "dash-fundings"); },
+        [&] { benchmark::DoNotOptimize(y.r.s->get_total_funding_cost_usd(Letter::A, since_start)); });
 }
 
 // The core's web server beside the store, with the certificate made once for the run.

@@ -169,12 +169,16 @@ TEST(StatisticsLists, AVerticalsFilterLetsCyclesRunAndAnswersAsItWouldAtRest) {
         ended(r, i % 3 != 1);
         r.cycle();
     }
-    r.cycle();
-    r.h.settle();
-    auto const during = r.h.bus();
-    r.h.clear_bus();
-    r.h.send(m::ev_set_stats_verticals_filter::MT, filter, "dash-2");
-    auto const after = r.h.bus();
+    // What the store said until all is still, and what a new client is told then.
+    auto then_at_rest = [&](std::string const& key) {
+        r.cycle();
+        r.h.settle();
+        auto said = r.h.bus();
+        r.h.clear_bus();
+        r.h.send(m::ev_set_stats_verticals_filter::MT, filter, key);
+        return std::pair{said, r.h.bus()};
+    };
+    auto const [during, after] = then_at_rest("dash-2");
     auto reply = [](std::vector<bus_record> const& records, int mt, std::string const& key) {
         std::string last;
         for (auto const& rec : records)
@@ -207,12 +211,7 @@ TEST(StatisticsLists, AVerticalsFilterLetsCyclesRunAndAnswersAsItWouldAtRest) {
         ended(r, i % 2 == 0);
         r.cycle();
     }
-    r.cycle();
-    r.h.settle();
-    auto const removed = r.h.bus();
-    r.h.clear_bus();
-    r.h.send(m::ev_set_stats_verticals_filter::MT, filter, "dash-3");
-    auto const rest = r.h.bus();
+    auto const [removed, rest] = then_at_rest("dash-3");
     for (auto const* key : {"dash-1", "dash-2"}) {
         EXPECT_EQ(reply(removed, 502, key), reply(rest, 502, "dash-3")) << key;
         EXPECT_EQ(reply(removed, 508, key), reply(rest, 508, "dash-3")) << key;
