@@ -414,8 +414,8 @@ void call_until(Done done, Call call, std::vector<double>& waits) {
 // Times the benchmark's requests, each sent by `request` and answered once another record of
 // `answer_mt` is on the bus, while `call` is made again and again (`call_until`): p50_ms and
 // p99_ms from the request to its answer; wait_max_ms and wait_p99_ms how long one call waited,
-// and waits_over_1ms how many waited longer than a millisecond (on a VM, a few stray ones
-// without a request too).
+// and waits_over_1ms how many waited longer than a millisecond. The calls come without a pause,
+// so they meet every part of a request that takes the lock in parts.
 template <class Request, class Call>
 void time_requests(benchmark::State& state, change_rig& y, int answer_mt, Request request, Call call) {
     std::vector<double> took, waits;
