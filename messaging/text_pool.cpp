@@ -35,6 +35,13 @@ void drop_idle(pool& p, std::vector<spare>& freed, clock_type::duration idle = t
     p.spares.erase(kept, p.spares.end());
 }
 
+// The memory the spares hold; the pool's lock held.
+std::size_t held_bytes(pool const& p) {
+    std::size_t bytes = 0;
+    for (auto const& s : p.spares) bytes += s.text.capacity();
+    return bytes;
+}
+
 // Room for a list that grows by a few records a change: it outgrows its memory rarely.
 std::size_t with_room(std::size_t size) { return size + size / 8; }
 
@@ -76,13 +83,8 @@ void give(std::string&& text) {
         drop_idle(p, freed);
         text.clear();
         p.spares.push_back({std::move(text), clock_type::now()});
-        auto bytes = [&] {
-            std::size_t sum = 0;
-            for (auto const& s : p.spares) sum += s.text.capacity();
-            return sum;
-        };
         // The oldest go first: the newest fit the texts being made now.
-        while (p.spares.size() > most_spares || (p.spares.size() > 1 && bytes() > most_spare_bytes)) {
+        while (p.spares.size() > most_spares || (p.spares.size() > 1 && held_bytes(p) > most_spare_bytes)) {
             auto const oldest = std::min_element(p.spares.begin(), p.spares.end(),
                                                  [](spare const& a, spare const& b) { return a.since < b.since; });
             freed.push_back(std::move(*oldest));
@@ -109,9 +111,7 @@ std::size_t spares() {
 std::size_t spare_bytes() {
     auto& p = the_pool();
     std::lock_guard lock(p.mutex);
-    std::size_t bytes = 0;
-    for (auto const& s : p.spares) bytes += s.text.capacity();
-    return bytes;
+    return held_bytes(p);
 }
 
 }  // namespace text_pool
