@@ -177,6 +177,7 @@ int start_and_drive(po::variables_map const& options, po::options_description co
 
     try {
         algorithm->run();
+        http_routes->modules_running();
     } catch (brisq::exception const& e) {
         brisq::console::exception(e, "");
         terminated_flag = true;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "app/configuration.hpp"
 #include "app/files.hpp"
@@ -107,7 +108,8 @@ void routes::install(ipn::Server& server) {
         [this](ipn::HttpRequest& request, ipn::HttpResponse& response) { return on_http_request(request, response); });
     server.set_http_post_request_handler(
         [this](ipn::HttpRequest& request, ipn::HttpResponse& response) { on_http_request(request, response); });
-    server.hook_on_client_connected(&routes::on_client_connected);
+    server.hook_on_client_connected(
+        [this](ipn::Server& s, ipn::ServerWebSocketSession& session) { on_client_connected(s, session); });
 }
 
 bool routes::on_http_request(ipn::HttpRequest& request, ipn::HttpResponse& response) {
@@ -234,6 +236,19 @@ void routes::routine_register_adapter(ipn::HttpRequest& request, ipn::HttpRespon
 }
 
 void routes::on_client_connected(ipn::Server&, ipn::ServerWebSocketSession&) {
+    std::lock_guard lock(connect_mutex_);
+    if (!modules_running_) {
+        connect_held_ = true;
+        return;
+    }
+    brisq::messaging::evloop::notify(brisq::messaging::ev_velyx_client_connected().raw_event());
+}
+
+void routes::modules_running() {
+    // Under the lock: a peer admitted right now is either held here or asks for itself after.
+    std::lock_guard lock(connect_mutex_);
+    if (std::exchange(modules_running_, true) || !std::exchange(connect_held_, false)) return;
+    // One ask serves every held peer: each module's answer is a broadcast.
     brisq::messaging::evloop::notify(brisq::messaging::ev_velyx_client_connected().raw_event());
 }
 

@@ -40,8 +40,11 @@ public:
     bool on_http_request(ipn::HttpRequest& request, ipn::HttpResponse& response);
     void routine_register_adapter(ipn::HttpRequest& request, ipn::HttpResponse& response);
 
-    // Asks every module to send its state again: a peer has completed its handshake.
-    static void on_client_connected(ipn::Server& server, ipn::ServerWebSocketSession& session);
+    // Asks every module to send its state again: a peer has completed its handshake. Until the
+    // modules run, nothing would answer: the ask is held for modules_running().
+    void on_client_connected(ipn::Server& server, ipn::ServerWebSocketSession& session);
+    // The algorithm's modules have subscribed: a peer admitted before now gets their state, once.
+    void modules_running();
 
     std::string const& root() const { return root_; }
     std::string page() const { return tpl_ == algo::tpl::HH ? "/HH.html" : "/2+X.html"; }
@@ -55,6 +58,10 @@ private:
     algo::tpl const tpl_;
     restart_function restart_;
     std::mutex registration_mutex_;
+    // The server admits dashboards while the modules are still being made.
+    std::mutex connect_mutex_;
+    bool modules_running_ = false;
+    bool connect_held_ = false;
 };
 
 // The restart task on a detached thread: logs "Restarting...", waits one second and runs

@@ -272,7 +272,9 @@ TEST_F(Routes, ConcurrentRegistrationsKeepEveryLetter) {
     EXPECT_EQ(restarts, 80);
 }
 
-TEST(ClientConnected, HandshakeOfAPeerAsksTheModulesForTheirState) {
+// A peer's ready asks every module for its state; one admitted before the modules run (the
+// server listens while they are made) is asked for once they do, and only once.
+TEST(ClientConnected, APeerIsAskedForOnceTheModulesRunAndOnlyOnce) {
     brisq::test::certificate certificate;
     auto conf = std::make_shared<InstanceConfiguration>();
     conf->id = "i1";
@@ -283,19 +285,38 @@ TEST(ClientConnected, HandshakeOfAPeerAsksTheModulesForTheirState) {
     routes r("/nonexistent/", "i1", algo::tpl::ABX, [] {});
     r.install(server);
 
-    std::atomic<int> connected{0};
+    // A bus frame a peer sends after its ready is handled after it: once the marker is seen,
+    // every ask that ready made is on the bus before it.
+    constexpr int marker_mt = 700;
+    std::string const marker = "#700\x1C" "dash\x1C\x1C";
+    std::atomic<int> connected{0}, markers{0};
     auto pipe = brisq::messaging::evloop::register_pipe();
     pipe->subscribe(brisq::messaging::mt{41}, [&](auto const&) { ++connected; });
+    pipe->subscribe(brisq::messaging::mt{marker_mt}, [&](auto const&) { ++markers; });
+    auto admitted = [&](brisq::test::dashboard_client& d, int marker_count) {
+        d.send(ipn::ev::IPN_Handshake(4, "dash", "1", "", "").raw_event()->dump());
+        d.send(ipn::ev::IPN_Ready().raw_event()->dump());
+        d.send(marker);
+        return brisq::test::wait_until([&] { return markers == marker_count; });
+    };
 
     server.run();
     ASSERT_TRUE(brisq::test::wait_until([&] { return server.bound_port() != 0; }));
-    brisq::test::dashboard_client dashboard(server.bound_port());
-    dashboard.send(ipn::ev::IPN_Handshake(4, "dash", "1", "", "").raw_event()->dump());
-    ASSERT_TRUE(dashboard.wait_for_messages(1));
+    brisq::test::dashboard_client early(server.bound_port());
+    ASSERT_TRUE(admitted(early, 1));
     EXPECT_EQ(connected, 0);
-    dashboard.send(ipn::ev::IPN_Ready().raw_event()->dump());
-    EXPECT_TRUE(brisq::test::wait_until([&] { return connected == 1; }));
-    dashboard.close();
+
+    r.modules_running();
+    r.modules_running();
+    brisq::messaging::evloop::notify(std::make_shared<brisq::messaging::raw_event>(marker, "test"));
+    ASSERT_TRUE(brisq::test::wait_until([&] { return markers == 2; }));
+    EXPECT_EQ(connected, 1);
+
+    brisq::test::dashboard_client late(server.bound_port());
+    ASSERT_TRUE(admitted(late, 3));
+    EXPECT_EQ(connected, 2);
+    early.close();
+    late.close();
     server.stop();
     pipe->stop();
 }
