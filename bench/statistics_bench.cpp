@@ -1,12 +1,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "statistics/fundings_dataset.hpp"
+#include "statistics/order.hpp"
 #include "statistics/verticals_dataset.hpp"
 
 using namespace brisq;
@@ -185,6 +187,35 @@ void BM_FundingsPage(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ds.dump(first, page_size));
 }
 BENCHMARK(BM_FundingsPage)->Arg(0)->Arg(records / 2)->Arg(records - page_size)->Unit(benchmark::kMicrosecond);
+
+// One order's text in the dashboard's orders list, written again for every changed order at each
+// announcement. range(0) = 1: a hand trade's market order, whose planned figures are not known.
+void BM_OrderText(benchmark::State& state) {
+    Order o;
+    o.setId("ORD-00001742-A");
+    o.setExternalOrderId("8f2c11e0-5d1a-4b7e-9c33-0a1b2c3d4e5f");
+    o.setTimestamp(1'700'000'000'000ULL);
+    o.set_letter(Letter::A);
+    o.set_ticker("BTC-USDT-SWAP");
+    o.setExchange(Exchange::OKX);
+    o.setType(OrderType::LIMIT);
+    o.setState(statistics::OrderState::completed);
+    o.setResult(statistics::OrderResult::filled);
+    o.setMarketRole(MarketRole::MAKER);
+    double const unknown = state.range(0) == 1 ? std::nan("") : 1.0;
+    o.setPlanAmountUsd(12'345.678 * unknown);
+    o.setPlanAmountCont(5.0);
+    o.setPlanPrice(2'469.1356 * unknown);
+    o.setFactAmountUsd(12'344.5);
+    o.setFactAmountCont(5.0);
+    o.setFactPrice(2'468.9);
+    o.setFee(0.00012);
+    o.setSlip(-0.25 * unknown);
+    o.set_rpl(0.0031);
+    for (auto _ : state) benchmark::DoNotOptimize(o.dump_str());
+    state.SetLabel(state.range(0) == 1 ? "hand trade" : "all figures known");
+}
+BENCHMARK(BM_OrderText)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -49,7 +49,7 @@ void int_member(std::string& out, char const* name, std::int64_t v) {
 
 void amount_member(std::string& out, char const* name, double v) {
     key(out, name);
-    tagged::append_fixed(out, v, 6);
+    tagged::json_fixed(out, v, 6);
     out += ',';
 }
 

@@ -96,7 +96,8 @@ public:
 
     // One JSON object text for the dashboard's orders list, members in a fixed
     // order. Texts from outside (ids, ticker) are JSON-escaped; amounts are
-    // written with six decimals, bare nan/inf included.
+    // written with six decimals, and as null when not a finite number (a hand
+    // trade's market order has no planned volume).
     std::string dump_str() const;
 };
 

@@ -100,4 +100,12 @@ void json_string(std::string& out, std::string_view v) {
     out += '"';
 }
 
+void json_fixed(std::string& out, double v, int decimals) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    append_fixed(out, v, decimals);
+}
+
 }  // namespace brisq::statistics::tagged

@@ -40,4 +40,8 @@ void list_entry(std::string& out, std::string_view record_text);
 // backslash and control bytes are escaped, every other byte is kept.
 void json_string(std::string& out, std::string_view v);
 
+// A JSON number in the fixed notation of append_fixed. JSON has no NaN or
+// infinity: those are written null, as the JSON library writes them.
+void json_fixed(std::string& out, double v, int decimals);
+
 }  // namespace brisq::statistics::tagged

@@ -32,6 +32,14 @@ int index_of(Letter letter) {
 
 bool is_linear_or_inverse(ContractType t) { return t == ContractType::LINEAR || t == ContractType::INVERSE; }
 
+// Pieces of the best-equity lists, which are written by hand in their own spacing. The currency
+// comes from an adapter; an amount without a value (no rate yet) is null, as JSON has no NaN.
+std::string json_text(std::string const& text) { return json(text).dump(-1, ' ', false, json::error_handler_t::replace); }
+template <class T>
+std::string json_number(currency::Currency<T> const& amount) {
+    return amount.isValidNumber() ? amount.as_string() : "null";
+}
+
 // Publishes the field's value as an event of one letter.
 template <class Ev, class T>
 std::function<void(CloudField<T>*)> letter_broadcast(std::string const& letter) {
@@ -347,8 +355,8 @@ void Account::best_equity(Snapshot const& s) {
     eq_best.usd[1]->set(to_usd(clients[1], eq_best.asset[1]->get()));
 
     auto entry = [&](int i) {
-        return "[\"" + s.instrument[i]->currency + "\", " + eq_best.asset[i]->get().as_string() + ", " +
-               eq_best.usd[i]->get().as_string() + "]";
+        return "[" + json_text(s.instrument[i]->currency) + ", " + json_number(eq_best.asset[i]->get()) + ", " +
+               json_number(eq_best.usd[i]->get()) + "]";
     };
     if (!s.share(0, 1)) {
         if (s.instrument[0]) eq_best.list[0]->set("[" + entry(0) + "]");

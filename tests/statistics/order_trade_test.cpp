@@ -64,8 +64,44 @@ TEST(Order, FilledRecordText) {
               R"({"id":"ABX-17","ext_id":"8f2c-11","ts":1715299200123,"letter":"B","state":2,"result":3,"type":3,)"
               R"("ticker":"XBTUSD","exchange":"Bitmex","side":2,"role":1,"plan_volume":100.000000,)"
               R"("plan_amount":0.500000,"plan_price":1234.500000,"fact_volume":50.000000,"fact_amount":0.250000,)"
-              R"("fact_price":1234.250000,"fee":0.000100,"slip":-0.250000,"rpl":nan,"ordId":"ABX-17",)"
+              R"("fact_price":1234.250000,"fee":0.000100,"slip":-0.250000,"rpl":null,"ordId":"ABX-17",)"
               R"("routine_id":"100"})");
+}
+
+// A hand trade's market order has no planned volume or price, and its slip follows: each amount
+// that is not a finite number is null, the text stays strict JSON and every other member keeps
+// the text it had.
+TEST(Order, AmountsThatAreNoFiniteNumberAreNull) {
+    using Setter = void (*)(Order&, double);
+    struct Member {
+        char const* key;
+        Setter set;
+    };
+    Member const members[] = {
+        {"plan_volume", [](Order& o, double v) { o.setPlanAmountUsd(v); }},
+        {"plan_amount", [](Order& o, double v) { o.setPlanAmountCont(v); }},
+        {"plan_price", [](Order& o, double v) { o.setPlanPrice(v); }},
+        {"fact_volume", [](Order& o, double v) { o.setFactAmountUsd(v); }},
+        {"fact_amount", [](Order& o, double v) { o.setFactAmountCont(v); }},
+        {"fact_price", [](Order& o, double v) { o.setFactPrice(v); }},
+        {"fee", [](Order& o, double v) { o.setFee(v); }},
+        {"slip", [](Order& o, double v) { o.setSlip(v); }},
+        {"rpl", [](Order& o, double v) { o.set_rpl(v); }},
+    };
+    double const inf_v = std::numeric_limits<double>::infinity();
+    std::string const fresh = Order().dump_str();
+    for (double const v : {nan_v, -nan_v, inf_v, -inf_v}) {
+        for (auto const& m : members) {
+            SCOPED_TRACE(std::string(m.key) + " = " + std::to_string(v));
+            Order o;
+            m.set(o, v);
+            std::string expected = fresh;
+            std::string const was = "\"" + std::string(m.key) + "\":0.000000";
+            expected.replace(expected.find(was), was.size(), "\"" + std::string(m.key) + "\":null");
+            EXPECT_EQ(o.dump_str(), expected);
+            EXPECT_TRUE(json::parse(o.dump_str())[m.key].is_null());
+        }
+    }
 }
 
 TEST(Order, TextsFromExchangesCannotBreakTheJson) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <set>
 #include <thread>
 
 #include "algo/universal/orders_automaton.hpp"
@@ -162,6 +164,45 @@ TEST(StatisticsOrders, DumpsClearsAndRemovals) {
     r.h.send(252, "");
     EXPECT_EQ(row_count(Statistics::TRADES_TABLE_NAME), 0);
     EXPECT_EQ(r.h.payloads(244).back(), "[]");
+}
+
+// A hand trade's market order is reported with no planned volume or price, and so gets no slip.
+// The orders list holds them as null, and it and the other JSON lists stay strict JSON in every
+// announcement, in the orders' dump, at a dashboard's connect and after a restart.
+TEST(StatisticsOrders, AHandTradesOrderLeavesEveryJsonListStrict) {
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    // The JSON lists seen on the bus, each text checked.
+    auto const strict_lists = [](stats_rig& r) {
+        std::set<int> seen;
+        for (auto const& rec : r.h.bus()) {
+            if (rec.mt != 245 && rec.mt != 244 && rec.mt != 246 && rec.mt != 248) continue;
+            seen.insert(rec.mt);
+            EXPECT_TRUE(nlohmann::json::accept(rec.payload)) << "list " << rec.mt << ": " << rec.payload;
+        }
+        return seen;
+    };
+    std::set<int> const all{244, 245, 246, 248};
+    stats_rig r;
+    r.s->report_order_created(uid(), "HAND0001", Letter::A, OrderSide::BUY, OrderType::MARKET, USD(nan), CONT(5.0),
+                              USD(nan));
+    r.s->report_order_finished("HAND0001", "EXT-H1", MarketRole::TAKER, USD(500.0), CONT(5.0), ASSET(100.0),
+                               ASSET(0.0), ASSET(0.0), nullptr);
+    r.s->report_trade(r.trade("T-HAND0001", "HAND0001", 0.01, 1'700'000'000'000));
+    r.cycle();
+    r.h.dashboard_connects();
+    EXPECT_EQ(strict_lists(r), all);
+
+    auto const order = nlohmann::json::parse(r.s->dump_orders(0)).at(0);
+    for (auto const* key : {"plan_volume", "plan_price", "slip"}) EXPECT_TRUE(order.at(key).is_null()) << key;
+    EXPECT_EQ(order.at("fact_price"), 100.0);
+    EXPECT_EQ(r.h.payloads(245).back(), r.s->dump_orders(500));
+
+    r.restart();
+    r.h.clear_bus();
+    r.cycle();
+    r.h.dashboard_connects();
+    EXPECT_EQ(strict_lists(r), all);
+    EXPECT_EQ(nlohmann::json::parse(r.h.payloads(245).back()).at(0).at("id"), "HAND0001");
 }
 
 TEST(StatisticsOrders, TheOrdersAutomatonReportsReachTheStore) {

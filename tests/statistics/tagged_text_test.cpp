@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "core/currency.hpp"
 #include "statistics/tagged_text.hpp"
 
@@ -22,28 +24,35 @@ std::string write(F f) {
 
 }  // namespace
 
+// The tagged forms keep nan and inf; the JSON form has no such numbers and writes null, while a
+// finite value reads as in the tagged text.
 TEST(TaggedText, DoubleFormsAndSpecialValues) {
     struct Case {
         double v;
         char const* six;
         char const* eight;
+        char const* json;
     };
     Case const cases[] = {
-        {1.5, "d[1.500000]d", "d[1.50000000]d"},
-        {0.0, "d[0.000000]d", "d[0.00000000]d"},
-        {-0.0, "d[-0.000000]d", "d[-0.00000000]d"},
-        {2.5, "d[2.500000]d", "d[2.50000000]d"},
-        {-1234.0000004, "d[-1234.000000]d", "d[-1234.00000040]d"},
-        {1e20, "d[100000000000000000000.000000]d", "d[100000000000000000000.00000000]d"},
-        {nan_v, "d[nan]d", "d[nan]d"},
-        {-nan_v, "d[-nan]d", "d[-nan]d"},
-        {inf_v, "d[inf]d", "d[inf]d"},
-        {-inf_v, "d[-inf]d", "d[-inf]d"},
+        {1.5, "d[1.500000]d", "d[1.50000000]d", "1.500000"},
+        {0.0, "d[0.000000]d", "d[0.00000000]d", "0.000000"},
+        {-0.0, "d[-0.000000]d", "d[-0.00000000]d", "-0.000000"},
+        {2.5, "d[2.500000]d", "d[2.50000000]d", "2.500000"},
+        {-1234.0000004, "d[-1234.000000]d", "d[-1234.00000040]d", "-1234.000000"},
+        {1e20, "d[100000000000000000000.000000]d", "d[100000000000000000000.00000000]d",
+         "100000000000000000000.000000"},
+        {nan_v, "d[nan]d", "d[nan]d", "null"},
+        {-nan_v, "d[-nan]d", "d[-nan]d", "null"},
+        {inf_v, "d[inf]d", "d[inf]d", "null"},
+        {-inf_v, "d[-inf]d", "d[-inf]d", "null"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.six);
         EXPECT_EQ(write([&](std::string& o) { t::six(o, c.v); }), c.six);
         EXPECT_EQ(write([&](std::string& o) { t::eight(o, c.v); }), c.eight);
+        auto const json = write([&](std::string& o) { t::json_fixed(o, c.v, 6); });
+        EXPECT_EQ(json, c.json);
+        EXPECT_TRUE(nlohmann::json::accept(json)) << json;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,42 @@ TEST_F(AccountTest, ListsShowTheAssetsOfTheInstrumentCurrencies) {
     give_instrument(b, L, "USDT");
     h.cycle(account);
     EXPECT_EQ(account->avl.list[0]->get(), R"([["BTC","0.20000000","6000.00"],["USDT","0.30000000","0.30"]])");
+}
+
+// The best-equity lists are written by hand: a figure that is no finite number is null, and a
+// currency is a JSON string whatever the adapter calls it, so the dashboard's parser takes the
+// list (bus 531 carries it after the letter).
+TEST_F(AccountTest, BestEquityListsStayStrictJsonWhateverTheFigures) {
+    double const inf = std::numeric_limits<double>::infinity();
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string currency;
+        double wallet, rate;
+        std::string list;
+    };
+    std::vector<Case> const cases{
+        {"BTC", 1.0, 30000.0, R"([["BTC", 1.00000000, 30000.00]])"},
+        {"BTC", 1.0, nan, R"([["BTC", 1.00000000, null]])"},
+        {"BTC", nan, 30000.0, R"([["BTC", null, null]])"},
+        {"BTC", -nan, 30000.0, R"([["BTC", null, null]])"},
+        {"BTC", inf, 30000.0, R"([["BTC", null, null]])"},
+        {"BTC", -inf, 30000.0, R"([["BTC", null, null]])"},
+        {"B\"T\\C\x01", 1.0, 30000.0, R"([["B\"T\\C\u0001", 1.00000000, 30000.00]])"},
+    };
+    letter(b, "2", L, "USDT", 100, 100, 0, 0);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.list);
+        letter(a, "1", I, c.currency, c.wallet, c.wallet, 0, 0);
+        rate_ab->set(c.rate);
+        h.cycle(account);
+        EXPECT_EQ(account->eq_best.list[0]->get(), c.list);
+        std::string const a_list = "A" + std::string(1, '\x1f');
+        std::string last_of_a;
+        for (auto const& p : h.payloads(531))
+            if (p.rfind(a_list, 0) == 0) last_of_a = p.substr(a_list.size());
+        EXPECT_EQ(last_of_a, c.list);
+        EXPECT_EQ(nlohmann::json::parse(last_of_a).at(0).at(0), c.currency);
+    }
 }
 
 TEST_F(AccountTest, AvailableBalanceOfTheExchangeAccountWhereTheExchangeReportsIt) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "algo/universal/active_orders.hpp"
 #include "tests/support/adapter_link.hpp"
@@ -58,6 +62,29 @@ TEST(ActiveOrders, TheTextListsEveryOrderNotArchivedWithItsKeysInOrder) {
     EXPECT_NE(text.find(R"("id":"o\"2")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("external_id":"ex\u0001")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("size":0.125)"), std::string::npos) << text;
+}
+
+// An order adopted from an adapter's report may carry any figure: none that is no finite number
+// leaves the list unreadable to a strict JSON parser.
+TEST(ActiveOrders, FiguresThatAreNoFiniteNumberAreNull) {
+    module_harness h;
+    auto* a = h.offline_client(Letter::A);
+    a->place_limit_order(InternalOrderID("o1"), OrderSide::BUY, 2.0, 100.5, false);
+    auto const o = a->get_order(InternalOrderID("o1"));
+    double const inf = std::numeric_limits<double>::infinity();
+    for (double const v : {std::nan(""), -std::nan(""), inf, -inf}) {
+        SCOPED_TRACE(v);
+        o->size = v;
+        o->set_price(v);
+        o->set_moving_price(v);
+        o->filled = v;
+        o->fill_price = v;
+        auto const text = ActiveOrders::active_orders_text(*a->orders());
+        ASSERT_TRUE(nlohmann::json::accept(text)) << text;
+        auto const order = nlohmann::json::parse(text).at(0);
+        for (auto const* key : {"size", "price", "moving_price", "filled", "fill_price"})
+            EXPECT_TRUE(order.at(key).is_null()) << key;
+    }
 }
 
 // Over a simulated adapter: every changed order publishes the list; an order finished 60 s
