@@ -17,3 +17,9 @@ if(TARGET bq_test_support AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_websocket_ben
   target_link_libraries(bench_ipn_websocket PRIVATE bq_ipn bq_test_support Boost::headers OpenSSL::SSL
                         benchmark::benchmark_main Threads::Threads)
 endif()
+# A large streamed HTTPS answer to a reader at full speed: ipn_http_bench.cpp -> bench_ipn_http.
+if(TARGET bq_test_ipn AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_http_bench.cpp)
+  add_executable(bench_ipn_http ${CMAKE_CURRENT_LIST_DIR}/ipn_http_bench.cpp)
+  target_include_directories(bench_ipn_http PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_ipn_http PRIVATE bq_test_ipn benchmark::benchmark_main Threads::Threads)
+endif()

@@ -120,13 +120,18 @@ double rss_mib() {
 }
 
 // One dashboard stops reading while texts of the second argument's size are broadcast as fast
-// as the server takes them (the server's default bound). First argument 0: the flood goes on
-// until the bound closes the session; 1: the dashboard leaves (closes its connection) once it
-// has cost 6 MiB. Counters, in MiB of resident memory against the start: rise_mib at the
-// highest point, after_leave_mib three seconds after the session has gone.
+// as the server takes them (the server's default bounds). First argument 0: the flood goes on
+// until the bounds close the session; 1: the dashboard leaves (closes its connection) once it
+// has cost 6 MiB; 2: as 0, after six lists of 8 MiB were announced to it (keyed texts, held
+// by this session alone): the most one session that does not read can hold. Counters, in MiB
+// of resident memory against the start: rise_mib at the highest point, after_leave_mib three
+// seconds after the session has gone.
 void BM_StalledDashboardMemory(benchmark::State& state) {
     bool const leaves = state.range(0) == 1;
+    bool const lists = state.range(0) == 2;
     auto const size = static_cast<std::size_t>(state.range(1));
+    // Long texts are measured one by one: the session holds only some tens of them.
+    int const per_measure = size >= 64 * 1024 ? 1 : 1000;
     double rise = 0, after = 0, texts = 0;
     for (auto _ : state) {
         rig r(0);
@@ -137,9 +142,10 @@ void BM_StalledDashboardMemory(benchmark::State& state) {
             std::atomic<long> count{0};
             brisq::test::dashboard_client reader(r.server->bound_port(), [&](std::string const&) { ++count; });
             brisq::test::wait_until([&] { return count >= 6 && r.server->session_count() == 1; });
-            for (long sent = 6; sent < 100006;) {
-                for (int i = 0; i < 1000; ++i) r.server->broadcast(text);
-                sent += 1000;
+            long const warm_up = std::min<long>(100000, 20'000'000 / static_cast<long>(size));
+            for (long sent = 6; sent < 6 + warm_up;) {
+                for (int i = 0; i < per_measure; ++i) r.server->broadcast(text);
+                sent += per_measure;
                 brisq::test::wait_until([&] { return count >= sent; });
             }
         }
@@ -152,10 +158,17 @@ void BM_StalledDashboardMemory(benchmark::State& state) {
             stalled.wait_for_messages(6);
             brisq::test::wait_until([&] { return r.server->session_count() == 1; });
             stalled.stop_reading();
+            if (lists) {
+                for (std::uint32_t key = 1; key <= 6; ++key) {
+                    std::string list = "#" + std::to_string(243 + key) + "\x1C" + "bench" + "\x1C";
+                    list.resize(8 * 1024 * 1024, 'l');
+                    r.server->broadcast(std::make_shared<std::string const>(std::move(list)), key);
+                }
+            }
             auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (r.server->session_count() == 1 && std::chrono::steady_clock::now() < until) {
-                for (int i = 0; i < 1000; ++i) r.server->broadcast(text);
-                sent += 1000;
+                for (int i = 0; i < per_measure; ++i) r.server->broadcast(text);
+                sent += per_measure;
                 peak = std::max(peak, rss_mib());
                 if (leaves && peak - start > 6) break;
             }
@@ -174,6 +187,7 @@ BENCHMARK(BM_StalledDashboardMemory)
     ->Args({0, 200})
     ->Args({0, 32})
     ->Args({1, 200})
+    ->Args({2, 1024 * 1024})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -611,8 +611,9 @@ struct server_rig {
         server->certificate_chain_file = certificate().chain_file();
         server->private_key_file = certificate().key_file();
         // A burst of 10,000 texts is queued far faster than loopback takes it, and each queued
-        // text counts in full although they share one copy: the bound is not what is measured.
+        // text counts in full although they share one copy: the bounds are not what is measured.
         server->outbound_queue_limit = std::size_t{1} << 30;
+        server->outbound_queue_ceiling = std::size_t{1} << 30;
         server->subscribe(bench_topic, [this, count_frames](brisq::ipn::Server*,
                                                             brisq::ipn::ServerWebSocketSession* session,
                                                             std::shared_ptr<brisq::ipn::RawEvent> const& frame) {

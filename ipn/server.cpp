@@ -9,6 +9,7 @@
 #include "core/console.hpp"
 #include "core/exception.hpp"
 #include "core/reporter_slot.hpp"
+#include "core/utf8.hpp"
 #include "core/version.hpp"
 #include "ipn/event.hpp"
 #include "ipn/handshake.hpp"
@@ -56,6 +57,13 @@ bool constant_time_equal(std::string const& a, std::string const& b) {
 }
 
 std::string quoted(std::string const& text) { return "\"" + text + "\""; }
+
+// The text as a peer may receive it: a browser closes a connection whose text frame holds
+// invalid UTF-8, so bytes stored before they were checked go out repaired.
+std::shared_ptr<std::string const> sendable(std::shared_ptr<std::string const> text) {
+    if (brisq::utf8::valid(*text)) return text;
+    return std::make_shared<std::string const>(brisq::utf8::repaired(*text));
+}
 
 reporter_slot<void(std::string const&)> reporter;
 
@@ -236,6 +244,8 @@ void Server::broadcast(std::shared_ptr<std::string const> text, conflation_key k
         for (auto const& [raw, weak] : sessions_)
             if (auto s = weak.lock(); s && s->authenticated) targets.push_back(std::move(s));
     }
+    // Checked once for every session, and only when someone receives it.
+    if (!targets.empty()) text = sendable(std::move(text));
     for (auto const& s : targets) s->post_text(text, key);
     targets.clear();  // still under the gate: a last release closes its socket on a live io context
 }
@@ -341,7 +351,7 @@ void ServerWebSocketSession::send(std::shared_ptr<RawEvent> const& frame) { send
 void ServerWebSocketSession::send(std::shared_ptr<std::string const> text) {
     std::shared_lock gate(server.gate_);
     if (!server.gate_open_) return;
-    post_text(std::move(text));
+    post_text(sendable(std::move(text)));
 }
 
 void ServerWebSocketSession::handle_message(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -83,10 +84,12 @@ struct ServerSubscription {
 
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
 // connection's own io thread, one handler at a time; send() may be called from any thread.
-// Once what waits for it costs more than `Server::outbound_queue_limit`, the session is closed;
-// a text that finds nothing waiting is always taken, and a text that is being written no
-// longer waits. Texts broadcast with a conflation key do not count: a newer one of the same key
-// takes the place of one that waits (see Server::broadcast).
+// What waits for the peer counts by the texts' sizes; a text taken for writing no longer waits.
+// The session is closed when a text finds more than `Server::outbound_queue_limit` waiting and
+// nothing has been written to the peer for `Server::outbound_stall_time` (it does not read), or
+// more than `Server::outbound_queue_ceiling` waiting besides the longest text (it reads far
+// slower than it is sent). Texts broadcast with a conflation key do not count: a newer one of
+// the same key takes the place of one that waits (see Server::broadcast).
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();
@@ -159,13 +162,34 @@ public:
     // What the texts waiting for one WebSocket session may cost in memory: their characters
     // and what holding each in the queue takes. A dashboard's whole start-up (every field
     // re-sent, journal and statistics pages) costs well under 1 MiB and its live feed some kB
-    // a second, so past 8 MiB the peer has stopped reading: its session is closed and the
-    // warning reporter says why.
+    // a second, so past 8 MiB a peer that has taken nothing for the stall time has stopped
+    // reading: its session is closed and the warning reporter says why. A peer that takes what
+    // is written to it is not closed for a burst of long texts (a relayed record of up to the
+    // incoming limit, a page of any size).
     static constexpr std::size_t default_outbound_queue_limit = 8 * 1024 * 1024;
     std::size_t outbound_queue_limit = default_outbound_queue_limit;
+    // How long the writing to a session may make no progress (no frame taken by the peer) before
+    // a queue over the bound closes it. One write is at most 64 KiB: a peer slower than that in
+    // ten seconds could not catch up with the bound's backlog in twenty minutes, and ten seconds
+    // leave room for an io thread busy with another session's page.
+    static constexpr std::chrono::milliseconds default_outbound_stall_time{10'000};
+    std::chrono::milliseconds outbound_stall_time = default_outbound_stall_time;
+    // What may wait for a session that reads, but slower than it is sent, besides its longest
+    // waiting text: room for two relayed records of the incoming limit behind a third.
+    static constexpr std::size_t default_outbound_queue_ceiling = 32 * 1024 * 1024;
+    std::size_t outbound_queue_ceiling = default_outbound_queue_ceiling;
+    // A WebSocket peer from which nothing has come for half this time is sent a ping; one that
+    // has not answered by the end of it is closed. Pings pass between the frames of a long text.
+    static constexpr std::chrono::milliseconds default_websocket_idle_timeout{300'000};
+    std::chrono::milliseconds websocket_idle_timeout = default_websocket_idle_timeout;
     // Largest message a peer may send: the WebSocket stream's own default.
     static constexpr std::size_t default_incoming_message_limit = 16 * 1024 * 1024;
     std::size_t incoming_message_limit = default_incoming_message_limit;
+    // How long an HTTPS connection may go without progress (no byte of a request read, none of
+    // an answer taken, its TLS handshake or shut-down unfinished) before it is closed. An answer
+    // of any size reaches a peer that keeps reading.
+    static constexpr std::chrono::milliseconds default_network_deadline{30000};
+    std::chrono::milliseconds network_deadline = default_network_deadline;
 
     void run();
     void stop();
@@ -194,12 +218,18 @@ public:
     void broadcast(std::shared_ptr<RawEvent> const& frame);
 
     // A text that holds the whole of a state, so that a newer one makes an older one useless:
-    // where the older one still waits in a session's queue (not yet taken for writing), it is
-    // dropped and the newer one goes to the end of the queue. What a peer receives therefore
-    // keeps the order in which texts were broadcast, never holds an older text of a key after
-    // a newer one, and always ends with the newest; a slow peer's queue holds at most one text
-    // of each key. Such texts are few and shared by every session, so they do not count
-    // against `outbound_queue_limit`. Key 0 is no key: the text is never dropped.
+    // where the older one still waits in a session's queue (not yet taken for writing), the
+    // newer one takes its place there. Each key thus keeps its turn in the queue: a slow peer
+    // receives every key's texts in turn rather than the first key's over and over, never an
+    // older text of a key after a newer one, and always the newest last; its queue holds at
+    // most one text of each key. A keyed text may so go out before texts without key broadcast
+    // after its older one (a whole state overtaking events is harmless); texts without key keep
+    // their order among themselves. Keyed texts are few and shared by every session, so they do
+    // not count against the bounds. Key 0 is no key: the text is never dropped.
+    //
+    // Every text sent (here and by ServerWebSocketSession::send) leaves as valid UTF-8: one
+    // that is not (bytes stored before they were checked) goes as a copy with each ill-formed
+    // sequence replaced by U+FFFD, since a browser closes a connection that sends it such a text.
     using conflation_key = std::uint32_t;
     void broadcast(std::shared_ptr<std::string const> text, conflation_key key);
     // The bus types whose records the relay broadcasts with their type as conflation key: the

@@ -35,8 +35,8 @@ using tcp = boost::asio::ip::tcp;
 using server_tls_stream = beast::ssl_stream<beast::tcp_stream>;
 using http_request_message = http::request<http::string_body>;
 
-// Read, TLS detection and handshake, and TLS shut-down deadline.
-inline constexpr std::chrono::seconds network_deadline{30};
+// The TLS detection's deadline; an HTTPS session takes its own from the server's settings.
+inline constexpr auto network_deadline = Server::default_network_deadline;
 
 struct Server::internals {
     static void set_bound_port(Server& s, std::uint16_t port) { s.bound_port_ = port; }
@@ -130,7 +130,9 @@ public:
 private:
     void on_handshake(beast::error_code ec, std::size_t bytes_used);
     void do_read();
-    void on_read(beast::error_code ec, std::size_t bytes);
+    // A request is read a piece at a time, each piece with the deadline to itself.
+    void read_some();
+    void on_read(beast::error_code ec);
     // The request cannot be read on: answers it with `status` and ends the connection.
     void refuse_request(unsigned status, std::string const& text);
     void refuse_oversized_body();
@@ -138,7 +140,9 @@ private:
     void answer_oversized_body(unsigned version);
     void queue_write(HttpResponse&& response);
     void do_write();
-    void on_write(bool keep_alive, beast::error_code ec, std::size_t bytes);
+    // An answer is written a piece at a time, each piece with the deadline to itself.
+    void write_some(bool keep_alive);
+    void on_write(bool keep_alive, beast::error_code ec);
     // After the last queued answer: hand over the upgrade waiting for it, or shut down when
     // the peer has closed its side.
     void on_written_all();
@@ -148,8 +152,11 @@ private:
 
     Server& server_;
     erasing_layer<server_tls_stream> stream_;
-    // Answers in request order; the front one is being written while `writing_`.
+    // How long a step may make no progress: a read, a write, the handshake, the shut-down.
+    std::chrono::steady_clock::duration const deadline_;
+    // Answers in request order; the front one is being written while `writing_`, from `message_`.
     std::queue<HttpResponse> response_queue_;
+    std::optional<http::message_generator> message_;
     std::optional<http::request_parser<http::string_body>> parser_;
     beast::flat_buffer buffer_;
     bool reading_ = false;

@@ -114,12 +114,13 @@ ServerHTTPSession::ServerHTTPSession(Server& server, beast::tcp_stream&& stream,
                                      beast::flat_buffer&& buffer)
     : server_(server),
       stream_(std::move(stream), ctx),
+      deadline_(server.network_deadline),
       buffer_(std::move(buffer)),
       idle_(beast::get_lowest_layer(stream_).get_executor()),
       peer_(describe(beast::get_lowest_layer(stream_).socket())) {}
 
 void ServerHTTPSession::run() {
-    beast::get_lowest_layer(stream_).expires_after(network_deadline);
+    beast::get_lowest_layer(stream_).expires_after(deadline_);
     // The detector has already read the start of the client's hello.
     stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
                             beast::bind_front_handler(&ServerHTTPSession::on_handshake, shared_from_this()));
@@ -145,19 +146,27 @@ void ServerHTTPSession::do_read() {
     parser_.emplace();
     parser_->body_limit(body_limit);
     parser_->header_limit(header_limit);
+    reading_ = true;
+    read_some();
+}
+
+void ServerHTTPSession::read_some() {
     // A deadline set now would run on while the answers before it are written and close the
-    // connection under them when they take long (a large file to a slow peer).
+    // connection under a peer that is busy taking them (a large file to a slow peer).
     read_unbounded_ = writing_ || !response_queue_.empty();
     if (read_unbounded_)
         beast::get_lowest_layer(stream_).expires_never();
     else
-        beast::get_lowest_layer(stream_).expires_after(network_deadline);
-    reading_ = true;
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&ServerHTTPSession::on_read, shared_from_this()));
+        beast::get_lowest_layer(stream_).expires_after(deadline_);
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        // Each completion without an error has parsed more of the request: a body arriving
+        // steadily is never cut, however long it takes as a whole.
+        if (!ec && !self->idle_cut_ && !self->parser_->is_done()) return self->read_some();
+        self->on_read(ec);
+    });
 }
 
-void ServerHTTPSession::on_read(beast::error_code ec, std::size_t) {
+void ServerHTTPSession::on_read(beast::error_code ec) {
     reading_ = false;
     idle_.cancel();
     if (idle_cut_) {
@@ -181,6 +190,9 @@ void ServerHTTPSession::on_read(beast::error_code ec, std::size_t) {
         return refuse_request(400, "Malformed request");
     // A connection kept open for a next request that never came is closed by the deadline.
     if (ec == beast::error::timeout && buffer_.size() == 0 && !parser_->got_some()) return end_.end();
+    // The socket closed under a write whose deadline passed (a peer that takes nothing): the
+    // write's failure says why.
+    if (ec == net::error::operation_aborted && writing_) return;
     if (ec) return failed(ec, "on_read");  // time-out within a request, or the connection failed
 
     if (beast::websocket::is_upgrade(parser_->get())) {
@@ -229,7 +241,12 @@ void ServerHTTPSession::refuse_oversized_body() {
 
 void ServerHTTPSession::discard_body(std::uint64_t left, unsigned version) {
     if (left == 0) return answer_oversized_body(version);
-    beast::get_lowest_layer(stream_).expires_after(network_deadline);
+    // Each piece read has the deadline to itself, also while answers before the refusal are
+    // still written: a peer that stops sending its body is cut, one that sends it steadily
+    // gets its answer.
+    read_unbounded_ = false;
+    idle_.cancel();
+    beast::get_lowest_layer(stream_).expires_after(deadline_);
     reading_ = true;
     stream_.async_read_some(buffer_.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(left, 16 * 1024))),
                             [self = shared_from_this(), left, version](beast::error_code ec, std::size_t n) {
@@ -266,18 +283,35 @@ void ServerHTTPSession::do_write() {
         }
         response.keep_alive = keep_alive;
     }
-    auto message = stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
-                          : to_message<http::string_body>(std::move(response), std::move(response.body));
+    message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
+                            : to_message<http::string_body>(std::move(response), std::move(response.body)));
     writing_ = true;
-    // Each answer has the deadline to itself: one read waiting behind a run of long answers
-    // would otherwise cut them at the deadline of the request that came before them.
-    beast::get_lowest_layer(stream_).expires_after(network_deadline);
-    beast::async_write(stream_, std::move(message),
-                       beast::bind_front_handler(&ServerHTTPSession::on_write, shared_from_this(), keep_alive));
+    write_some(keep_alive);
 }
 
-void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+// The deadline bounds the time a piece waits for the peer to take it, not the whole answer: an
+// export of any size reaches a slow link that keeps reading, and a peer that takes nothing is cut.
+void ServerHTTPSession::write_some(bool keep_alive) {
+    beast::error_code ec;
+    auto const buffers = message_->prepare(ec);
+    if (ec) {
+        // Always completed from the loop, as a write is: the caller may go on to read.
+        return net::post(stream_.get_executor(), [self = shared_from_this(), keep_alive, ec] {
+            self->on_write(keep_alive, ec);
+        });
+    }
+    beast::get_lowest_layer(stream_).expires_after(deadline_);
+    stream_.async_write_some(buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t n) {
+        if (ec) return self->on_write(keep_alive, ec);
+        self->message_->consume(n);
+        if (self->message_->is_done()) return self->on_write(keep_alive, ec);
+        self->write_some(keep_alive);
+    });
+}
+
+void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
     writing_ = false;
+    message_.reset();
     if (ec) {
         failed(ec, "on_write");
         // A read may still wait on the connection: it ends with the socket.
@@ -297,9 +331,10 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec, std::siz
 
 void ServerHTTPSession::on_written_all() {
     if (reading_ && read_unbounded_) {
-        idle_.expires_after(network_deadline);
+        idle_.expires_after(deadline_);
         idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || !self->reading_ || self->writing_) return;
+            // A read that has made progress since has a deadline of its own.
+            if (ec || !self->reading_ || self->writing_ || !self->read_unbounded_) return;
             self->idle_cut_ = true;
             beast::error_code ignored;
             beast::get_lowest_layer(self->stream_).socket().close(ignored);
@@ -317,7 +352,7 @@ void ServerHTTPSession::upgrade() {
 }
 
 void ServerHTTPSession::do_shutdown() {
-    beast::get_lowest_layer(stream_).expires_after(network_deadline);
+    beast::get_lowest_layer(stream_).expires_after(deadline_);
     stream_.async_shutdown([self = shared_from_this()](beast::error_code ec) {
         // A peer that was still sending (the rest of a refused request, requests after a closing
         // one) has only not heard the close yet.

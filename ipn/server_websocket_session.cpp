@@ -17,8 +17,10 @@
 #include <malloc.h>
 #endif
 
+#include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "core/utf8.hpp"
 #include "core/version.hpp"
 #include "ipn/connection_failure.hpp"
 #include "ipn/erased_handler.hpp"
@@ -36,24 +38,29 @@ namespace {
 // one encryption and one system call per record, not per text, and the peer decrypts each
 // record as soon as the one write that carries it has arrived.
 constexpr std::size_t batch_bytes = 16 * 1024;
+// A longer text goes as one message in frames of at most this many bytes, one frame a write:
+// the stream's pings, pongs and closing frame pass between them, so a peer reading a text of
+// hundreds of MB keeps its link alive, and each frame the peer takes is progress.
+constexpr std::size_t frame_bytes = 64 * 1024;
 // Room the read buffer keeps between messages; a longer message's room is given back.
 constexpr std::size_t read_buffer_keep = 64 * 1024;
 // A queue that held more than this gives its memory back to the system once it is freed.
 constexpr std::size_t trim_after_bytes = 1024 * 1024;
 
-// What one queued text holds in memory: its slot in the queue, the shared copy's control
-// block and string object with the allocator's header, and the characters with theirs.
+// What one queued text counts against the bounds: its characters, and what holding it takes
+// (its slot in the queue, the shared copy's control block and string object, the allocators'
+// headers). By its size, not its string's capacity: a pooled text may have room for twice
+// its size, which the pool holds whether or not the text waits.
 std::size_t queued_cost(std::string const& text) {
-    constexpr std::size_t slot = sizeof(std::shared_ptr<std::string const>);
-    constexpr std::size_t shared_object = 16 + sizeof(std::string) + 16;
-    std::size_t const characters = text.capacity() > std::string().capacity() ? text.capacity() + 1 + 16 : 0;
-    return slot + shared_object + characters;
+    constexpr std::size_t holding = 24 + 16 + sizeof(std::string) + 16 + 16;
+    return text.size() + holding;
 }
 
-// Header of one unmasked text frame that holds a whole message. A server's frames carry no
-// mask, so the same bytes serve every peer.
-std::size_t put_text_frame_header(char* out, std::size_t size) {
-    out[0] = static_cast<char>(0x81);  // FIN, text
+// Header of one unmasked frame of a text message: the first (opcode text) or a continuation,
+// `last` on the one that ends the message. A server's frames carry no mask, so the same bytes
+// serve every peer.
+std::size_t put_frame_header(char* out, std::size_t size, bool first, bool last) {
+    out[0] = static_cast<char>((last ? 0x80 : 0x00) | (first ? 0x01 : 0x00));
     if (size < 126) {
         out[1] = static_cast<char>(size);
         return 2;
@@ -217,15 +224,16 @@ inline void teardown(beast::role_type role, frame_layer& layer, beast::error_cod
 using session_layer::frame_layer;
 
 struct ServerWebSocketSession::connection {
-    connection(server_tls_stream&& stream, std::size_t limit)
+    connection(server_tls_stream&& stream, Server const& server)
         : ws(std::move(stream)),
           context(static_cast<net::io_context&>(net::query(ws.get_executor(), net::execution::context))),
-          queue_limit(limit) {}
+          limits{server.outbound_queue_limit, server.outbound_queue_ceiling,
+                 std::chrono::duration_cast<brisq::clock::steady_time::duration>(server.outbound_stall_time)} {}
 
     ~connection() {
         queue.clear();
         batch.clear();
-        large.reset();
+        current.reset();
         out = std::string();
         if (!held_much) return;
         // The last owner may be a thread that broadcasts (the relay, the journal's writer): a
@@ -236,20 +244,49 @@ struct ServerWebSocketSession::connection {
             net::post(context, [] { return_freed_memory(); });
     }
 
-    // One text waiting for the peer. A keyed text is emptied, in place, when a newer text of
-    // its key replaces it; the emptied slot is skipped when the queue is taken.
+    // One text waiting for the peer. A keyed text is replaced, in place, by a newer text of its key.
     struct waiting {
         std::shared_ptr<std::string const> text;
         Server::conflation_key key = 0;
     };
+
+    enum class verdict { take, stalled, over_ceiling };
+
+    // Whether a text that costs `cost` may join what waits; the queue's lock held. Any text is
+    // taken by a session whose writing goes on, up to the ceiling on what waits besides the
+    // longest text: no single text, however long and however it races with the writing, trips it.
+    verdict admit(std::size_t cost) const {
+        std::size_t const total = waiting_cost + cost;
+        if (total <= limits.bound && total <= limits.ceiling) return verdict::take;
+        if (total > limits.ceiling) {
+            std::size_t longest = cost > limits.bound ? cost : 0;
+            for (auto const c : long_costs) longest = std::max(longest, c);
+            if (total - longest > limits.ceiling) return verdict::over_ceiling;
+        }
+        if (total > limits.bound && brisq::clock::steady_now() - progress_at >= limits.stall_time)
+            return verdict::stalled;
+        return verdict::take;
+    }
+
+    // Counts a text without key in or out of what waits; the queue's lock held.
+    void count_in(std::size_t cost) {
+        waiting_cost += cost;
+        if (cost > limits.bound) long_costs.push_back(cost);
+    }
+    void count_out(std::size_t cost) {
+        waiting_cost -= cost;
+        if (cost <= limits.bound) return;
+        if (auto const it = std::find(long_costs.begin(), long_costs.end(), cost); it != long_costs.end())
+            long_costs.erase(it);
+    }
 
     // Empties the queue into `into` (to be released outside the lock), forgetting its counts.
     void drain(std::deque<waiting>& into) {
         into.swap(queue);
         queue.clear();
         keyed.clear();
-        emptied = 0;
-        queued_cost = 0;
+        long_costs.clear();
+        waiting_cost = 0;
     }
 
     // Takes the keyed text out of the index of waiting keyed texts.
@@ -257,42 +294,45 @@ struct ServerWebSocketSession::connection {
         std::erase_if(keyed, [&](auto const& k) { return k.second == &w; });
     }
 
-    // Drops the emptied slots once they are most of the queue, and indexes the keyed texts anew.
-    void compact() {
-        if (emptied < 64 || emptied * 2 < queue.size()) return;
-        std::erase_if(queue, [](waiting const& w) { return !w.text; });
-        emptied = 0;
-        keyed.clear();
-        for (auto& w : queue)
-            if (w.key != 0) keyed.emplace_back(w.key, &w);
-    }
+    struct bounds {
+        std::size_t bound;
+        std::size_t ceiling;
+        brisq::clock::steady_time::duration stall_time;
+    };
 
     websocket::stream<frame_layer, false> ws;
     // The one io context, and so the one thread, that runs every handler of the connection.
     net::io_context& context;
     beast::flat_buffer buffer;
-    std::size_t const queue_limit;
+    bounds const limits;
 
     // Texts waiting for the peer, from any thread. The cost of a text without key counts from
-    // the moment it is handed over until it is taken for writing, so the bound holds whichever
+    // the moment it is handed over until it is taken for writing, so the bounds hold whichever
     // thread sends and a text being written is not counted.
     std::mutex queue_mutex;
     std::deque<waiting> queue;
     // Where the waiting text of each key stands in the queue (a deque keeps its elements in
     // place while it grows at the back and shrinks at the front); at most one per key.
     std::vector<std::pair<Server::conflation_key, waiting*>> keyed;
-    std::size_t emptied = 0;  // slots of replaced keyed texts still in the queue
-    std::size_t queued_cost = 0;
-    bool writing = false;    // a write chain runs or is posted; it ends when the queue is empty
-    bool refusing = false;   // past the bound or after a failed write: no text is taken
+    std::size_t waiting_cost = 0;
+    // The costs of the waiting texts over the bound: few, since the ceiling is a few bounds.
+    std::vector<std::size_t> long_costs;
+    // When the writing last went on: a write completed, or a write chain started on an idle
+    // session. The bound cuts only a session whose writing has stood still for the stall time.
+    brisq::clock::steady_time progress_at{};
+    bool writing = false;    // a write chain runs or is posted; it ends when nothing is left to write
+    bool refusing = false;   // past a bound or after a failed write: no text is taken
     bool held_much = false;  // the queue once held more than trim_after_bytes
 
     // Touched on the connection's thread only: the batch being written, as the texts it took
-    // (released once copied) and their frames one after another, with a text too long to copy
-    // written from where it lies.
+    // (released once copied) and their frames one after another; a text whose frame does not
+    // fit in the batch ends it and is written from where it lies, a frame of at most
+    // frame_bytes a write, from `current_done` on.
     std::vector<std::shared_ptr<std::string const>> batch;
     std::string out;
-    std::shared_ptr<std::string const> large;
+    std::shared_ptr<std::string const> current;
+    std::size_t current_done = 0;
+    std::size_t piece = 0;  // bytes of `current` in the write under way
     bool write_failed = false;
     // Set once a message could not be handled: later messages are read only to keep the
     // connection's close and time-out detection going, and are not handled.
@@ -306,7 +346,7 @@ struct ServerWebSocketSession::ops {
     using session_ptr = std::shared_ptr<ServerWebSocketSession>;
 
     static void create(Server& server, server_tls_stream&& stream, http_request_message const& request) {
-        auto conn = std::make_unique<connection>(std::move(stream), server.outbound_queue_limit);
+        auto conn = std::make_unique<connection>(std::move(stream), server);
         session_ptr session(new ServerWebSocketSession(server, std::move(conn)));
         accept(session, request);
     }
@@ -316,7 +356,9 @@ struct ServerWebSocketSession::ops {
         ws.next_layer().on_resume([weak = std::weak_ptr<ServerWebSocketSession>(self)] {
             if (auto s = weak.lock()) do_write(s);
         });
-        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeout.idle_timeout = self->server.websocket_idle_timeout;
+        ws.set_option(timeout);
         ws.set_option(websocket::stream_base::decorator(
             [header = Server::internals::server_header()](websocket::response_type& response) {
                 response.set(http::field::server, header);
@@ -385,7 +427,14 @@ struct ServerWebSocketSession::ops {
         // reads into the buffer again before the next read, after the message is handled.
         auto const data = buffer.data();
         std::string_view const text(static_cast<char const*>(data.data()), data.size());
-        if (!conn.handling_stopped) {
+        if (!conn.handling_stopped && conn.ws.got_binary() && !brisq::utf8::valid(text)) {
+            // The stream checks only text frames. What is not UTF-8 would reach the bus, the
+            // database and every dashboard, whose browsers close a link that sends it: the frame
+            // is dropped whole, and the peer's link and later frames are kept.
+            brisq::console::warning("IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
+                                        " sent a binary frame that is not valid UTF-8: refused",
+                                    "WARNING");
+        } else if (!conn.handling_stopped) {
             // A message that cannot be handled ends the handling of this peer's messages,
             // nothing more: the session stays, receives broadcasts and ends with its connection.
             try {
@@ -405,18 +454,24 @@ struct ServerWebSocketSession::ops {
         do_read(self);
     }
 
-    // The peer has left more than the bound unread: it has stopped reading. Its connection is
-    // cut at once (a closing handshake would wait behind the texts it does not read), and the
+    // The peer has stopped reading (more than the bound waits and it has taken nothing for the
+    // stall time), or reads far slower than it is sent (past the ceiling). Its connection is cut
+    // at once (a closing handshake would wait behind the texts it does not read), and the
     // server's reporter (the journal, once it runs) says which session went and why.
-    static void over_limit(session_ptr const& self) {
+    static void over_limit(session_ptr const& self, connection::verdict why) {
         auto& conn = *self->conn_;
         if (conn.end.ended() || !conn.close_reason.empty()) return;
-        auto const limit = std::to_string(conn.queue_limit);
-        conn.close_reason = "Outbound queue over its bound of " + limit + " bytes";
+        bool const stalled = why == connection::verdict::stalled;
+        auto const limit = std::to_string(stalled ? conn.limits.bound : conn.limits.ceiling);
+        auto const stall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(conn.limits.stall_time).count();
+        conn.close_reason = "Outbound queue over its " + std::string(stalled ? "bound" : "ceiling") + " of " + limit +
+                            " bytes";
         conn.end.end();
-        Server::report_warning("IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
-                               " is disconnected: it does not read, and what waits for it passed " + limit +
-                               " bytes");
+        Server::report_warning(
+            "IPN Client " + self->session_uid.as_string() + describe_peer(*self) + " is disconnected: " +
+            (stalled ? "it does not read (it has taken nothing for " + std::to_string(stall_ms) + " ms)"
+                     : std::string("it reads far slower than it is sent")) +
+            ", and what waits for it passed " + limit + " bytes");
         conn.write_failed = true;
         beast::error_code ignored;
         beast::get_lowest_layer(conn.ws).socket().close(ignored);
@@ -429,7 +484,8 @@ struct ServerWebSocketSession::ops {
         friend bool asio_handler_is_continuation(write_done*) { return true; }
     };
 
-    // Takes what the queue holds, up to a batch, and writes it as one run of frames.
+    // Writes the next frame of the text under way, or takes what the queue holds, up to a batch,
+    // and writes it as one run of frames.
     static void do_write(session_ptr const& self) {
         auto& conn = *self->conn_;
         auto& layer = conn.ws.next_layer();
@@ -440,59 +496,73 @@ struct ServerWebSocketSession::ops {
             std::lock_guard lock(conn.queue_mutex);
             // No data frame follows a failed write or the closing frame.
             bool const over = conn.write_failed || turn == frame_layer::turn::closed || !conn.ws.is_open();
+            conn.progress_at = brisq::clock::steady_now();
             std::size_t bytes = 0;
-            while (!over && !conn.queue.empty()) {
+            while (!over && !conn.current && !conn.queue.empty()) {
                 auto& w = conn.queue.front();
-                if (!w.text) {  // replaced by a newer text of its key
-                    conn.queue.pop_front();
-                    --conn.emptied;
-                    continue;
-                }
                 std::size_t const size = w.text->size() + 10;
                 if (!conn.batch.empty() && bytes + size > batch_bytes) break;
                 bytes += size;
                 if (w.key != 0)
                     conn.forget_keyed(w);
                 else
-                    conn.queued_cost -= queued_cost(*w.text);
+                    conn.count_out(queued_cost(*w.text));
                 conn.batch.push_back(std::move(w.text));
                 conn.queue.pop_front();
                 if (bytes > batch_bytes) break;
             }
-            if (over || conn.batch.empty()) {
+            if (over || (conn.batch.empty() && !conn.current)) {
                 conn.writing = false;
                 conn.refusing = conn.refusing || over;
                 if (over) conn.drain(dropped);
+                conn.current.reset();
                 if (turn == frame_layer::turn::take) layer.data_done();
                 return;
             }
         }
         conn.out.clear();
         for (auto& text : conn.batch) {
+            if (text->size() + 10 > batch_bytes) {
+                // The last of its batch: its frames are written from where it lies.
+                conn.current = std::move(text);
+                conn.current_done = 0;
+                break;
+            }
             char header[10];
-            conn.out.append(header, put_text_frame_header(header, text->size()));
-            if (text->size() > batch_bytes)
-                conn.large = std::move(text);  // the last of its batch: written from where it lies
-            else
-                conn.out.append(*text);
+            conn.out.append(header, put_frame_header(header, text->size(), true, true));
+            conn.out.append(*text);
         }
         conn.batch.clear();
-        // One buffer where it can be: the TLS stream copies a sequence of several small ones
-        // into one of its own first.
-        if (conn.large)
-            net::async_write(layer.next_layer(), beast::buffers_cat(net::buffer(conn.out), net::buffer(*conn.large)),
-                             write_done{self});
-        else
-            net::async_write(layer.next_layer(), net::buffer(conn.out), write_done{self});
+        if (!conn.current) {
+            conn.piece = 0;
+            return net::async_write(layer.next_layer(), net::buffer(conn.out), write_done{self});
+        }
+        // The write is frame_bytes in all where the text is long enough (a header of four bytes
+        // for such a frame), and its first batch_bytes go in one buffer: the TLS stream writes
+        // records of batch_bytes, and a short buffer before a long one, or a short rest of one,
+        // as a record of its own.
+        auto const& text = *conn.current;
+        std::size_t const n = std::min(frame_bytes - 4 - conn.out.size(), text.size() - conn.current_done);
+        char header[10];
+        bool const first = conn.current_done == 0, last = conn.current_done + n == text.size();
+        conn.out.append(header, put_frame_header(header, n, first, last));
+        std::size_t const head = std::min(n, batch_bytes - std::min(batch_bytes, conn.out.size()));
+        conn.out.append(text, conn.current_done, head);
+        conn.piece = n;
+        net::async_write(layer.next_layer(),
+                         beast::buffers_cat(net::buffer(conn.out),
+                                            net::buffer(text.data() + conn.current_done + head, n - head)),
+                         write_done{self});
     }
 
     static void on_write(session_ptr const& self, beast::error_code ec) {
         auto& conn = *self->conn_;
-        conn.large.reset();
         if (ec) {
             // The session ends when its reading fails; until then it takes no more texts.
             failed(self, ec, "on_write");
             conn.write_failed = true;
+        } else if (conn.current && (conn.current_done += conn.piece) == conn.current->size()) {
+            conn.current.reset();
         }
         conn.ws.next_layer().data_done();
         do_write(self);
@@ -509,43 +579,43 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, 
     if (!self) return;  // being destroyed
     auto& conn = *conn_;
     std::size_t const cost = key == 0 ? queued_cost(*text) : 0;
-    bool start = false, over = false;
+    bool start = false;
+    auto verdict = connection::verdict::take;
     std::deque<connection::waiting> dropped;
     std::shared_ptr<std::string const> replaced;  // released outside the lock
     {
         std::lock_guard lock(conn.queue_mutex);
         if (conn.refusing) return;
-        // The bound is on a backlog: one text alone, however long (up to the incoming limit, which
-        // is above the bound), is always taken, or one long relayed record would close every session.
-        if (key == 0 && conn.queued_cost != 0 && conn.queued_cost + cost > conn.queue_limit) {
-            conn.refusing = over = true;
+        // A session with nothing to write has not stalled: its writing starts now.
+        if (!conn.writing) conn.progress_at = brisq::clock::steady_now();
+        if (key == 0) verdict = conn.admit(cost);
+        if (verdict != connection::verdict::take) {
+            conn.refusing = true;
             conn.drain(dropped);
         } else {
-            conn.held_much = conn.held_much || conn.queued_cost + cost > trim_after_bytes ||
+            conn.held_much = conn.held_much || conn.waiting_cost + cost > trim_after_bytes ||
                              (key != 0 && text->size() > trim_after_bytes);
-            conn.queued_cost += cost;
-            conn.queue.push_back(connection::waiting{std::move(text), key});
-            if (key != 0) {
-                // Dropped and appended rather than replaced in place: what the peer receives keeps
-                // the order of the broadcasts, lists and other events alike.
-                auto const found = std::find_if(conn.keyed.begin(), conn.keyed.end(),
-                                                [&](auto const& k) { return k.first == key; });
-                if (found != conn.keyed.end()) {
-                    replaced = std::move(found->second->text);
-                    ++conn.emptied;
-                    found->second = &conn.queue.back();
-                } else {
+            auto const found = key == 0 ? conn.keyed.end()
+                                        : std::find_if(conn.keyed.begin(), conn.keyed.end(),
+                                                       [&](auto const& k) { return k.first == key; });
+            if (found != conn.keyed.end()) {
+                // In the older one's place: the key keeps its turn, so a slow peer gets every
+                // key in turn and not the first announced over and over.
+                replaced = std::exchange(found->second->text, std::move(text));
+            } else {
+                conn.queue.push_back(connection::waiting{std::move(text), key});
+                if (key != 0)
                     conn.keyed.emplace_back(key, &conn.queue.back());
-                }
-                conn.compact();
+                else
+                    conn.count_in(cost);
             }
             start = !std::exchange(conn.writing, true);
         }
     }
-    if (over) {
+    if (verdict != connection::verdict::take) {
         // The connection's end gives the freed memory back, on its own thread, not the sender's.
         dropped.clear();
-        net::post(conn.ws.get_executor(), [self = std::move(self)] { ops::over_limit(self); });
+        net::post(conn.ws.get_executor(), [self = std::move(self), verdict] { ops::over_limit(self, verdict); });
     } else if (start) {
         // From the connection's own thread (a subscriber answering, the opening frames) the
         // write starts at once; from any other thread it is handed over.

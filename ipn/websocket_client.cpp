@@ -24,6 +24,7 @@
 #include "core/commons.hpp"
 #include "core/console.hpp"
 #include "core/exception.hpp"
+#include "core/utf8.hpp"
 #include "ipn/connection_failure.hpp"
 #include "ipn/erased_handler.hpp"
 
@@ -279,7 +280,21 @@ void WebSocketClient::Session::on_read(beast::error_code ec, std::size_t) {
     ++received;
     // Handed on in place: the subscriber's frame is the one copy a message needs.
     auto const message = buffer.cdata();
-    owner->notify_message(std::string_view(static_cast<char const*>(message.data()), message.size()));
+    std::string_view const text(static_cast<char const*>(message.data()), message.size());
+    // The stream checks the UTF-8 of a text message itself (a bad one fails the connection) and
+    // hands a binary one over as it came. Taken as a text too, a binary message must hold valid
+    // UTF-8, or it would be stored and passed on to browsers; a bad one is dropped alone, so
+    // that a faulty adapter does not make the core reconnect in a loop.
+    if (!ws.got_text()) {
+        if (auto const bad = utf8::first_invalid(text); bad != text.size()) {
+            console::error("Binary message of " + std::to_string(text.size()) + " bytes from <" + host + path + ":" +
+                               port + "> refused: not valid UTF-8 at byte " + std::to_string(bad),
+                           "ERROR brisq::ipn::WebSocketClient::on_read()");
+            buffer.consume(buffer.size());
+            return do_read();
+        }
+    }
+    owner->notify_message(text);
     buffer.consume(buffer.size());
     do_read();
 }
@@ -492,9 +507,12 @@ void WebSocketClient::send(std::string const& text) { send(std::make_shared<std:
 
 void WebSocketClient::send(std::shared_ptr<std::string const> const& text) {
     if (state.load() != State::connected) return;
+    // A text frame must hold valid UTF-8 (the peer's stream fails the connection otherwise): bytes
+    // that came from elsewhere unchecked go out repaired.
+    auto sendable = utf8::valid(*text) ? text : std::make_shared<std::string const>(utf8::repaired(*text));
     std::lock_guard lock(session_mutex);
     if (!session) return;
-    net::post(session->ws.get_executor(), [s = session, text] { s->on_send(text); });
+    net::post(session->ws.get_executor(), [s = session, t = std::move(sendable)] { s->on_send(t); });
 }
 
 void WebSocketClient::notify_message(std::string_view text) {

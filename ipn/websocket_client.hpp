@@ -53,6 +53,7 @@ public:
     void wait_for_ready();
     bool is_disconnected() const;
 
+    // A text that is not valid UTF-8 goes out repaired: each ill-formed sequence as U+FFFD.
     void send(std::string const& text);
     void send(std::shared_ptr<std::string const> const& text);
     void notify_message(std::string_view text);
@@ -65,7 +66,8 @@ public:
 
     std::function<void(WebSocketClient*)> on_opened_callback;
     std::function<void(WebSocketClient*, std::string const&)> on_closed_callback;
-    // The text lives in the connection's read buffer until the callback returns.
+    // The text lives in the connection's read buffer until the callback returns. A binary message
+    // comes as a text too when it is valid UTF-8; one that is not is dropped with a console line.
     std::function<void(WebSocketClient*, std::string_view)> on_message_callback;
 
 private:

@@ -319,6 +319,80 @@ TEST_F(ClientTest, BusFramesArePublishedTaggedWithTheAdapter) {
     EXPECT_EQ(late.peer_unit_id, 9);
 }
 
+// Ill-formed sequences of every kind a faulty adapter may send, and how each is repaired.
+std::string const bad_utf8 = "<\xff\xfe|\xc3\x28|\x80|\xc0\xaf>";
+std::string const repaired_utf8 = "<\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD(|\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD>";
+
+// A binary message is taken as a text: with valid UTF-8 as today, without it refused alone,
+// reaching no handler, no bus and no handshake value, while the link stays up.
+TEST_F(ClientTest, ABinaryMessageCountsOnlyWhenItHoldsValidUtf8) {
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> payloads;
+    };
+    auto seen = std::make_shared<Seen>();  // the bus may outlive this test
+    auto pipe = brisq::messaging::evloop::register_pipe();
+    pipe->subscribe(brisq::messaging::mt{4243}, [seen](std::shared_ptr<const brisq::messaging::raw_event> const& e) {
+        std::lock_guard lock(seen->mutex);
+        seen->payloads.push_back(e->payload);
+    });
+    auto bus = [seen] {
+        std::lock_guard lock(seen->mutex);
+        return seen->payloads;
+    };
+
+    auto& sim = start_adapter();
+    auto client = make_client();
+    Journal handled;
+    client->subscribe(100, [&](Client*, std::shared_ptr<RawEvent> const& f) { handled.add(f->payload); });
+    client->run();
+    ASSERT_TRUE(handshake_done(*client));
+    std::string const bus_frame = "#4243" + FS + "snd" + FS;
+    std::vector<std::string> const refused{
+        frame(100, "order " + bad_utf8)->dump(),
+        bus_frame + bad_utf8 + FS + "src",
+        ev::IPN_Comment(bad_utf8).raw_event()->dump(),
+        frame(100, "\xC3")->dump(),  // cut inside a sequence at the very end
+    };
+    for (auto const& bytes : refused) sim.send_binary(bytes);
+    sim.send_binary(frame(100, "caf\xC3\xA9 binary")->dump());
+    sim.send_binary(bus_frame + "binary" + FS + "src");
+    sim.send(frame(100, "text"));
+    sim.send(bus_frame + "text" + FS + "src");
+    ASSERT_TRUE(wait_until([&] { return handled.size() == 2 && bus().size() == 2; }));
+    pipe->stop();
+
+    EXPECT_EQ(handled.get(), (std::vector<std::string>{"caf\xC3\xA9 binary", "text"}));
+    EXPECT_EQ(bus(), (std::vector<std::string>{"binary", "text"}));
+    EXPECT_EQ(client->get_server_comment(), "simulated adapter");
+    EXPECT_TRUE(client->is_operative());
+    EXPECT_EQ(sim.accepted_count(), 1u);
+    EXPECT_EQ(console.count("refused: not valid UTF-8"), refused.size()) << console.text();
+    EXPECT_TRUE(console.contains("ERROR brisq::ipn::WebSocketClient::on_read()")) << console.text();
+    EXPECT_TRUE(console.contains("Binary message of " + std::to_string(refused[0].size()) + " bytes from <127.0.0.1/:" +
+                                 std::to_string(sim.port()) + "> refused: not valid UTF-8 at byte 12"))
+        << console.text();
+}
+
+// What the core sends an adapter is valid UTF-8 whatever a text holds: the adapter's stream
+// would fail the connection on anything else.
+TEST_F(ClientTest, WhatTheClientSendsIsValidUtf8) {
+    auto& sim = start_adapter();
+    auto client = make_client();
+    client->run();
+    ASSERT_TRUE(handshake_done(*client));
+    client->notify(frame(200, "set " + bad_utf8));
+    client->send(frame(200, "caf\xC3\xA9"));
+    client->send(frame(200, bad_utf8 + "\xF0\x9F\x98")->dump());
+    ASSERT_TRUE(sim.wait_for_frame(200, 3));
+    std::vector<std::string> payloads;
+    for (auto const& f : sim.frames(200)) payloads.push_back(f->payload);
+    EXPECT_EQ(payloads,
+              (std::vector<std::string>{"set " + repaired_utf8, "caf\xC3\xA9", repaired_utf8 + "\xEF\xBF\xBD"}));
+    EXPECT_EQ(sim.accepted_count(), 1u);
+    EXPECT_TRUE(client->is_operative());
+}
+
 TEST_F(ClientTest, StopReturnsPromptlyInEveryStateOfTheLink) {
     enum class When { connecting, connected, peer_gone };
     for (When when : {When::connecting, When::connected, When::peer_gone}) {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -224,6 +226,207 @@ TEST_F(HttpServer, BodyOverTheLimitOf65536BytesIsAnswered413AndTheConnectionClos
          p = lines.find("request body over 65536 bytes, answered 413", p + 1))
         ++said;
     EXPECT_EQ(said, 3u) << lines;
+}
+
+// The server's deadline, shortened: every step of a connection (a piece of a request read, a
+// piece of an answer taken) may take that long; a whole request or answer may take any time.
+class HttpDeadlines : public HttpServer {
+protected:
+    static constexpr std::chrono::milliseconds deadline{2000};
+    // What "/export" answers, made a piece at a time as the connection asks for it.
+    static constexpr std::uint64_t export_size = 32 * 1024 * 1024;
+    // Its bytes: a pattern whose length is prime, so that no piece or read lines up with it.
+    static std::string const& pattern() {
+        static std::string const p = [] {
+            std::string text(65521, ' ');
+            for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+            return text;
+        }();
+        return p;
+    }
+    // The export's bytes from `at` on, `n` of them.
+    static std::string_view export_bytes(std::uint64_t at, std::size_t n, std::string& room) {
+        room.clear();
+        while (room.size() < n) {
+            auto const from = static_cast<std::size_t>((at + room.size()) % pattern().size());
+            room.append(pattern(), from, std::min(pattern().size() - from, n - room.size()));
+        }
+        return room;
+    }
+
+    std::atomic<std::uint64_t> made{0};
+    // Export answers the server still holds.
+    std::atomic<int> exports_held{0};
+
+    std::uint16_t start_with_export() {
+        auto& s = make_server();
+        s.network_deadline = deadline;
+        s.add_http_get_request_handler([this](HttpRequest& req, HttpResponse& res) {
+            if (req.target != "/export") return false;
+            res.deferred = [this](HttpResponse&) -> std::optional<brisq::ipn::HttpBodyStream> {
+                ++exports_held;
+                auto const at = std::shared_ptr<std::uint64_t>(new std::uint64_t(0), [this](std::uint64_t* p) {
+                    --exports_held;
+                    delete p;
+                });
+                auto next = [this, at](std::string& piece) {
+                    auto const n = static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, export_size - *at));
+                    export_bytes(*at, n, piece);
+                    *at += n;
+                    made += n;
+                    return *at < export_size;
+                };
+                return brisq::ipn::HttpBodyStream{export_size, std::move(next)};
+            };
+            return true;
+        });
+        s.add_http_get_request_handler([](HttpRequest& req, HttpResponse& res) {
+            if (req.target != "/big") return false;
+            res.body = big_body;
+            return true;
+        });
+        s.set_http_post_request_handler(
+            [](HttpRequest& req, HttpResponse& res) { res.body = "got " + std::to_string(req.body.size()); });
+        return start();
+    }
+
+    // A peer on a slow link: the bytes go out in `pieces` parts, one every `pace` (the pace is
+    // the peer's own, not a wait for the server).
+    static bool send_slowly(tls_client& client, std::string const& bytes, std::size_t pieces,
+                            std::chrono::milliseconds pace) {
+        std::size_t const step = (bytes.size() + pieces - 1) / pieces;
+        for (std::size_t at = 0; at < bytes.size(); at += step) {
+            if (at > 0) std::this_thread::sleep_for(pace);
+            if (!client.write(bytes.substr(at, step))) return false;
+        }
+        return true;
+    }
+};
+
+TEST_F(HttpDeadlines, AStreamedAnswerReadSlowlyForLongerThanTheDeadlineArrivesWholeAndStreamed) {
+    auto const port = start_with_export();
+    tls_client client(port);
+    auto const started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.write("GET /export HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    auto const head = client.read_head();
+    ASSERT_NE(head.find("Content-Length: " + std::to_string(export_size) + "\r\n"), std::string::npos) << head;
+    std::uint64_t got = 0, most_ahead = 0;
+    std::uint64_t next_pause = 0;
+    bool identical = true;
+    std::string expected;
+    while (got < export_size) {
+        auto const piece = client.read_view(std::min<std::uint64_t>(64 * 1024, export_size - got));
+        if (piece.empty()) break;
+        identical = identical && piece == export_bytes(got, piece.size(), expected);
+        got += piece.size();
+        most_ahead = std::max(most_ahead, made.load() - got);
+        // About 8 MiB a second: the whole answer takes longer than the deadline.
+        if (got >= next_pause) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(125));
+            next_pause += 1024 * 1024;
+        }
+    }
+    auto const took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(got, export_size) << client.end_reason();
+    EXPECT_TRUE(identical);
+    EXPECT_GT(took, 3 * deadline / 2) << "the reading must outlast the deadline for this to show anything";
+    // Made as it is taken: what runs ahead of the reader is what the socket buffers hold.
+    EXPECT_LT(most_ahead, export_size / 4);
+    // The connection stays open for the next request.
+    ASSERT_TRUE(client.write("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    auto const next = read_answer(client);
+    EXPECT_TRUE(next.body == big_body) << next.head;
+    EXPECT_EQ(brisq::test::fold_console(console.text()).find("ERROR"), std::string::npos) << console.text();
+}
+
+// A peer that stops taking an answer, or stops sending its request's body, is cut once it has
+// made no progress for the deadline, and the server lets go of what it held for it.
+TEST_F(HttpDeadlines, APeerThatStallsIsCutAfterTheDeadline) {
+    auto const port = start_with_export();
+    struct Case {
+        std::string name;
+        std::string request;
+        bool reads_some;  // of the answer, before it stalls
+        std::string step;
+    };
+    std::vector<Case> const cases{
+        {"stops reading an answer", "GET /export HTTP/1.1\r\nHost: localhost\r\n\r\n", true,
+         "brisq::ipn::ServerHTTPSession::on_write()"},
+        {"stops sending a body", "POST /p HTTP/1.1\r\nHost: localhost\r\nContent-Length: 60000\r\n\r\n" +
+                                     std::string(1000, 'a'),
+         false, "brisq::ipn::ServerHTTPSession::on_read()"},
+    };
+    for (auto const& c : cases) {
+        auto const before = console.text().size();
+        tls_client client(port);
+        ASSERT_TRUE(client.write(c.request)) << c.name;
+        std::uint64_t got = 0;
+        if (c.reads_some) {
+            ASSERT_EQ(client.read_head().substr(0, 17), "HTTP/1.1 200 OK\r\n") << c.name;
+            got = client.read_exactly(64 * 1024).size();
+        }
+        auto const stalled = std::chrono::steady_clock::now();
+        EXPECT_TRUE(brisq::test::wait_until(
+            [&] {
+                auto const said = brisq::test::fold_console(console.text().substr(before));
+                return said.find("ERROR " + c.step) != std::string::npos && said.find("timeout") != std::string::npos;
+            },
+            10 * deadline))
+            << c.name << ": " << console.text();
+        EXPECT_GE(std::chrono::steady_clock::now() - stalled, deadline / 2) << c.name;
+        EXPECT_TRUE(brisq::test::wait_until([&] { return exports_held == 0; })) << c.name;
+        // What the peer finds then: what was already on its way, and the end of the connection.
+        for (auto piece = client.read_view(); !piece.empty(); piece = client.read_view()) got += piece.size();
+        EXPECT_NE(client.end_reason(), "timeout") << c.name;
+        EXPECT_NE(client.end_reason(), "close_notify") << c.name;
+        if (c.reads_some) EXPECT_LT(got, export_size) << c.name;
+    }
+}
+
+// The same for a body: one arriving steadily for longer than the deadline is read, or read and
+// dropped when it is over the limit, also behind answers still going out, and then answered.
+TEST_F(HttpDeadlines, ABodySentSlowlyForLongerThanTheDeadlineIsAnswered) {
+    auto const port = start_with_export();
+    std::string const h = "HTTP/1.1 200 OK\r\nServer: " + server_header() + "\r\n" + cors;
+    struct Case {
+        std::string name;
+        std::string before;  // pipelined ahead of the body's request, and read whole before the body ends
+        std::string before_answer;
+        std::size_t body;
+        std::string answer;
+        bool closed;
+    };
+    std::vector<Case> const cases{
+        {"under the limit", "", "", 60000, h + "Content-Length: 9\r\n\r\ngot 60000", false},
+        {"over the limit, behind a 2 MB answer", "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body,
+         16 * 65536,
+         response("413 Payload Too Large", html, "Request body over 65536 bytes"), true},
+    };
+    for (auto const& c : cases) {
+        tls_client client(port);
+        std::string const body(c.body, 'b');
+        std::string const head =
+            "POST /p HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(c.body) + "\r\n\r\n";
+        constexpr std::size_t pieces = 20;
+        ASSERT_TRUE(client.write(c.before + head + body.substr(0, c.body / pieces))) << c.name;
+        if (!c.before.empty()) {
+            // Taken whole now: the answers ahead are all written while the body still comes.
+            auto const a = read_answer(client);
+            EXPECT_TRUE(a.head + a.body == c.before_answer) << c.name << ": " << a.head;
+        }
+        auto const started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(send_slowly(client, body.substr(c.body / pieces), pieces - 1, std::chrono::milliseconds(200)))
+            << c.name << ": " << client.end_reason();
+        EXPECT_GT(std::chrono::steady_clock::now() - started, 3 * deadline / 2) << c.name;
+        auto const a = read_answer(client);
+        EXPECT_EQ(a.head + a.body, c.answer) << c.name;
+        if (c.closed) {
+            EXPECT_EQ(client.read_some(), "") << c.name;
+            EXPECT_EQ(client.end_reason(), "close_notify") << c.name;
+        }
+    }
+    EXPECT_EQ(brisq::test::fold_console(console.text()).find("ERROR"), std::string::npos) << console.text();
 }
 
 // A connection cut short, in its TLS handshake or in a request, is an ordinary end that says

@@ -2,6 +2,7 @@
 // that sends an oversized message, one whose connection fails. Each ends only that session.
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,11 +78,14 @@ protected:
 };
 
 // A dashboard that stops reading while texts flow is cut off once its queue passes the
-// bound; a dashboard reading at the same rate gets every text, in order.
+// bound and it has taken nothing for the stall time; a dashboard reading at the same rate gets
+// every text, in order.
 TEST_F(SessionLimits, DashboardThatStopsReadingIsClosedWhileTheOthersKeepTheirFeed) {
     journal_ready();
     auto& s = make_server();
     s.outbound_queue_limit = 256 * 1024;
+    s.outbound_stall_time = std::chrono::milliseconds(100);
+    s.outbound_queue_ceiling = std::size_t{1} << 30;  // the stall, not the ceiling, cuts here
     record_disconnects(s);
     auto const port = start();
 
@@ -314,12 +318,13 @@ TEST_F(SessionLimits, ATextBeingWrittenDoesNotCountAgainstTheBound) {
 }
 
 // Lists announced faster than a dashboard reads them: a list that still waits gives way to a
-// newer one of its kind. The slow dashboard stays, receives what was published in order with
-// every ordinary event and the last of each list; a dashboard that keeps up receives everything.
-// Ordinary events it leaves unread past the bound still close its session.
+// newer one of its kind. The slow dashboard stays, receives every ordinary event in order and
+// each list's texts in their order, ending with the newest; a dashboard that keeps up receives
+// everything. Ordinary events it leaves unread past the bound still close its session.
 TEST_F(SessionLimits, ASlowDashboardGetsTheNewestListsAndEveryOtherEvent) {
     auto& s = make_server();
     s.outbound_queue_limit = 1024 * 1024;
+    s.outbound_stall_time = std::chrono::milliseconds(200);
     record_disconnects(s);
     auto const port = start();
     dashboard_client fast(port);
@@ -351,12 +356,12 @@ TEST_F(SessionLimits, ASlowDashboardGetsTheNewestListsAndEveryOtherEvent) {
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), all.begin() + 7, all.end()));
 
     slow.resume_reading();
-    // Order is kept, so the last event published is the last text to come.
+    // A list takes its older one's place, never a place after a later event: the last event
+    // published is the last text to come.
     ASSERT_TRUE(wait_until([&] { return slow.message_count() > 7 && slow.messages().back() == sent.back(); },
                            std::chrono::seconds(30)));
     auto const m = slow.messages();
     std::vector<std::string> const got(m.begin() + 7, m.end());
-    EXPECT_TRUE(is_subsequence(got, sent));
     auto of_type = [&](int type) {
         std::vector<std::string> out;
         for (auto const& text : got)
@@ -366,6 +371,9 @@ TEST_F(SessionLimits, ASlowDashboardGetsTheNewestListsAndEveryOtherEvent) {
     auto const trades = of_type(brisq::messaging::ev_broadcast_stats_trades_list::MT);
     auto const orders = of_type(brisq::messaging::ev_broadcast_stats_orders_list::MT);
     auto const events = of_type(703);
+    EXPECT_TRUE(is_subsequence(trades, sent));
+    EXPECT_TRUE(is_subsequence(orders, sent));
+    EXPECT_TRUE(is_subsequence(events, sent));
     EXPECT_LT(trades.size(), std::size_t{rounds});  // older lists gave way
     ASSERT_FALSE(trades.empty());
     ASSERT_FALSE(orders.empty());
@@ -388,4 +396,169 @@ TEST_F(SessionLimits, ASlowDashboardGetsTheNewestListsAndEveryOtherEvent) {
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_NE(gone.front().second.find("queue"), std::string::npos) << gone.front().second;
     EXPECT_FALSE(fast.closed());
+}
+
+// Two lists announced faster than a slow dashboard takes them: a newer list takes the place of
+// its waiting older one, so each list keeps its turn and neither starves the other, and each
+// list's last text is its newest.
+TEST_F(SessionLimits, ListsAnnouncedFasterThanADashboardReadsReachItInTurn) {
+    auto& s = make_server();
+    record_disconnects(s);
+    auto const port = start();
+    dashboard_client slow(port, {}, std::chrono::seconds(10), 64 * 1024);
+    ASSERT_TRUE(slow.wait_for_messages(6));
+    hold_reading(s, slow);
+    auto const trades = Server::conflation_key{brisq::messaging::ev_broadcast_stats_trades_list::MT};
+    auto const orders = Server::conflation_key{brisq::messaging::ev_broadcast_stats_orders_list::MT};
+    auto const prefix = [&](Server::conflation_key key) { return "#" + std::to_string(key) + FS + "core01" + FS; };
+    auto list = [&](Server::conflation_key key, int i) {
+        auto const number = std::to_string(i);
+        auto text = prefix(key) + std::string(4 - number.size(), '0') + number;
+        text.resize(2 * 1024 * 1024, 'l');
+        return text + FS;
+    };
+    // Both lists announced every round, one text read every second round: each text taken for
+    // writing finds both announced since the last one, once the backlog outgrows the kernel's buffers.
+    constexpr int rounds = 60;
+    for (int i = 0; i < rounds; ++i) {
+        s.broadcast(std::make_shared<std::string const>(list(trades, i)), trades);
+        s.broadcast(std::make_shared<std::string const>(list(orders, i)), orders);
+        if (i % 2 == 0) continue;
+        slow.read_more(1);
+        ASSERT_TRUE(slow.wait_for_messages(7 + (i + 1) / 2)) << i;
+    }
+    slow.resume_reading();
+    auto const newest = std::vector<std::string>{list(trades, rounds - 1), list(orders, rounds - 1)};
+    ASSERT_TRUE(wait_until([&] { return is_subsequence({newest[0]}, slow.messages()) &&
+                                        is_subsequence({newest[1]}, slow.messages()); }));
+
+    auto const m = slow.messages();
+    std::vector<std::pair<Server::conflation_key, int>> got;  // each list text's key and number
+    for (auto it = m.begin() + 7; it != m.end(); ++it) {
+        auto const key = it->rfind(prefix(trades), 0) == 0 ? trades : orders;
+        got.emplace_back(key, std::stoi(it->substr(prefix(key).size(), 4)));
+    }
+    std::size_t run = 1, longest_run = 1;
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        run = got[i].first == got[i - 1].first ? run + 1 : 1;
+        longest_run = std::max(longest_run, run);
+    }
+    // One list may go twice in a row where the other's newer text was not yet announced.
+    EXPECT_LE(longest_run, 2u);
+    for (auto const key : {trades, orders}) {
+        std::vector<int> numbers;
+        for (auto const& [k, n] : got)
+            if (k == key) numbers.push_back(n);
+        ASSERT_FALSE(numbers.empty()) << key;
+        EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()) &&
+                    std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end())
+            << key;
+        EXPECT_EQ(numbers.back(), rounds - 1) << key;
+    }
+    EXPECT_FALSE(slow.closed());
+    EXPECT_TRUE(disconnected().empty());
+}
+
+// A dashboard that reads, but far slower than it is sent, is cut once what waits for it besides
+// its longest text passes the ceiling, although its writing goes on.
+TEST_F(SessionLimits, ADashboardFarSlowerThanItsFeedIsClosedAtTheCeiling) {
+    journal_ready();
+    auto& s = make_server();
+    s.outbound_queue_limit = 256 * 1024;
+    s.outbound_queue_ceiling = 2 * 1024 * 1024;
+    record_disconnects(s);
+    auto const port = start();
+    dashboard_client slow(port, {}, std::chrono::seconds(10), 64 * 1024);
+    ASSERT_TRUE(slow.wait_for_messages(6));
+    hold_reading(s, slow);
+    // It takes one text of every four it is sent: far more than the bound waits while its
+    // writing never stalls.
+    std::string const text(64 * 1024, 's');
+    std::size_t sent = 0;
+    while (sent < 4000 && s.session_count() == 1) {
+        for (int i = 0; i < 4; ++i) s.broadcast(text);
+        sent += 4;
+        slow.read_more(1);
+        ASSERT_TRUE(wait_until([&] { return slow.message_count() == 7 + sent / 4 || s.session_count() == 0; }));
+    }
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 0; })) << "still open after " << sent << " texts";
+    EXPECT_GE(slow.message_count(), 7 + sent / 4 - 1);
+    auto const gone = disconnected();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_NE(gone.front().second.find("ceiling"), std::string::npos) << gone.front().second;
+    auto const lines = journal_lines_naming(gone.front().first);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find("far slower"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.front().find("2097152"), std::string::npos) << lines.front();
+}
+
+// A dashboard that reads is never cut by the bounds, whatever the sizes of single texts and
+// however they race with the writing: long texts back to back with short ones (up to the
+// incoming limit that relayed records have), and a pooled text whose string has room for more
+// than the bound counts by its size.
+TEST_F(SessionLimits, AReaderIsNeverCutWhateverTheSizesOfItsTexts) {
+    auto& s = make_server();  // the default bounds
+    record_disconnects(s);
+    auto const port = start();
+    std::mutex expected_mutex;
+    std::deque<std::shared_ptr<std::string const>> expected;
+    std::atomic<long> opening{0}, matched{0};
+    std::atomic<bool> mismatch{false};
+    dashboard_client reader(port, [&](std::string const& text) {
+        if (opening < 6) return void(++opening);
+        std::lock_guard lock(expected_mutex);
+        if (expected.empty() || *expected.front() != text) mismatch = true;
+        if (!expected.empty()) expected.pop_front();
+        ++matched;
+    });
+    ASSERT_TRUE(wait_until([&] { return opening == 6; }));
+
+    auto text = [](std::string const& tag, std::size_t size) {
+        std::string t = tag;
+        t.resize(size, 'x');
+        return std::make_shared<std::string const>(std::move(t));
+    };
+    constexpr std::size_t MiB = 1024 * 1024;
+    auto const pooled = [&] {
+        std::string t;
+        t.reserve(9 * MiB);  // the room the text pool may hand out for a text of this size
+        t.assign(4'400'000, 'p');
+        return std::make_shared<std::string const>(std::move(t));
+    }();
+    ASSERT_GT(pooled->capacity(), s.outbound_queue_limit);
+    struct Case {
+        std::string name;
+        std::vector<std::shared_ptr<std::string const>> texts;
+    };
+    std::vector<std::shared_ptr<std::string const>> shorts;
+    for (int i = 0; i < 16; ++i) shorts.push_back(text("short " + std::to_string(i), 100));
+    auto then_shorts = [&](std::vector<std::shared_ptr<std::string const>> texts) {
+        texts.insert(texts.end(), shorts.begin(), shorts.end());
+        return texts;
+    };
+    std::vector<Case> const cases{
+        {"a text over the bound, then short ones", then_shorts({text("over", 9 * MiB)})},
+        {"two texts over half the bound, then short ones",
+         then_shorts({text("half 1", 8'800'000), text("half 2", 8'800'000)})},
+        {"a pooled text under half the bound, then short ones", then_shorts({pooled})},
+        {"two records of the incoming limit, then short ones",
+         then_shorts({text("record 1", 16 * MiB), text("record 2", 16 * MiB)})},
+    };
+    long total = 0;
+    for (auto const& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            {
+                std::lock_guard lock(expected_mutex);
+                expected.insert(expected.end(), c.texts.begin(), c.texts.end());
+            }
+            for (auto const& t : c.texts) s.broadcast(t);
+            total += static_cast<long>(c.texts.size());
+            ASSERT_TRUE(wait_until([&] { return matched == total || reader.closed(); }, std::chrono::seconds(60)))
+                << c.name << ", round " << round;
+            ASSERT_FALSE(reader.closed()) << c.name << ", round " << round;
+            ASSERT_FALSE(mismatch) << c.name << ", round " << round;
+        }
+    }
+    EXPECT_EQ(s.session_count(), 1u);
+    EXPECT_TRUE(disconnected().empty());
 }

@@ -84,10 +84,10 @@ public:
                                         beast::bind_front_handler(&AdapterConnection::on_tls, shared_from_this()));
     }
 
-    void send(std::shared_ptr<std::string const> text) {
-        net::post(ws.get_executor(), [self = shared_from_this(), text] {
+    void send(std::shared_ptr<std::string const> text, bool binary = false) {
+        net::post(ws.get_executor(), [self = shared_from_this(), text, binary] {
             if (!self->open) return;
-            self->queue.push_back(text);
+            self->queue.emplace_back(text, binary);
             if (self->queue.size() == 1) self->do_write();
         });
     }
@@ -188,7 +188,7 @@ private:
     }
 
     void queue_text(std::string text) {
-        queue.push_back(std::make_shared<std::string const>(std::move(text)));
+        queue.emplace_back(std::make_shared<std::string const>(std::move(text)), false);
         if (queue.size() == 1) do_write();
     }
 
@@ -216,8 +216,9 @@ private:
     }
 
     void do_write() {
-        ws.text(true);
-        ws.async_write(net::buffer(*queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        ws.binary(queue.front().second);
+        auto const& text = *queue.front().first;
+        ws.async_write(net::buffer(text), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish();
             self->queue.pop_front();
             if (!self->queue.empty()) self->do_write();
@@ -239,7 +240,7 @@ private:
     websocket::stream<ipn::erasing_layer<beast::ssl_stream<beast::tcp_stream>>, false> ws;
     SimulatedAdapter::Mode mode;
     beast::flat_buffer buffer;
-    std::deque<std::shared_ptr<std::string const>> queue;
+    std::deque<std::pair<std::shared_ptr<std::string const>, bool>> queue;  // binary: true
     bool open = false;
     bool closing = false;
 };
@@ -361,6 +362,11 @@ void SimulatedAdapter::on_frame(std::uint16_t topic, Responder responder) {
 void SimulatedAdapter::send(std::string const& text) {
     auto shared = std::make_shared<std::string const>(text);
     for (auto& c : impl->open_connections()) c->send(shared);
+}
+
+void SimulatedAdapter::send_binary(std::string const& bytes) {
+    auto shared = std::make_shared<std::string const>(bytes);
+    for (auto& c : impl->open_connections()) c->send(shared, true);
 }
 
 void SimulatedAdapter::send(ipn::Event const& message) { send(message.raw_event()->dump()); }

@@ -76,6 +76,8 @@ public:
     void send(ipn::Event const& message);
     void send(std::shared_ptr<ipn::RawEvent> const& frame);
     void send_ready();
+    // The same as one binary message, as a faulty adapter may send its frames.
+    void send_binary(std::string const& bytes);
     // To every open WebSocket connection: one text message as a peer on a slow line sends
     // it, its frame's bytes written in `pieces` writes (each its own TLS record) `gap` apart.
     // Nothing else may be sent to these connections meanwhile.

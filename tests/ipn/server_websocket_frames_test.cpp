@@ -1,0 +1,297 @@
+// What a dashboard's link carries frame by frame: long texts in frames with the keep-alive pings
+// between them, binary frames taken as texts, and nothing that is not UTF-8 in either direction.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utf8.hpp"
+#include "messaging/events.hpp"
+#include "tests/ipn/server_fixture.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/tls_client.hpp"
+
+using brisq::ipn::RawEvent;
+using brisq::ipn::Server;
+using brisq::ipn::ServerWebSocketSession;
+using brisq::test::dashboard_client;
+using brisq::test::server_fixture;
+using brisq::test::tls_client;
+using brisq::test::wait_until;
+
+namespace ws_frames {
+
+// A WebSocket peer written frame by frame over TLS, for what a browser's stream keeps from a
+// test: sending binary frames, seeing each frame of a message and the pings between them, and
+// reading at a pace of its own.
+class frame_peer {
+public:
+    struct frame {
+        int opcode = 0;
+        bool fin = false;
+        std::string payload;
+    };
+
+    explicit frame_peer(std::uint16_t port) : tls_(port) {
+        tls_.write(
+            "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        upgraded_ = tls_.read_head().rfind("HTTP/1.1 101 ", 0) == 0;
+    }
+
+    bool upgraded() const { return upgraded_; }
+
+    // One whole frame, masked as a client's must be.
+    bool send(int opcode, std::string const& payload) {
+        std::string out(1, static_cast<char>(0x80 | opcode));
+        auto const n = payload.size();
+        if (n < 126) {
+            out += static_cast<char>(0x80 | n);
+        } else {
+            out += static_cast<char>(0x80 | 126);
+            out += static_cast<char>(n >> 8);
+            out += static_cast<char>(n & 0xFF);
+        }
+        char const mask[4] = {0x12, 0x34, 0x56, 0x78};
+        out.append(mask, 4);
+        for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
+        return tls_.write(out);
+    }
+
+    // The next frame; nothing once the connection has ended.
+    std::optional<frame> read() {
+        auto const start = tls_.read_exactly(2);
+        if (start.size() < 2) return std::nullopt;
+        frame f;
+        f.fin = (static_cast<unsigned char>(start[0]) & 0x80) != 0;
+        f.opcode = static_cast<unsigned char>(start[0]) & 0x0F;
+        std::size_t length = static_cast<unsigned char>(start[1]) & 0x7F;
+        if (length >= 126) {
+            auto const bytes = length == 126 ? 2u : 8u;
+            auto const l = tls_.read_exactly(bytes);
+            if (l.size() < bytes) return std::nullopt;
+            length = 0;
+            for (char const c : l) length = (length << 8) | static_cast<unsigned char>(c);
+        }
+        f.payload = tls_.read_exactly(length);
+        if (f.payload.size() < length) return std::nullopt;
+        return f;
+    }
+
+    // The next text message whole, answering pings on the way; nothing once the connection has ended.
+    std::optional<std::string> read_text() {
+        std::string text;
+        while (auto f = read()) {
+            if (f->opcode == 9) {
+                send(10, f->payload);
+                continue;
+            }
+            if (f->opcode == 8) return std::nullopt;
+            text += f->payload;
+            if (f->fin) return text;
+        }
+        return std::nullopt;
+    }
+
+private:
+    tls_client tls_;
+    bool upgraded_ = false;
+};
+
+constexpr std::uint16_t subscriber_topic = 900;
+
+}  // namespace ws_frames
+
+using ws_frames::frame_peer;
+
+class WebSocketFrames : public server_fixture {
+protected:
+    std::mutex mutex;
+    std::vector<std::string> handled;  // payloads of the subscriber's frames, in order
+    std::string handled_by;            // the session that sent them
+    std::atomic<int> disconnects{0};
+
+    Server& make_counting_server() {
+        auto& s = make_server();
+        s.subscribe(ws_frames::subscriber_topic,
+                    [this](Server*, ServerWebSocketSession* session, std::shared_ptr<RawEvent> const& frame) {
+                        std::lock_guard lock(mutex);
+                        handled.push_back(frame->dump());
+                        handled_by = session->session_uid.as_string();
+                    });
+        s.hook_on_client_disconnected([this](Server&, ServerWebSocketSession&, std::string const&) { ++disconnects; });
+        return s;
+    }
+    bool was_handled(std::string const& frame) {
+        return wait_until([&] {
+            std::lock_guard lock(mutex);
+            return std::find(handled.begin(), handled.end(), frame) != handled.end();
+        });
+    }
+};
+
+// A long text goes in frames of bounded size, so the keep-alive ping is not held until the whole
+// text is written: a dashboard that reads it for twice the idle time-out answers the pings
+// between its frames, receives it whole, and keeps its link.
+TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFrames) {
+    auto& s = make_counting_server();
+    s.websocket_idle_timeout = std::chrono::seconds(3);
+    // Made before the peer connects, and sent from another thread: from the connect on, the
+    // peer reads all the time, as it must to answer the pings in time.
+    auto const text = [] {
+        std::string t(48 * 1024 * 1024, ' ');
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>('a' + (i * 7 + i / 65521) % 26);
+        return std::make_shared<std::string const>(std::move(t));
+    }();
+    auto const port = start();
+    frame_peer peer(port);
+    ASSERT_TRUE(peer.upgraded());
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(peer.read_text()) << i;
+    std::jthread sender([&] { s.broadcast(text); });
+
+    // A link of 12 MiB/s: the text takes four seconds. The pause paces the reading; nothing waits on it.
+    constexpr double bytes_per_second = 12.0 * 1024 * 1024;
+    auto const started = std::chrono::steady_clock::now();
+    std::string got;
+    int frames = 0, pings_inside = 0;
+    bool whole = false;
+    while (!whole) {
+        auto f = peer.read();
+        ASSERT_TRUE(f) << "cut after " << got.size() << " bytes, " << frames << " frames, " << pings_inside
+                       << " pings, "
+                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() << " s";
+        if (f->opcode == 9) {
+            if (!got.empty()) ++pings_inside;
+            ASSERT_TRUE(peer.send(10, f->payload));
+            continue;
+        }
+        ASSERT_EQ(f->opcode, frames == 0 ? 1 : 0) << frames;
+        ++frames;
+        got += f->payload;
+        whole = f->fin;
+        std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(got.size() / bytes_per_second)));
+    }
+    EXPECT_TRUE(got == *text) << got.size();
+    EXPECT_GT(frames, 1);
+    EXPECT_GE(pings_inside, 1);
+
+    s.broadcast("after");
+    EXPECT_EQ(peer.read_text().value_or("(ended)"), "after");
+    EXPECT_EQ(disconnects, 0);
+}
+
+// A binary frame is taken as a text frame is: one whose payload is not UTF-8 is refused whole,
+// named on the console, handled by nobody and relayed to no one, while the peer's link and its
+// later frames are kept; one in UTF-8 is handled and relayed as ever. Every frame any dashboard
+// receives is UTF-8.
+TEST_F(WebSocketFrames, BinaryFramesAreRefusedWholeWhenNotUtf8AndTakenAsTextsOtherwise) {
+    auto& s = make_counting_server();
+    auto const port = start();
+    dashboard_client other(port);
+    frame_peer peer(port);
+    ASSERT_TRUE(peer.upgraded());
+    ASSERT_TRUE(other.wait_for_messages(6));
+    std::vector<std::string> peer_received;
+    for (int i = 0; i < 6; ++i) peer_received.push_back(peer.read_text().value_or("(ended)"));
+
+    std::string const bad = "<\xff\xfe|\xc3\x28|\x80|\xc0\xaf>";
+    struct Case {
+        std::string name;
+        std::string payload;
+        bool taken;
+    };
+    std::vector<Case> const cases{
+        {"a bus record with invalid bytes", "#703" + FS + "dash" + FS + "id " + bad + FS, false},
+        {"a frame for the subscribers with invalid bytes", "@900" + FS + bad, false},
+        {"a bus record in UTF-8", "#703" + FS + "dash" + FS + "prix \xE2\x89\xA5 5 \xE2\x82\xAC" + FS, true},
+        {"a frame for the subscribers in UTF-8", "@900" + FS + "\xC3\xBCnic\xC3\xB6" "de", true},
+    };
+    auto holds = [&](std::string const& text) {
+        auto const m = other.messages();
+        return std::find(m.begin(), m.end(), text) != m.end();
+    };
+    int refused = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto const& c = cases[i];
+        ASSERT_TRUE(peer.send(2, c.payload)) << c.name;
+        // Text frames behind it: a session handles its peer's frames in order.
+        auto const sync = "@900" + FS + "sync " + std::to_string(i);
+        auto const sync_record = "#703" + FS + "dash" + FS + "sync " + std::to_string(i) + FS;
+        ASSERT_TRUE(peer.send(1, sync));
+        ASSERT_TRUE(peer.send(1, sync_record));
+        ASSERT_TRUE(was_handled(sync)) << c.name;
+        ASSERT_TRUE(wait_until([&] { return holds(sync_record); })) << c.name;
+        if (c.payload[0] == '#') {
+            EXPECT_EQ(holds(c.payload), c.taken) << c.name;
+        } else {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(std::count(handled.begin(), handled.end(), c.payload), c.taken ? 1 : 0) << c.name;
+        }
+        if (!c.taken) ++refused;
+    }
+    std::string uid;
+    {
+        std::lock_guard lock(mutex);
+        uid = handled_by;
+    }
+    auto const console_text = brisq::test::fold_console(console.text());
+    std::string const line = "IPN Client " + uid + " sent a binary frame that is not valid UTF-8: refused";
+    std::size_t lines = 0;
+    for (auto at = console_text.find(line); at != std::string::npos; at = console_text.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(refused)) << console_text;
+
+    // The link is up: the peer still receives, and every text it and the other dashboard received is UTF-8.
+    s.broadcast("still here");
+    for (;;) {
+        auto text = peer.read_text();
+        ASSERT_TRUE(text);
+        peer_received.push_back(*text);
+        if (*text == "still here") break;
+    }
+    ASSERT_TRUE(wait_until([&] { return holds("still here"); }));
+    for (auto const& text : other.messages()) EXPECT_TRUE(brisq::utf8::valid(text)) << text;
+    for (auto const& text : peer_received) EXPECT_TRUE(brisq::utf8::valid(text)) << text;
+    EXPECT_FALSE(other.closed());
+    EXPECT_EQ(disconnects, 0);
+}
+
+// A text holding bytes that are not UTF-8 (stored before they were checked) leaves the server
+// with each ill-formed sequence replaced by U+FFFD, on every road out: a browser would close the
+// link otherwise.
+TEST_F(WebSocketFrames, TextsWithInvalidBytesLeaveRepaired) {
+    auto& s = make_counting_server();
+    std::string const stored = "#245" + FS + "core01" + FS + "[{\"id\":\"<\xff\xfe|\xc3\x28|\x80|\xc0\xaf>\"}]" + FS;
+    // Each maximal ill-formed piece becomes one U+FFFD: FF, FE, C3 (cut by the '('), 80, C0, AF.
+    std::string const r = "\xEF\xBF\xBD";
+    std::string const sent = "#245" + FS + "core01" + FS + "[{\"id\":\"<" + r + r + "|" + r + "(|" + r + "|" + r + r +
+                             ">\"}]" + FS;
+    s.subscribe(901, [&](Server*, ServerWebSocketSession* session, std::shared_ptr<RawEvent> const&) {
+        session->send(stored);
+    });
+    auto const port = start();
+    dashboard_client dash(port);
+    ASSERT_TRUE(dash.wait_for_messages(6));
+
+    struct Case {
+        std::string name;
+        std::function<void()> send;
+    };
+    std::vector<Case> const cases{
+        {"broadcast", [&] { s.broadcast(stored); }},
+        {"broadcast as a list", [&] { s.broadcast(std::make_shared<std::string const>(stored), 245); }},
+        {"sent to one session", [&] { dash.send("@901" + FS); }},
+    };
+    std::size_t expected = 6;
+    for (auto const& c : cases) {
+        c.send();
+        ASSERT_TRUE(dash.wait_for_messages(++expected)) << c.name;
+        EXPECT_EQ(dash.messages().back(), sent) << c.name;
+        EXPECT_FALSE(dash.closed()) << c.name;
+    }
+}
