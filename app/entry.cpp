@@ -203,6 +203,12 @@ int start_and_drive(po::variables_map const& options, po::options_description co
         print_failure(e);
     }
     stop_server_and_bus();
+    // After the last save and the journal's last record: the file on disk holds every commit.
+    try {
+        brisq::database::db::stop();
+    } catch (std::exception const& e) {
+        print_failure(e);
+    }
     return 0;
 }
 

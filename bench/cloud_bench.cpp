@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <optional>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/cloud_field.hpp"
@@ -225,5 +229,86 @@ void BM_LargeValueRoutes(benchmark::State& state) {
     sqlite3_close(db);
 }
 BENCHMARK(BM_LargeValueRoutes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Four threads committing small rows without pause for three seconds, as a busy save pass, the
+// journal and settings can: how long the log (the -wal file) grows, and what a commit costs
+// meanwhile (p50, p99 in microseconds, over all four threads). Arg 1: through the program's
+// connection and its log copier; arg 0, the reference: one connection of its own shared the same
+// way, with SQLite's automatic checkpoint (at 1000 pages, on the committing thread).
+void BM_LogUnderBusyWriters(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    bool const program = state.range(0) != 0;
+    std::optional<brisq::test::temp_dir> own_folder;
+    sqlite3* handle = nullptr;
+    std::string file;
+    if (program) {
+        open_database();
+        handle = brisq::database::db::ptr();
+        file = brisq::database::db::instance().file;
+    } else {
+        own_folder.emplace();
+        file = own_folder->str() + "/reference.db";
+        sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr);
+        sqlite3_exec(handle, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(handle, 2000);
+    }
+    // One transaction as the program makes it: the connection held from BEGIN to COMMIT.
+    auto const commit = [&](std::function<int()> const& body) {
+        if (program) return brisq::database::db::write_transaction(body);
+        sqlite3_mutex_enter(sqlite3_db_mutex(handle));
+        int rc = sqlite3_exec(handle, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = body();
+        rc = sqlite3_exec(handle, rc == SQLITE_OK ? "COMMIT;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+        sqlite3_mutex_leave(sqlite3_db_mutex(handle));
+        return rc;
+    };
+    sqlite3_exec(handle, "CREATE TABLE IF NOT EXISTS bench_log (x BLOB);", nullptr, nullptr, nullptr);
+    std::string const log = file + "-wal";
+    std::vector<std::uint8_t> const row(1000, 0x42);
+    for (auto _ : state) {
+        sqlite3_exec(handle, "DELETE FROM bench_log; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+        std::atomic<bool> go{true};
+        std::uintmax_t peak = 0;
+        std::vector<std::vector<double>> took(4);
+        std::vector<std::thread> writers;
+        auto const end = clock::now() + std::chrono::seconds(3);
+        for (auto& mine : took)
+            writers.emplace_back([&, &mine = mine] {
+                sqlite3_stmt* s = nullptr;
+                sqlite3_prepare_v2(handle, "INSERT INTO bench_log VALUES (?);", -1, &s, nullptr);
+                while (go.load()) {
+                    auto const t0 = clock::now();
+                    commit([&] {
+                        sqlite3_reset(s);
+                        sqlite3_bind_blob(s, 1, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+                        return sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+                    });
+                    mine.push_back(std::chrono::duration<double, std::micro>(clock::now() - t0).count());
+                }
+                sqlite3_finalize(s);
+            });
+        while (clock::now() < end) {
+            std::error_code ec;
+            peak = std::max<std::uintmax_t>(peak, std::filesystem::file_size(log, ec));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        go = false;
+        for (auto& w : writers) w.join();
+        std::vector<double> all;
+        for (auto const& t : took) all.insert(all.end(), t.begin(), t.end());
+        auto at = [&all](double q) {
+            auto const i = static_cast<std::size_t>(q * static_cast<double>(all.size() - 1));
+            std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+            return all[i];
+        };
+        state.counters["peak_log_MB"] = static_cast<double>(peak) / 1e6;
+        state.counters["commits"] = static_cast<double>(all.size());
+        state.counters["p50_us"] = at(0.50);
+        state.counters["p99_us"] = at(0.99);
+    }
+    if (!program) sqlite3_close(handle);
+}
+BENCHMARK(BM_LogUnderBusyWriters)->ArgName("program")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

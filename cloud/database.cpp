@@ -1,6 +1,7 @@
 #include "cloud/database.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -58,6 +59,8 @@ std::string pragma_text(sqlite3* h, const char* sql) {
 // and writes no rows. Asked for by the commit that finds the log long, it runs on a thread of its
 // own: otherwise that commit would make the copy and its file sync, on whichever thread committed,
 // most often the main loop's.
+//
+// Locks, in the order taken: `join_mutex_`, `mutex_`; `connection_mutex_` alone.
 class log_copier {
 public:
     static log_copier& instance() {
@@ -66,21 +69,13 @@ public:
     }
     log_copier(log_copier const&) = delete;
     log_copier& operator=(log_copier const&) = delete;
-    ~log_copier() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
-        std::lock_guard lock(connection_mutex_);
-        sqlite3_close(connection_);
-    }
+    ~log_copier() { stop(); }
 
     // On the thread, soon; the call returns at once.
     void ask(std::string const& file) {
         {
             std::lock_guard lock(mutex_);
+            // A thread ending on a stop: the log is copied whole by the stop's caller.
             if (stopping_) return;
             file_ = file;
             due_ = true;
@@ -92,59 +87,143 @@ public:
     // On the calling thread, now. Passive: it waits for no one and holds up no reader or writer
     // while it copies; a copy that cannot be made is left to the next.
     void copy(std::string const& file) {
-        std::lock_guard lock(connection_mutex_);
-        if (connection_ && connection_file_ != file) {
-            // The shared connection has been opened on another file since.
+        int log = 0, copied = 0;
+        {
+            std::lock_guard lock(connection_mutex_);
+            if (!open(file)) return;
+            sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+        }
+        // Whether writers came meanwhile the next commit finds: the log has then not begun again.
+        if (log >= db::auto_checkpoint_pages) behind_ = true;
+    }
+
+    // Whether the last copy found the log long: when the log has not begun again by the next
+    // commit, writers came meanwhile, and a log that is never copied whole with no write in
+    // between never begins again.
+    bool behind() const { return behind_.load(std::memory_order_relaxed); }
+    void caught_up() {
+        if (behind()) behind_ = false;
+    }
+
+    // Whether the thread copies now or is about to.
+    bool busy() {
+        std::lock_guard lock(mutex_);
+        return copying_ || due_;
+    }
+    // Returns once the thread neither copies nor is about to.
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !copying_ && !due_; });
+    }
+
+    // Carries out the copy already asked for, ends the thread and closes the connection. A
+    // later ask starts them again (the destructor ends them then).
+    void stop() {
+        std::lock_guard joining(join_mutex_);
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        {
+            std::lock_guard lock(connection_mutex_);
             sqlite3_close(connection_);
             connection_ = nullptr;
         }
-        if (!connection_) {
-            connection_file_ = file;
-            // A connection finds the file in WAL mode only once it has read from it.
-            if (sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-                sqlite3_exec(connection_, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-                sqlite3_close(connection_);
-                connection_ = nullptr;
-                return;
-            }
-        }
-        sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
     }
 
 private:
     log_copier() = default;
 
+    // `connection_mutex_` held.
+    bool open(std::string const& file) {
+        if (connection_ && connection_file_ != file) {
+            // The shared connection has been opened on another file since.
+            sqlite3_close(connection_);
+            connection_ = nullptr;
+        }
+        if (connection_) return true;
+        connection_file_ = file;
+        // A connection finds the file in WAL mode only once it has read from it.
+        if (sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+            sqlite3_exec(connection_, "PRAGMA schema_version;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(connection_);
+            connection_ = nullptr;
+        }
+        return connection_ != nullptr;
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return stopping_ || due_; });
-            if (stopping_) return;
+            // A copy asked for before the stop is still made.
+            if (!due_) return;
             due_ = false;
+            copying_ = true;
             auto const file = file_;
             lock.unlock();
-            copy(file);
+            try {
+                copy(file);
+            } catch (std::exception const& e) {
+                console::exception(e, "brisq::database::log_copier::run()");
+            }
             lock.lock();
+            copying_ = false;
+            // Asked for while it copied: the next commit copies what came meanwhile, and must
+            // not find this thread holding the copy.
+            if (behind()) due_ = false;
+            idle_.notify_all();
         }
     }
 
-    std::mutex mutex_;  // never held together with connection_mutex_
-    std::condition_variable wake_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
     bool due_ = false;
+    bool copying_ = false;
     bool stopping_ = false;
     std::string file_;
+    std::atomic<bool> behind_{false};
+    std::mutex join_mutex_;
     std::thread thread_;
     std::mutex connection_mutex_;
     sqlite3* connection_ = nullptr;
     std::string connection_file_;
 };
 
-// Called by SQLite after each commit on the shared connection, inside it.
-int log_grown(void*, sqlite3*, char const*, int pages) {
-    if (pages >= db::auto_checkpoint_pages) log_copier::instance().ask(db::instance().file);
+// Called by SQLite after each commit on the shared connection, inside it. Writers that never
+// pause add to the log while the copier copies it, so its copy never takes the whole log with no
+// write in between, and a log that is not begun again only grows. So when the log is still long
+// after a copy, the next commit copies the rest itself (only what came during that copy), as
+// SQLite's own checkpoint would: no write of this program can come in between, and the log
+// begins again. A copier that lags by a whole log more is waited for first: that bounds the log
+// however slow the copier's copy (and its file sync) on a loaded machine.
+int log_grown(void*, sqlite3* shared, char const* name, int pages) {
+    auto& copier = log_copier::instance();
+    if (pages < db::auto_checkpoint_pages) {
+        copier.caught_up();
+        return SQLITE_OK;
+    }
+    // One long write alone (a bulk write, a large save pass) is still copied off this thread.
+    if (!copier.behind() && (pages < 2 * db::auto_checkpoint_pages || !copier.busy())) {
+        copier.ask(db::instance().file);
+        return SQLITE_OK;
+    }
+    if (!copier.behind()) copier.wait_idle();
+    // Busy while another copy holds the log: a later commit tries again.
+    if (sqlite3_wal_checkpoint_v2(shared, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK)
+        copier.caught_up();
     return SQLITE_OK;
 }
 
 }  // namespace
+
+// Made first, the copier is destroyed after the connection and everything that uses it (the
+// journal's writer stores its last records at exit).
+db::db() { log_copier::instance(); }
 
 db& db::instance() {
     static db instance;
@@ -298,16 +377,40 @@ int db::transaction(std::function<int()> const& body) {
     // Recursive, and taken by every call on the connection in the serialized mode.
     sqlite3_mutex* connection = sqlite3_db_mutex(h);
     sqlite3_mutex_enter(connection);
+    // Left however the body ends: a body that throws must not lock every other thread out.
+    struct leave {
+        sqlite3_mutex* mutex;
+        ~leave() { sqlite3_mutex_leave(mutex); }
+    } const left{connection};
+    // A failed COMMIT (or an error that ended the transaction already) must not leave the
+    // connection inside a transaction that would swallow every later write.
+    auto const roll_back = [&] {
+        if (!sqlite3_get_autocommit(h)) run_control(h, self.rollback_stmt, "ROLLBACK;");
+    };
     int rc = run_control(h, self.begin_stmt, "BEGIN IMMEDIATE;");
-    if (rc == SQLITE_OK) {
+    if (rc != SQLITE_OK) return rc;
+    try {
         rc = body();
-        if (rc == SQLITE_OK) rc = run_control(h, self.commit_stmt, "COMMIT;");
-        // A failed COMMIT (or an error that ended the transaction already) must not leave the
-        // connection inside a transaction that would swallow every later write.
-        if (rc != SQLITE_OK && !sqlite3_get_autocommit(h)) run_control(h, self.rollback_stmt, "ROLLBACK;");
+    } catch (...) {
+        roll_back();
+        throw;
     }
-    sqlite3_mutex_leave(connection);
+    if (rc == SQLITE_OK) rc = run_control(h, self.commit_stmt, "COMMIT;");
+    if (rc != SQLITE_OK) roll_back();
     return rc;
+}
+
+void db::stop() {
+    auto& self = instance();
+    log_copier::instance().stop();
+    sqlite3* h = self.handle;
+    if (!h) return;
+    int const rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        console::warning("The database log was not copied whole into the database file (" + describe(rc) +
+                             "): the last commits are kept in the log, and the next start copies them",
+                         "WARNING brisq::database::db::stop()");
+    }
 }
 
 int db::get_table_version(std::string const& table) {

@@ -23,7 +23,11 @@ namespace brisq::database {
 // log back into the database file (a checkpoint) and reads or writes no rows. It does so on a
 // thread of its own once a commit finds the log `auto_checkpoint_pages` long, in place of SQLite's
 // automatic checkpoint, which would make the copy and its file sync on the committing thread; and
-// at the end of `write_bulk`, on the caller's.
+// at the end of `write_bulk`, on the caller's. When writers kept committing while a copy ran, so
+// that it could not take the whole log, the next commit that finds the log long copies the rest
+// on its own thread (only what came during the copy), after waiting for a copy still running
+// once the log is twice that long: the log then begins again, so however busy the writers and
+// slow the copy it stays within about twice `auto_checkpoint_pages`.
 class db {
 public:
     static constexpr std::chrono::milliseconds busy_timeout{2000};
@@ -77,6 +81,8 @@ public:
     // (recursive) mutex, so no statement of another thread can fall inside the transaction and
     // be committed or rolled back with it. `body` returns SQLITE_OK to commit; anything else
     // rolls back and is returned. A failed BEGIN or COMMIT returns its code, with nothing kept.
+    // A `body` that throws has its transaction rolled back; the mutex is left and the exception
+    // goes on to the caller.
     // Keep `body` short: every other user of the connection waits for it.
     static int transaction(std::function<int()> const& body);
     // transaction(body), retried as above while it fails busy or locked; `body` must be safe to
@@ -90,6 +96,13 @@ public:
     // which is put back however `write` ends. One bulk write at a time.
     static void write_bulk(std::function<void()> const& write);
 
+    // The orderly stop, once the last write is made: carries out a copy of the log already asked
+    // for, ends the copier's thread, then copies the whole log into the database file, syncs the
+    // file and empties the log (waiting up to `busy_timeout` for another program's reader or
+    // writer; the log stays as it is, with a console warning, when that is not enough). A commit
+    // after it stays in the log, as any commit does until the next copy.
+    static void stop();
+
     static int get_table_version(std::string const& table);
     static void set_table_version(std::string const& table, int const& version);
 
@@ -97,7 +110,7 @@ public:
     db& operator=(db const&) = delete;
 
 private:
-    db() = default;
+    db();
     // The connection and the statements live until the process ends.
     ~db() = default;
 };

@@ -57,16 +57,43 @@ void list_publisher::flush() {
 void list_publisher::stop() {
     {
         std::lock_guard lock(mutex_);
-        if (stopped_) return;
         stopping_ = true;
     }
     wake_.notify_one();
+    std::lock_guard joining(join_mutex_);
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
 }
 
 void list_publisher::run() {
+    try {
+        publish_until_stopped();
+    } catch (std::exception const& e) {
+        console::exception(e, "brisq::statistics::list_publisher::run()");
+    }
+    // Whatever the loop left (it ends with nothing waiting unless it failed) goes out here;
+    // announcements from now on go out on their own threads.
+    std::deque<job> left;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        left.swap(waiting_);
+        busy_ = !left.empty();
+    }
+    for (auto& j : left) {
+        try {
+            publish(j);
+        } catch (std::exception const& e) {
+            console::exception(e, "brisq::statistics::list_publisher::run()");
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+    }
+    idle_.notify_all();
+}
+
+void list_publisher::publish_until_stopped() {
     std::unique_lock lock(mutex_);
     for (;;) {
         // A quiet robot hands back the memory its last lists took.
@@ -76,7 +103,12 @@ void list_publisher::run() {
             lock.lock();
             continue;
         }
-        if (waiting_.empty()) break;  // stopping, with everything published
+        // Stopping, with everything published: `stopped_` is set under this same hold, so no
+        // announcement can come in between and wait for a thread that is gone.
+        if (waiting_.empty()) {
+            stopped_ = true;
+            return;
+        }
         auto j = std::move(waiting_.front());
         waiting_.pop_front();
         busy_ = true;
@@ -91,7 +123,6 @@ void list_publisher::run() {
         busy_ = false;
         if (waiting_.empty()) idle_.notify_all();
     }
-    idle_.notify_all();
 }
 
 void list_publisher::publish(job& j) {

@@ -22,7 +22,9 @@ namespace brisq::statistics {
 // list gets its turn however fast changes come.
 //
 // Announcements are made under the owner's lock; the publisher's own lock is taken after it
-// and nothing else is taken under it. The thread takes no lock of the owner.
+// and nothing else is taken under it. The thread takes no lock of the owner. An announcement
+// made while the publisher stops is published by the thread or, once the thread has ended, by
+// the announcing thread: none is left waiting.
 class list_publisher {
 public:
     list_publisher();
@@ -47,6 +49,7 @@ private:
     };
     void queue(job j);
     void run();
+    void publish_until_stopped();
     static void publish(job& j);
 
     std::mutex mutex_;
@@ -54,7 +57,9 @@ private:
     std::deque<job> waiting_;
     bool busy_ = false;
     bool stopping_ = false;
+    // Set by the thread as it ends: announcements are then published on their own threads.
     bool stopped_ = false;
+    std::mutex join_mutex_;  // taken before `mutex_`
     std::thread thread_;
 };
 

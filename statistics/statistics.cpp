@@ -85,14 +85,9 @@ Statistics::Statistics(std::shared_ptr<Cloud> cloud_, adapters::Client* a, adapt
 }
 
 Statistics::~Statistics() {
+    stop_sync();
     // What the last save announced still goes out; the lists' blocks must outlive its snapshots.
     publisher.stop();
-    {
-        std::lock_guard lock(sync_mutex);
-        stopping = true;
-    }
-    sync_wake.notify_all();
-    if (sync_thread.joinable()) sync_thread.join();
     // Records other modules still hold must not tell a store that is gone.
     unwatch_all();
     for (auto& t : tables)
@@ -100,6 +95,24 @@ Statistics::~Statistics() {
             if (s->handle) sqlite3_finalize(s->handle);
     for (auto* s : {&vertical_no_query, &snapshot_at, &snapshot_before})
         if (s->handle) sqlite3_finalize(s->handle);
+}
+
+void Statistics::stop_sync() {
+    {
+        std::lock_guard lock(sync_mutex);
+        stopping = true;
+    }
+    sync_wake.notify_all();
+    std::lock_guard owner(sync_thread_mutex);
+    if (sync_thread.joinable()) sync_thread.join();
+}
+
+void Statistics::save_and_stop() {
+    // A synchronisation still waiting for its adapters ends first and writes nothing more: what
+    // it replayed so far is saved with the rest.
+    stop_sync();
+    save_to_database();
+    publisher.stop();
 }
 
 void Statistics::run() {

@@ -130,6 +130,11 @@ public:
     void run();
     // Saves every modified record, then writes a position snapshot when one is due.
     void routine();
+    // The orderly stop, once nothing feeds the store any more: ends the fundings history
+    // synchronisation (one still waiting writes nothing to the journal or the database after
+    // this), saves every modified record and publishes what is announced, then ends the
+    // publisher's thread. No synchronisation starts after it.
+    void save_and_stop();
 
     // Tables and persistence.
     void on_database_init();
@@ -561,8 +566,12 @@ private:
                               " WHERE id <= :id AND id >= :min_id ORDER BY id DESC LIMIT 1;"};
     std::chrono::system_clock::time_point last_snapshot_time;
 
-    // The synchronisation's poller: one at a time, joined before the next and by the destructor.
+    // The synchronisation's poller: one at a time, joined before the next and by the stop.
+    // `sync_thread_mutex` (owning the poller) is taken before `sync_mutex` (`stopping`), and
+    // never by the poller.
+    void stop_sync();
     std::thread sync_thread;
+    std::mutex sync_thread_mutex;
     std::mutex sync_mutex;
     std::condition_variable sync_wake;
     bool stopping = false;

@@ -410,6 +410,12 @@ void Statistics::clear() {
 
 void Statistics::sync_fundings(time_point from, time_point till) {
     auto& s = sync_funding_stats;
+    // One caller at a time owns the poller; a store that has stopped starts none.
+    std::lock_guard owner(sync_thread_mutex);
+    {
+        std::lock_guard lock(sync_mutex);
+        if (stopping) return;
+    }
     if (auto const running = s.id.load(); running != 0) {
         journal::message("Can't start fundings history synchronization, because previous attempt " +
                              journal::decorate_entity("ID", uid(running).as_string()) + " is not finished yet.",
@@ -506,6 +512,11 @@ void Statistics::sync_fundings_proc(adapters::Client* client, std::string* reply
     }
     uid const attempt(s.id.load());
     Letter const letter = client->letter.load();
+    {
+        // A reply that comes after the stop records nothing: the store has written its last.
+        std::lock_guard lock(sync_mutex);
+        if (stopping) return;
+    }
     auto accessor = fundings();
     for (auto const& r : rows) {
         // Matched on letter, ticker and time, as report_funding matches: a row of another ticker

@@ -61,9 +61,9 @@ algorithm::~algorithm() { stop_threads(); }
 
 // Nothing feeds the statistics and the retention list any more: what came after the last cycle
 // (a fill the adapters delivered while their clients stopped, the samples since the last save)
-// is stored now, and the retention saver ends once it is.
+// is stored now, and the store's threads and the retention saver end once it is.
 void algorithm::stop_modules() {
-    if (statistics) statistics->save_to_database();
+    if (statistics) statistics->save_and_stop();
     if (data_retention) data_retention->save_and_stop();
 }
 

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <stdexcept>
-#include <vector>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cloud/database.hpp"
 #include "cloud/registry.hpp"
@@ -92,6 +95,28 @@ TEST_F(Database, TransactionKeepsOtherThreadsStatementsOutAndRollsBackOnlyItsOwn
     EXPECT_EQ(row_count("scratch"), 1);
 }
 
+// A body that throws (an allocation failure in a save pass, a refused key range) keeps nothing
+// and locks no one out: the connection is left, out of the transaction, to this thread and others.
+TEST_F(Database, ATransactionWhoseBodyThrowsRollsBackAndFreesTheConnection) {
+    brisq::test::exec_or_fail("CREATE TABLE IF NOT EXISTS scratch (x INTEGER); DELETE FROM scratch;");
+    EXPECT_THROW(db::transaction([]() -> int {
+                     EXPECT_EQ(db::exec("INSERT INTO scratch VALUES (1);"), SQLITE_OK);
+                     throw std::runtime_error("failed inside");
+                 }),
+                 std::runtime_error);
+    EXPECT_TRUE(sqlite3_get_autocommit(db::ptr()));
+    EXPECT_EQ(row_count("scratch"), 0);
+
+    // Another thread's write: it would wait for good on a mutex still held.
+    auto other = std::async(std::launch::async, [] {
+        return db::write_transaction([] { return db::exec("INSERT INTO scratch VALUES (2);"); });
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(other.get(), SQLITE_OK);
+    EXPECT_EQ(db::transaction([] { return db::exec("INSERT INTO scratch VALUES (3);"); }), SQLITE_OK);
+    EXPECT_EQ(committed_count("scratch"), 2);
+}
+
 // A bulk write's log is copied into the database file before write_bulk returns, by the second
 // connection: the next commit on the shared connection, some other thread's one-row write, finds
 // nothing left to copy. The connection's own setting comes back, also when the write throws.
@@ -132,6 +157,71 @@ TEST_F(Database, ALongLogIsCopiedIntoTheFileOffTheCommittingThread) {
                   SQLITE_OK);
     EXPECT_TRUE(brisq::test::wait_until([&] { return file_size() >= size_before + 1000 * page.size(); }));
     EXPECT_EQ(row_count("pages"), 3 * db::auto_checkpoint_pages / 2);
+}
+
+// The log's header counts the times it has begun again (a big-endian number at byte 12).
+std::uint32_t log_restarts() {
+    std::ifstream in(brisq::test::db_file() + "-wal", std::ios::binary);
+    unsigned char header[16] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    return std::uint32_t{header[12]} << 24 | std::uint32_t{header[13]} << 16 | std::uint32_t{header[14]} << 8 |
+           std::uint32_t{header[15]};
+}
+
+// Writers that never pause keep adding to the log while the copier copies it; the log must still
+// begin again, or it only grows (as it did, to hundreds of MB in seconds).
+TEST_F(Database, TheLogBeginsAgainUnderWritersThatNeverPause) {
+    ASSERT_EQ(db::exec("CREATE TABLE IF NOT EXISTS busy (x BLOB);"), SQLITE_OK);
+    auto const before = log_restarts();
+    std::atomic<bool> go{true};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.emplace_back([&] {
+            std::vector<std::uint8_t> const row(1000, 0x42);
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(db::ptr(), "INSERT INTO busy VALUES (?);", -1, &s, nullptr);
+            while (go.load())
+                db::write_transaction([&] {
+                    sqlite3_reset(s);
+                    sqlite3_bind_blob(s, 1, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+                    return sqlite3_step(s) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+                });
+            sqlite3_finalize(s);
+        });
+    bool const restarted = brisq::test::wait_until([&] { return log_restarts() >= before + 3; },
+                                                   std::chrono::seconds(60));
+    go = false;
+    for (auto& w : writers) w.join();
+    EXPECT_TRUE(restarted) << "the log began again " << log_restarts() - before << " times";
+    ASSERT_EQ(db::exec("DROP TABLE busy;"), SQLITE_OK);
+}
+
+// The orderly stop's copy: every commit is in the database file itself, synced, and the log is
+// empty. The file alone (as a backup or a power cut would leave it) holds the rows.
+TEST_F(Database, AStopCopiesTheWholeLogIntoTheFile) {
+    brisq::test::exec_or_fail("CREATE TABLE IF NOT EXISTS scratch (x INTEGER); DELETE FROM scratch;");
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(db::transaction([i] { return db::exec("INSERT INTO scratch VALUES (" + std::to_string(i) + ");"); }),
+                  SQLITE_OK);
+    ASSERT_GT(std::filesystem::file_size(brisq::test::db_file() + "-wal"), 0u);
+    db::stop();
+    EXPECT_EQ(std::filesystem::file_size(brisq::test::db_file() + "-wal"), 0u);
+
+    brisq::test::temp_dir alone;
+    std::filesystem::copy_file(brisq::test::db_file(), alone.path() / "copy.db");
+    sqlite3* copy = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((alone.str() + "/copy.db").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT COUNT(*), SUM(x) FROM scratch;", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 50);
+    EXPECT_EQ(sqlite3_column_int(s, 1), 49 * 50 / 2);
+    sqlite3_finalize(s);
+    sqlite3_close(copy);
+
+    // The connection goes on working after it, and a long log is copied again.
+    EXPECT_EQ(db::transaction([] { return db::exec("INSERT INTO scratch VALUES (50);"); }), SQLITE_OK);
+    EXPECT_EQ(row_count("scratch"), 51);
 }
 
 }  // namespace

@@ -102,6 +102,20 @@ protected:
         return result;
     }
 
+    // The rows of `table` as another connection sees them.
+    static int committed_count(std::string const& table) {
+        sqlite3* other = nullptr;
+        int n = -1;
+        if (sqlite3_open_v2(db_file().c_str(), &other, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(other, ("SELECT COUNT(*) FROM \"" + table + "\";").c_str(), -1, &s, nullptr);
+            if (sqlite3_step(s) == SQLITE_ROW) n = sqlite3_column_int(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(other);
+        return n;
+    }
+
     static int row_count(std::string const& table) {
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(database::db::ptr(), ("SELECT COUNT(*) FROM \"" + table + "\";").c_str(), -1, &s, nullptr);

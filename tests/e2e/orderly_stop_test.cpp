@@ -10,10 +10,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
 #include "tests/e2e/e2e_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace brisq::test {
 namespace {
@@ -22,6 +24,7 @@ constexpr int STOP_PLACE_MARKET_ORDER = 141;
 constexpr int STOP_SET_RETENTION_PERIOD = 666, STOP_SET_RETENTION_INTERVAL = 668, STOP_SET_RETENTION_ENABLED = 670;
 constexpr int STOP_RETENTION_ENABLED = 669, STOP_RETENTION_INTERVAL = 667;
 constexpr int STOP_TRADES_LIST = 244;
+constexpr int STOP_SYNC_FUNDINGS = 577;
 constexpr std::size_t SAMPLE_SIZE = 160;
 
 using sample_clock = std::chrono::system_clock;
@@ -121,6 +124,29 @@ protected:
         for (std::string line; std::getline(lines, line);)
             if (!line.empty() && line[0] >= '0' && line[0] <= '9') ++n;
         return n;
+    }
+
+    // One number from the database file alone, copied without its log: what a backup, or the disk
+    // after a power cut, holds.
+    std::optional<long long> count_in_file_alone(std::string const& sql) const {
+        temp_dir alone;
+        std::filesystem::copy_file(database_file(), alone.path() / "alone.db");
+        sqlite3* db = nullptr;
+        std::optional<long long> out;
+        if (sqlite3_open_v2((alone.str() + "/alone.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+                out = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
+    std::uintmax_t log_size() const {
+        std::error_code ec;
+        auto const size = std::filesystem::file_size(database_file() + "-wal", ec);
+        return ec ? 0 : size;
     }
 
     std::unique_ptr<SimulatedVenue> a, b;
@@ -282,6 +308,52 @@ TEST_F(OrderlyStop, KilledOrStoppedDuringASaveTheCoreKeepsTheLastCompleteList) {
     long long first = 0, blocks = -1;
     fields >> first >> blocks;
     EXPECT_EQ(blocks_stored(), blocks) << index;
+}
+
+// A fundings history synchronisation runs on a thread of its own. Stopped after one has ended,
+// or while one still waits for venue B (which never answers), the core ends that thread with
+// its stop: it exits 0, the attempt writes nothing after the stop, and the database file alone
+// holds every row (its log is empty).
+TEST_F(OrderlyStop, AStopAfterOrDuringAFundingsSyncEndsItsThreadAndLeavesTheFileWhole) {
+    using namespace std::chrono;
+    for (bool const b_answers : {true, false}) {
+        SCOPED_TRACE(b_answers ? "after a sync" : "during a sync");
+        auto options = exchange("SimVenueB", 52, -1000);
+        options.answers_funding_history = b_answers;
+        b.reset();
+        b = std::make_unique<SimulatedVenue>(options);
+        write_instance(8, a->port(), b->port());
+        a->settle_funding();
+        std::string output;
+        {
+            auto core = start_core();
+            auto client = dashboard();
+            auto const now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+            command(*client, STOP_SYNC_FUNDINGS,
+                    std::to_string(now - 3'600'000) + "|" + std::to_string(now + 3'600'000));
+            ASSERT_TRUE(core->wait_for_output(b_answers ? " ended. Summary: " : " in period between ", long_wait))
+                << core->output();
+            ASSERT_TRUE(count_reaches("SELECT COUNT(*) FROM journal_v5 WHERE message LIKE 'Funding history record%'", 1))
+                << core->output();
+            client->close();
+            core->send_signal(SIGTERM);
+            ASSERT_TRUE(exits_with(*core, 0));
+            output = core->output();
+        }
+        auto const stopping = output.find("Stopping trade algorithm");
+        ASSERT_NE(stopping, std::string::npos) << output;
+        EXPECT_EQ(output.find("Fundings history synchronization", stopping), std::string::npos) << output;
+
+        EXPECT_EQ(log_size(), 0u);
+        EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM journal_v5 WHERE message LIKE 'Stopping trade algorithm%'"),
+                  b_answers ? 1 : 2);
+        EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM journal_v5 WHERE message LIKE 'Fundings history%' AND "
+                                      "id > (SELECT MAX(id) FROM journal_v5 WHERE message LIKE 'Stopping trade%')"),
+                  0);
+        EXPECT_GE(count_in_file_alone("SELECT COUNT(*) FROM stats_fundings_v8").value_or(0), 1);
+        EXPECT_EQ(count_in_file_alone("SELECT COUNT(*) FROM journal_v5 WHERE message LIKE '% failed. No response%'"),
+                  0);
+    }
 }
 
 }  // namespace

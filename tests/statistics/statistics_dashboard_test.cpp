@@ -137,6 +137,34 @@ TEST(StatisticsFundingSync, RowsAddNewFundingsAndUpdateKnownOnes) {
     EXPECT_TRUE(wait_until([&] { return s.r.s->sync_funding_stats.id.load() == 0; }));
 }
 
+// The orderly stop during an attempt: what was replayed is saved, and the attempt still waiting
+// for B ends with no word to the journal and no write after the stop; none starts after it.
+TEST(StatisticsFundingSync, AStopDuringAnAttemptEndsItWithNothingWrittenAfter) {
+    linked_store s(true);
+    s.sync(at(0), at(3));
+    uid const id = started_attempt(s.r);
+    s.history(*s.la, {{at(1), PERCENT(0.01), ASSET(1.0)}});
+    ASSERT_TRUE(wait_until([&] { return s.r.s->sync_funding_stats.records_processed.load() == 1; }));
+
+    s.r.s->save_and_stop();
+    EXPECT_EQ(s.r.s->sync_funding_stats.id.load(), 0u);
+    EXPECT_EQ(row_count(Statistics::FUNDINGS_TABLE_NAME), 1);
+    journal::flush_queue();
+    auto const journal_at_stop = s.r.h.journal_texts();
+
+    // B answers late, the attempt's time runs out, and a new attempt is asked for.
+    s.history(*s.lb, {{at(2), PERCENT(0.01), ASSET(1.0)}});
+    s.r.h.clock.advance(seconds(31));
+    s.sync(at(0), at(3));
+    s.r.h.settle();
+    journal::flush_queue();
+    EXPECT_EQ(s.r.h.journal_texts(), journal_at_stop);
+    for (auto const& text : {summary(id, 1, 1, 0), failure(id)})
+        EXPECT_EQ(std::count(journal_at_stop.begin(), journal_at_stop.end(), text), 0) << text;
+    EXPECT_EQ(row_count(Statistics::FUNDINGS_TABLE_NAME), 1);
+    EXPECT_EQ(s.r.s->sync_funding_stats.id.load(), 0u);
+}
+
 TEST(StatisticsFundingSync, AnAdapterThatDoesNotAnswerEndsTheAttemptAfterThirtySeconds) {
     linked_store s(true);
     s.sync(at(0), at(3));

@@ -639,6 +639,7 @@ SimulatedVenue::SimulatedVenue(Options options) : impl(std::make_unique<Impl>(st
         if (ticker == v.options.ticker) v.out.template send<msg::Broadcast_Instrument>(ticker);
     });
     answer<msg::RequestFundingHistory>(*link, i, [](I& v, script::FundingHistoryRequest const& r) {
+        if (!v.options.answers_funding_history) return;
         std::vector<script::Settlement> history;
         for (auto const& s : v.settlements)
             if (s.time >= r.start && s.time <= r.end) history.push_back({s.time, s.rate, s.cost});

@@ -98,6 +98,7 @@ public:
         double maker_fee = -0.00025;
         double funding_rate = 0.0001;  // per settlement
         std::chrono::milliseconds funding_interval{0};  // zero: settles only when the test says
+        bool answers_funding_history = true;  // false: a history request is never answered
     };
 
     explicit SimulatedVenue(Options options);
