@@ -204,10 +204,12 @@ protected:
 
     // One number from the instance's database, read as another process reads it; empty when
     // the query fails (the table does not exist yet, or the file is busy).
-    std::optional<long long> count(std::string const& sql) const {
+    std::optional<long long> count(std::string const& sql) const { return count_in(database_file(), sql); }
+
+    static std::optional<long long> count_in(std::string const& file, std::string const& sql) {
         sqlite3* db = nullptr;
         std::optional<long long> out;
-        if (sqlite3_open_v2(database_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_busy_timeout(db, 5000);
             sqlite3_stmt* s = nullptr;
             if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)

@@ -131,16 +131,7 @@ protected:
     std::optional<long long> count_in_file_alone(std::string const& sql) const {
         temp_dir alone;
         std::filesystem::copy_file(database_file(), alone.path() / "alone.db");
-        sqlite3* db = nullptr;
-        std::optional<long long> out;
-        if (sqlite3_open_v2((alone.str() + "/alone.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-                out = sqlite3_column_int64(s, 0);
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-        return out;
+        return count_in(alone.str() + "/alone.db", sql);
     }
 
     std::uintmax_t log_size() const {
