@@ -140,7 +140,9 @@ protected:
 // between its frames, receives it whole, and keeps its link.
 TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFrames) {
     auto& s = make_counting_server();
-    s.websocket_idle_timeout = std::chrono::seconds(3);
+    // The ping waits behind what the server's socket already holds (up to its 4 MiB send buffer):
+    // half the time-out leaves room for that even where a loaded machine reads at 1 MB/s.
+    s.websocket_idle_timeout = std::chrono::seconds(8);
     // Made before the peer connects, and sent from another thread: from the connect on, the
     // peer reads all the time, as it must to answer the pings in time.
     auto const text = [] {
@@ -154,8 +156,9 @@ TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFr
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(peer.read_text()) << i;
     std::jthread sender([&] { s.broadcast(text); });
 
-    // A link of 12 MiB/s: the text takes four seconds. The pause paces the reading; nothing waits on it.
-    constexpr double bytes_per_second = 12.0 * 1024 * 1024;
+    // A link of 5 MiB/s: the text takes longer than the time-out. The pause paces the reading;
+    // nothing waits on it.
+    constexpr double bytes_per_second = 5.0 * 1024 * 1024;
     auto const started = std::chrono::steady_clock::now();
     std::string got;
     int frames = 0, pings_inside = 0;
