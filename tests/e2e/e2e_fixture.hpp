@@ -106,6 +106,14 @@ protected:
         return o;
     }
 
+    // The 2+X pair most tests trade on: venue A long and venue B short by the same size, written
+    // into instance "i1".
+    void open_pair(std::uint64_t seed, std::unique_ptr<SimulatedVenue>& a, std::unique_ptr<SimulatedVenue>& b) {
+        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", seed, 1000));
+        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", seed + 1, -1000));
+        write_instance(8, a->port(), b->port());
+    }
+
     void write_instance(int tpl, std::uint16_t a, std::uint16_t b) {
         sandbox->write_instance("i1", nlohmann::json{{"tpl", tpl},
                                                      {"port", core_port},

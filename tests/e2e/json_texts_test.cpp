@@ -72,9 +72,7 @@ protected:
     void SetUp() override {
         EndToEnd::SetUp();
         if (IsSkipped()) return;
-        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 41, 1000));
-        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 42, -1000));
-        write_instance(8, a->port(), b->port());
+        open_pair(41, a, b);
     }
 
     std::unique_ptr<SimulatedVenue> a, b;

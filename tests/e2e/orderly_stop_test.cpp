@@ -63,9 +63,7 @@ protected:
     void SetUp() override {
         EndToEnd::SetUp();
         if (IsSkipped()) return;
-        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 51, 1000));
-        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 52, -1000));
-        write_instance(8, a->port(), b->port());
+        open_pair(51, a, b);
     }
 
     // The times the stored retention samples were taken, oldest first (the first field of each

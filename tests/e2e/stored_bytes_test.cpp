@@ -21,9 +21,7 @@ protected:
     void SetUp() override {
         EndToEnd::SetUp();
         if (IsSkipped()) return;
-        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 51, 1000));
-        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 52, -1000));
-        write_instance(8, a->port(), b->port());
+        open_pair(51, a, b);
     }
 
     // Writes as an older version of the program could have: the bytes go in as they are.

@@ -27,9 +27,7 @@ protected:
         EndToEnd::SetUp();
         if (IsSkipped()) return;
         // A long on A hedged by a short on B, both in the account the balancing module watches.
-        a = std::make_unique<SimulatedVenue>(exchange("SimVenueA", 11, 1000));
-        b = std::make_unique<SimulatedVenue>(exchange("SimVenueB", 12, -1000));
-        write_instance(8, a->port(), b->port());
+        open_pair(11, a, b);
     }
 
     std::string trades_of(std::string const& order_id) const {
