@@ -72,6 +72,11 @@ std::string repaired(std::string_view text) {
     return out;
 }
 
+std::shared_ptr<std::string const> repaired(std::shared_ptr<std::string const> text) {
+    if (valid(*text)) return text;
+    return std::make_shared<std::string const>(repaired(std::string_view(*text)));
+}
+
 bool repair(std::string& text) {
     std::size_t start = first_invalid(text);
     if (start == text.size()) return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ inline bool valid(std::string_view text) noexcept { return first_invalid(text) =
 
 // The text with each maximal ill-formed subsequence replaced by U+FFFD, as browsers decode it.
 std::string repaired(std::string_view text);
+
+// A shared text as it may be sent: itself when it is valid, so that a text shared by many
+// receivers is copied only when it must be, else a repaired copy.
+std::shared_ptr<std::string const> repaired(std::shared_ptr<std::string const> text);
 
 // Repairs `text` in place; true when anything was replaced.
 bool repair(std::string& text);

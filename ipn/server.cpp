@@ -58,13 +58,6 @@ bool constant_time_equal(std::string const& a, std::string const& b) {
 
 std::string quoted(std::string const& text) { return "\"" + text + "\""; }
 
-// The text as a peer may receive it: a browser closes a connection whose text frame holds
-// invalid UTF-8, so bytes stored before they were checked go out repaired.
-std::shared_ptr<std::string const> sendable(std::shared_ptr<std::string const> text) {
-    if (brisq::utf8::valid(*text)) return text;
-    return std::make_shared<std::string const>(brisq::utf8::repaired(*text));
-}
-
 reporter_slot<void(std::string const&)> reporter;
 
 }  // namespace
@@ -245,7 +238,10 @@ void Server::broadcast(std::shared_ptr<std::string const> text, conflation_key k
             if (auto s = weak.lock(); s && s->authenticated) targets.push_back(std::move(s));
     }
     // Checked once for every session, and only when someone receives it.
-    if (!targets.empty()) text = sendable(std::move(text));
+    // A browser closes a connection whose text frame holds invalid UTF-8, so bytes stored before
+    // they were checked go out repaired; checked once for every session, and only when someone
+    // receives it.
+    if (!targets.empty()) text = brisq::utf8::repaired(std::move(text));
     for (auto const& s : targets) s->post_text(text, key);
     targets.clear();  // still under the gate: a last release closes its socket on a live io context
 }
@@ -351,7 +347,7 @@ void ServerWebSocketSession::send(std::shared_ptr<RawEvent> const& frame) { send
 void ServerWebSocketSession::send(std::shared_ptr<std::string const> text) {
     std::shared_lock gate(server.gate_);
     if (!server.gate_open_) return;
-    post_text(sendable(std::move(text)));
+    post_text(brisq::utf8::repaired(std::move(text)));
 }
 
 void ServerWebSocketSession::handle_message(std::string_view text) {

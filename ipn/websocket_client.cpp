@@ -509,7 +509,7 @@ void WebSocketClient::send(std::shared_ptr<std::string const> const& text) {
     if (state.load() != State::connected) return;
     // A text frame must hold valid UTF-8 (the peer's stream fails the connection otherwise): bytes
     // that came from elsewhere unchecked go out repaired.
-    auto sendable = utf8::valid(*text) ? text : std::make_shared<std::string const>(utf8::repaired(*text));
+    auto sendable = utf8::repaired(text);
     std::lock_guard lock(session_mutex);
     if (!session) return;
     net::post(session->ws.get_executor(), [s = session, t = std::move(sendable)] { s->on_send(t); });
