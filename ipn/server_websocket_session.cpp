@@ -16,6 +16,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include "core/clock.hpp"
 #include "core/console.hpp"
@@ -42,6 +45,12 @@ constexpr std::size_t batch_bytes = 16 * 1024;
 // the stream's pings, pongs and closing frame pass between them, so a peer reading a text of
 // hundreds of MB keeps its link alive, and each frame the peer takes is progress.
 constexpr std::size_t frame_bytes = 64 * 1024;
+// What the system may hold of a session's frames that it has not yet sent. Left to itself it holds
+// megabytes: a peer on a slow link would meet a ping only after all of them, and a write would
+// complete only once half of them had gone, so a peer that reads steadily would seem to stand still
+// for seconds. Past this much the rest waits in the session's own queue, where control frames go
+// ahead of it and each frame the peer takes completes a write.
+constexpr int unsent_low_water = 128 * 1024;
 // Room the read buffer keeps between messages; a longer message's room is given back.
 constexpr std::size_t read_buffer_keep = 64 * 1024;
 // A queue that held more than this gives its memory back to the system once it is freed.
@@ -347,6 +356,12 @@ struct ServerWebSocketSession::ops {
 
     static void create(Server& server, server_tls_stream&& stream, http_request_message const& request) {
         auto conn = std::make_unique<connection>(std::move(stream), server);
+#if defined(TCP_NOTSENT_LOWAT)
+        // Not essential: without it a slow peer's pings and progress come later.
+        auto& socket = beast::get_lowest_layer(conn->ws).socket();
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_low_water,
+                     sizeof unsent_low_water);
+#endif
         session_ptr session(new ServerWebSocketSession(server, std::move(conn)));
         accept(session, request);
     }

@@ -189,6 +189,64 @@ TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFr
     EXPECT_EQ(disconnects, 0);
 }
 
+// Two dashboards behind links of their own, the server's deadlines short: one reads steadily at
+// about 1 MiB/s, behind a backlog over the bound, for longer than the stall time and the idle
+// time-out; the other stops reading after its opening frames. The first gets every text in order
+// and keeps its link; the second is cut.
+TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
+    auto& s = make_counting_server();
+    s.outbound_queue_limit = 64 * 1024;
+    s.outbound_stall_time = std::chrono::milliseconds(500);
+    s.websocket_idle_timeout = std::chrono::seconds(3);
+    auto const port = start();
+    frame_peer steady(port), stopped(port);
+    ASSERT_TRUE(steady.upgraded());
+    ASSERT_TRUE(stopped.upgraded());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(steady.read_text()) << i;
+        ASSERT_TRUE(stopped.read_text()) << i;
+    }
+
+    constexpr std::size_t text_bytes = 32 * 1024;
+    constexpr int burst = 64, streamed = 128;  // 2 MiB at once, then 4 MiB over 4 s
+    constexpr double bytes_per_second = 1024.0 * 1024;
+    auto numbered = [&](int i) {
+        auto n = std::to_string(i);
+        return n + std::string(text_bytes - n.size(), '.');
+    };
+    auto at = [](std::chrono::steady_clock::time_point start, double bytes) {
+        return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(bytes / bytes_per_second));
+    };
+    // The reader answers pings on its way; the pause paces its link, nothing waits on it.
+    int received = 0;
+    bool in_order = true;
+    std::jthread reader([&] {
+        auto const started = std::chrono::steady_clock::now();
+        while (received < burst + streamed) {
+            auto text = steady.read_text();
+            if (!text) return;
+            in_order = in_order && *text == numbered(received);
+            ++received;
+            std::this_thread::sleep_until(at(started, double(received) * text_bytes));
+        }
+    });
+    auto const started = std::chrono::steady_clock::now();
+    for (int i = 0; i < burst + streamed; ++i) {
+        if (i > burst) std::this_thread::sleep_until(at(started, double(i - burst) * text_bytes));
+        s.broadcast(numbered(i));
+    }
+    reader.join();
+    EXPECT_EQ(received, burst + streamed);
+    EXPECT_TRUE(in_order);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, s.websocket_idle_timeout);
+    EXPECT_TRUE(wait_until([&] { return disconnects == 1; }));
+    s.broadcast("after");
+    EXPECT_EQ(steady.read_text().value_or("(ended)"), "after");
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(s.session_count(), 1u);
+}
+
 // A binary frame is taken as a text frame is: one whose payload is not UTF-8 is refused whole,
 // named on the console, handled by nobody and relayed to no one, while the peer's link and its
 // later frames are kept; one in UTF-8 is handled and relayed as ever. Every frame any dashboard
