@@ -46,11 +46,11 @@ constexpr std::size_t batch_bytes = 16 * 1024;
 // hundreds of MB keeps its link alive, and each frame the peer takes is progress.
 constexpr std::size_t frame_bytes = 64 * 1024;
 // What the system may hold of a session's frames that it has not yet sent. Left to itself it holds
-// megabytes: a peer on a slow link would meet a ping only after all of them, and a write would
-// complete only once half of them had gone, so a peer that reads steadily would seem to stand still
+// up to 4 MiB: a peer on a slow link would meet a ping only after all of it, and a write would
+// complete only once half of it had gone, so a peer that reads steadily would seem to stand still
 // for seconds. Past this much the rest waits in the session's own queue, where control frames go
-// ahead of it and each frame the peer takes completes a write.
-constexpr int unsent_low_water = 128 * 1024;
+// ahead of it and each frame the peer takes completes a write. Much less costs a fast peer CPU.
+constexpr int unsent_low_water = 1024 * 1024;
 // Room the read buffer keeps between messages; a longer message's room is given back.
 constexpr std::size_t read_buffer_keep = 64 * 1024;
 // A queue that held more than this gives its memory back to the system once it is freed.

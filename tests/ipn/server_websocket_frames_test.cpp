@@ -140,8 +140,8 @@ protected:
 // between its frames, receives it whole, and keeps its link.
 TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFrames) {
     auto& s = make_counting_server();
-    // The ping waits behind what the server's socket already holds (up to its 4 MiB send buffer):
-    // half the time-out leaves room for that even where a loaded machine reads at 1 MB/s.
+    // The ping waits behind what the server's socket already holds: half the time-out leaves room
+    // for that even where a loaded machine reads at 1 MB/s.
     s.websocket_idle_timeout = std::chrono::seconds(8);
     // Made before the peer connects, and sent from another thread: from the connect on, the
     // peer reads all the time, as it must to answer the pings in time.
