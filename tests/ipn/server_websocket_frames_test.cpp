@@ -196,7 +196,9 @@ TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFr
 TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
     auto& s = make_counting_server();
     s.outbound_queue_limit = 64 * 1024;
-    s.outbound_stall_time = std::chrono::milliseconds(500);
+    // The system wakes a writer once half of what it holds unsent has gone: at 1 MiB/s a write
+    // completes about every half second.
+    s.outbound_stall_time = std::chrono::seconds(2);
     s.websocket_idle_timeout = std::chrono::seconds(3);
     auto const port = start();
     frame_peer steady(port), stopped(port);
@@ -208,7 +210,7 @@ TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
     }
 
     constexpr std::size_t text_bytes = 32 * 1024;
-    constexpr int burst = 64, streamed = 128;  // 2 MiB at once, then 4 MiB over 4 s
+    constexpr int burst = 96, streamed = 160;  // 3 MiB at once, then 5 MiB over 5 s
     constexpr double bytes_per_second = 1024.0 * 1024;
     auto numbered = [&](int i) {
         auto n = std::to_string(i);
