@@ -170,6 +170,9 @@ public:
         }
     }
     void on_resume(std::function<void()> resume) { turns_->resume = std::move(resume); }
+    // What owns this layer: a control frame's write holds it until the write completes, since the
+    // write goes on through the stream after the session's own reading has ended it.
+    void owned_by(std::weak_ptr<void> owner) { turns_->owner = std::move(owner); }
     // The closing frame is written and the TLS stream is being shut down: no data after it. A
     // write chain that waited for the closing frame goes on, to find the connection closed and
     // refuse what comes, rather than keep queueing for the rest of the shut-down.
@@ -191,6 +194,7 @@ private:
         bool data_waiting = false;
         std::optional<waiting_write> waiting;
         std::function<void()> resume;
+        std::weak_ptr<void> owner;
     };
 
     void read(net::mutable_buffer buffer, io_handler handler) { next_.async_read_some(buffer, std::move(handler)); }
@@ -200,7 +204,8 @@ private:
         auto text = std::make_shared<std::string>(std::move(frame));
         auto const buffer = net::buffer(*text);
         net::async_write(next_, buffer,
-                         [t = turns_, text = std::move(text), handler = std::move(handler)](beast::error_code ec,
+                         [t = turns_, owner = turns_->owner.lock(), text = std::move(text),
+                          handler = std::move(handler)](beast::error_code ec,
                                                                                              std::size_t n) mutable {
                              t->busy = t->closing;
                              std::move(handler)(ec, n);
@@ -368,6 +373,7 @@ struct ServerWebSocketSession::ops {
 
     static void accept(session_ptr const& self, http_request_message const& request) {
         auto& ws = self->conn_->ws;
+        ws.next_layer().owned_by(self);
         ws.next_layer().on_resume([weak = std::weak_ptr<ServerWebSocketSession>(self)] {
             if (auto s = weak.lock()) do_write(s);
         });
