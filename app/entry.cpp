@@ -20,6 +20,7 @@
 #include "cloud/registry.hpp"
 #include "core/commons.hpp"
 #include "core/console.hpp"
+#include "core/descriptors.hpp"
 #include "core/enums.hpp"
 #include "core/exception.hpp"
 #include "core/instance_configuration.hpp"
@@ -128,6 +129,10 @@ int start_and_drive(po::variables_map const& options, po::options_description co
     }
 
     conf->id = options["run"].as<std::string>();
+    // Strangers on the dashboard port may hold many connections at once; the server keeps a
+    // reserve of descriptors for the venues, the database and dashboards out of their reach.
+    auto const descriptors = brisq::descriptors::raise_limit();
+    say("Open descriptors allowed: " + (descriptors ? std::to_string(*descriptors) : std::string("no limit")));
     say("Loading instance config file...");
     instance_settings settings;
     try {

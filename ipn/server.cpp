@@ -11,6 +11,7 @@
 #include "core/reporter_slot.hpp"
 #include "core/utf8.hpp"
 #include "core/version.hpp"
+#include "ipn/admission.hpp"
 #include "ipn/event.hpp"
 #include "ipn/handshake.hpp"
 #include "messaging/events.hpp"
@@ -58,6 +59,19 @@ bool constant_time_equal(std::string const& a, std::string const& b) {
 
 std::string quoted(std::string const& text) { return "\"" + text + "\""; }
 
+// A text on its way to sessions, counted in what waits for them all from now until its last copy
+// goes, however many sessions it waits for. What holding it costs besides its characters: the
+// share of the count's own block and the allocators' headers.
+std::shared_ptr<std::string const> counted(std::shared_ptr<std::string const> text, std::atomic<std::size_t>& total) {
+    std::size_t const cost = text->size() + 64;
+    total.fetch_add(cost, std::memory_order_relaxed);
+    auto const* raw = text.get();
+    return {raw, [held = std::move(text), &total, cost](std::string const*) mutable {
+                total.fetch_sub(cost, std::memory_order_relaxed);
+                held.reset();
+            }};
+}
+
 reporter_slot<void(std::string const&)> reporter;
 
 }  // namespace
@@ -74,7 +88,8 @@ Server::Server(brisq::application application, std::uint16_t port,
                std::shared_ptr<brisq::InstanceConfiguration> configuration)
     : application_(application),
       port_(port),
-      configuration_(configuration ? std::move(configuration) : std::make_shared<brisq::InstanceConfiguration>()) {}
+      configuration_(configuration ? std::move(configuration) : std::make_shared<brisq::InstanceConfiguration>()),
+      admission_(std::make_unique<admission>()) {}
 
 Server::~Server() {
     try {
@@ -241,7 +256,11 @@ void Server::broadcast(std::shared_ptr<std::string const> text, conflation_key k
     // A browser closes a connection whose text frame holds invalid UTF-8, so bytes stored before
     // they were checked go out repaired; checked once for every session, and only when someone
     // receives it.
-    if (!targets.empty()) text = brisq::utf8::repaired(std::move(text));
+    if (!targets.empty()) {
+        text = brisq::utf8::repaired(std::move(text));
+        // A keyed text takes an older one's place and is not counted against the bounds.
+        if (key == 0) text = counted(std::move(text), outbound_total_);
+    }
     for (auto const& s : targets) s->post_text(text, key);
     targets.clear();  // still under the gate: a last release closes its socket on a live io context
 }
@@ -278,6 +297,24 @@ void Server::session_leave(ServerWebSocketSession* session) {
 std::size_t Server::session_count() {
     std::lock_guard lock(sessions_mutex_);
     return sessions_.size();
+}
+
+std::size_t Server::unadmitted_count() { return admission_->count(); }
+
+std::shared_ptr<ServerWebSocketSession> Server::holding_most() {
+    std::weak_ptr<ServerWebSocketSession> most;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        std::size_t held = 0;
+        // A session in the set is alive, or waits on this lock to leave it with its members whole.
+        for (auto const& [raw, weak] : sessions_)
+            if (auto const h = raw->held_bytes(); h > held) {
+                held = h;
+                most = weak;
+            }
+    }
+    // Taken outside the lock: a last owner's release leaves the set from the destructor.
+    return most.lock();
 }
 
 void Server::register_event(std::uint16_t) {}
@@ -347,7 +384,7 @@ void ServerWebSocketSession::send(std::shared_ptr<RawEvent> const& frame) { send
 void ServerWebSocketSession::send(std::shared_ptr<std::string const> text) {
     std::shared_lock gate(server.gate_);
     if (!server.gate_open_) return;
-    post_text(brisq::utf8::repaired(std::move(text)));
+    post_text(counted(brisq::utf8::repaired(std::move(text)), server.outbound_total_));
 }
 
 void ServerWebSocketSession::handle_message(std::string_view text) {
@@ -360,7 +397,10 @@ void ServerWebSocketSession::handle_message(std::string_view text) {
             peer_id = handshake.id;
             peer_version = handshake.version;
             server.authenticate(*this, handshake.user, handshake.password);
-            if (authenticated) send(ev::IPN_Ready().raw_event());
+            if (authenticated) {
+                admitted();
+                send(ev::IPN_Ready().raw_event());
+            }
         }
         // A peer's ready makes every module send its whole state to every dashboard: only an
         // admitted peer may ask for that.

@@ -32,6 +32,7 @@ namespace brisq::ipn {
 
 class Server;
 class ServerWebSocketSession;
+class admission;
 
 // An HTTP request as the request handlers see it. Header names compare case-insensitively.
 struct HttpRequest {
@@ -103,6 +104,9 @@ public:
 
     Server& server;
     brisq::uid const session_uid;
+    // What waits for this peer and what is being written to it, in bytes; read from any thread.
+    std::size_t held_bytes() const;
+
     // The fields below change on the session's thread while a peer's frame is handled;
     // hooks and subscriber handlers run there and may read them.
     int peer_application = 0;
@@ -124,6 +128,8 @@ private:
     void post_text(std::shared_ptr<std::string const> text, std::uint32_t conflation_key = 0);
     // The text is only read while the call lasts.
     void handle_message(std::string_view text);
+    // The peer is admitted: it no longer counts among the connections not yet admitted.
+    void admitted();
 
     std::unique_ptr<connection> conn_;
 };
@@ -134,7 +140,7 @@ private:
 // then `sessions_mutex_`; a session's queue lock is taken under the gate alone, never
 // together with `sessions_mutex_`. `subscriptions_mutex_` and `get_handlers_mutex_` are never held
 // together with either while user code runs, except the subscription lock, which is held
-// while one frame's subscribers run.
+// while one frame's subscribers run. The lock of the connections not yet admitted is taken alone.
 class Server {
 public:
     static const std::string MIME_TYPE_HTML;
@@ -185,11 +191,33 @@ public:
     // Largest message a peer may send: the WebSocket stream's own default.
     static constexpr std::size_t default_incoming_message_limit = 16 * 1024 * 1024;
     std::size_t incoming_message_limit = default_incoming_message_limit;
-    // How long an HTTPS connection may go without progress (no byte of a request read, none of
-    // an answer taken, its TLS handshake or shut-down unfinished) before it is closed. An answer
-    // of any size reaches a peer that keeps reading.
+    // How long an HTTPS connection may take for one request (its head and body, from the moment
+    // the server waits for it), for its TLS handshake or shut-down, and how long an answer may
+    // go without the peer taking any byte of it before the connection is closed. An answer of any
+    // size reaches a peer that keeps reading.
     static constexpr std::chrono::milliseconds default_network_deadline{30000};
     std::chrono::milliseconds network_deadline = default_network_deadline;
+    // What every WebSocket session's waiting texts hold together; each text counts once, however
+    // many sessions it waits for. Past it the session that holds most is closed. Room for a few
+    // sessions at their ceiling; far past what dashboards that read ever hold.
+    static constexpr std::size_t default_outbound_total_limit = 256 * 1024 * 1024;
+    std::size_t outbound_total_limit = default_outbound_total_limit;
+
+    // Connections not yet admitted: anyone who can reach the port opens them (before TLS, an
+    // HTTPS connection of the file server, a WebSocket before its IPN admission). At most this
+    // many are open at once; 0 takes the descriptors the process may still open when the server
+    // starts, less `descriptor_reserve`, and at most `default_unadmitted_ceiling`. At the cap the
+    // one that has come least far (the oldest of those) is closed for each new one, which waits
+    // in the system's backlog meanwhile: accepting never takes the reserve.
+    std::size_t unadmitted_limit = 0;
+    // Kept for what the process needs besides strangers: the venues' links, the database, the
+    // log, admitted dashboards.
+    static constexpr std::size_t descriptor_reserve = 256;
+    static constexpr std::size_t default_unadmitted_ceiling = 1024;
+    // From the accept to the admission, in total. A connection of the file server is never
+    // admitted: past this it answers what it has read and closes.
+    static constexpr std::chrono::milliseconds default_admission_deadline{30000};
+    std::chrono::milliseconds admission_deadline = default_admission_deadline;
 
     void run();
     void stop();
@@ -199,6 +227,12 @@ public:
     // The port actually bound (the given one, or the one the system chose for port 0);
     // 0 until the listener is bound.
     std::uint16_t bound_port() const { return bound_port_; }
+    // The cap on connections not yet admitted in force (0 until the server listens), and how
+    // many are open now.
+    std::size_t unadmitted_cap() const { return unadmitted_cap_; }
+    std::size_t unadmitted_count();
+    // What the sessions' waiting texts hold together now, each text once.
+    std::size_t outbound_total() const { return outbound_total_.load(std::memory_order_relaxed); }
 
     // Handlers may be added while requests are served.
     void add_http_get_request_handler(HttpGetRequestHandler handler);
@@ -274,11 +308,16 @@ private:
     void dispatch(ServerWebSocketSession* session, std::shared_ptr<RawEvent> const& frame);
     void client_connected(ServerWebSocketSession& session);
     void client_disconnected(ServerWebSocketSession& session, std::string const& reason);
+    // The session whose peer is sent most and has taken least of it; null when there is none.
+    std::shared_ptr<ServerWebSocketSession> holding_most();
 
     brisq::application const application_;
     std::uint16_t const port_;
     std::shared_ptr<brisq::InstanceConfiguration> const configuration_;
     std::uint8_t const io_threads_ = 8;
+    std::unique_ptr<admission> const admission_;
+    std::atomic<std::size_t> unadmitted_cap_{0};
+    std::atomic<std::size_t> outbound_total_{0};
 
     std::shared_ptr<messaging::event_pipe> pipe_;
     std::atomic<bool> running_{false};

@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "ipn/admission.hpp"
 #include "ipn/connection_failure.hpp"
 #include "ipn/erased_handler.hpp"
 #include "ipn/server.hpp"
@@ -45,7 +46,21 @@ struct Server::internals {
         s.client_disconnected(session, reason);
     }
     static std::string server_header();
+    static admission& admission_of(Server& s) { return *s.admission_; }
+    static void set_unadmitted_cap(Server& s, std::size_t cap) { s.unadmitted_cap_ = cap; }
+    static std::atomic<std::size_t>& outbound_total_of(Server& s) { return s.outbound_total_; }
+    static std::shared_ptr<ServerWebSocketSession> holding_most(Server& s) { return s.holding_most(); }
 };
+
+// Hands a connection's end to its own thread: `owner` is cut there, unless it is gone by then.
+template <class Owner, class Executor>
+admission::cut_function cut_on_thread(std::shared_ptr<Owner> const& owner, Executor const& executor) {
+    return [weak = std::weak_ptr<Owner>(owner), executor](admission::reason why) {
+        net::post(executor, [weak, why] {
+            if (auto o = weak.lock()) o->cut(why);
+        });
+    };
+}
 
 // The io threads' contexts, one context to a thread. Each connection is given one at its accept
 // and stays on it for its whole life: its handlers run one at a time without a strand, and a
@@ -73,7 +88,8 @@ private:
 };
 
 // Hands an upgraded connection to a new WebSocket session and starts its accept.
-void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request);
+void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,
+                           std::unique_ptr<admission_ticket> ticket);
 
 class ServerBeastListener : public std::enable_shared_from_this<ServerBeastListener> {
 public:
@@ -84,20 +100,27 @@ public:
 
 private:
     void do_accept();
+    void accept_one();
     void on_accept(beast::error_code ec, tcp::socket socket);
+    void sweep();
 
     Server& server_;
     io_pool& pool_;
     ssl::context& ctx_;
+    admission& admission_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_timer_;
+    net::steady_timer sweep_timer_;
     bool ready_ = false;
 };
 
 class ServerBeastSSLHandshakeDetector : public std::enable_shared_from_this<ServerBeastSSLHandshakeDetector> {
 public:
-    ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket, ssl::context& ctx);
+    ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket, ssl::context& ctx,
+                                    std::unique_ptr<admission_ticket> ticket);
     void run();
+    // Not admitted in time, or closed to make room; on the connection's thread.
+    void cut(admission::reason why);
 
 private:
     void on_run();
@@ -107,6 +130,7 @@ private:
     beast::tcp_stream stream_;
     ssl::context& ctx_;
     beast::flat_buffer buffer_;
+    std::unique_ptr<admission_ticket> ticket_;
 };
 
 // One HTTPS connection. At most one read and one write are in flight on its stream at any time:
@@ -116,9 +140,12 @@ private:
 // shut-down follows the last write and never meets a read.
 class ServerHTTPSession : public std::enable_shared_from_this<ServerHTTPSession> {
 public:
-    ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx, beast::flat_buffer&& buffer);
+    ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx, beast::flat_buffer&& buffer,
+                      std::unique_ptr<admission_ticket> ticket);
     void run();
     server_tls_stream release_stream() { return std::move(stream_.base()); }
+    // Not admitted in time, or closed to make room; on the connection's thread.
+    void cut(admission::reason why);
 
     static constexpr std::size_t queue_limit = 32;
     static constexpr std::uint64_t body_limit = 65536;
@@ -130,7 +157,8 @@ public:
 private:
     void on_handshake(beast::error_code ec, std::size_t bytes_used);
     void do_read();
-    // A request is read a piece at a time, each piece with the deadline to itself.
+    void start_request_clock();
+    void stop_request_clock();
     void read_some();
     void on_read(beast::error_code ec);
     // The request cannot be read on: answers it with `status` and ends the connection.
@@ -140,39 +168,54 @@ private:
     void answer_oversized_body(unsigned version);
     void queue_write(HttpResponse&& response);
     void do_write();
-    // An answer is written a piece at a time, each piece with the deadline to itself.
     void write_some(bool keep_alive);
+    void watch_progress();
+    void on_progress_tick(beast::error_code ec);
     void on_write(bool keep_alive, beast::error_code ec);
     // After the last queued answer: hand over the upgrade waiting for it, or shut down when
     // the peer has closed its side.
     void on_written_all();
     void upgrade();
     void do_shutdown();
+    void close_socket();
     void failed(beast::error_code const& ec, char const* step);
 
     Server& server_;
     erasing_layer<server_tls_stream> stream_;
-    // How long a step may make no progress: a read, a write, the handshake, the shut-down.
+    // A request's time, an answer's time without progress, the handshake's and the shut-down's.
     std::chrono::steady_clock::duration const deadline_;
     // Answers in request order; the front one is being written while `writing_`, from `message_`.
     std::queue<HttpResponse> response_queue_;
     std::optional<http::message_generator> message_;
     std::optional<http::request_parser<http::string_body>> parser_;
     beast::flat_buffer buffer_;
+    bool handshake_done_ = false;
     bool reading_ = false;
     bool writing_ = false;
     // Nothing more is read: a closing answer is queued, the peer closed its side, or an upgrade waits.
     bool read_done_ = false;
     bool shutdown_when_written_ = false;
-    // A read started while answers were still going out has no deadline of its own (it would
-    // cut them); once they are all written, `idle_` gives it one.
-    bool read_unbounded_ = false;
-    bool idle_cut_ = false;
-    net::steady_timer idle_;
+    // The clock of the request being read: it runs from the moment the session waits for the
+    // request with nothing left to write.
+    net::steady_timer request_timer_;
+    std::uint64_t request_turn_ = 0;
+    bool request_clock_ = false;
+    bool request_cut_ = false;  // the request did not arrive in time
+    // What the peer has acknowledged at the last look, and when it last took anything.
+    net::steady_timer progress_timer_;
+    bool watching_ = false;
+    std::uint64_t acked_ = 0;
+    std::chrono::steady_clock::time_point progress_at_{};
+    bool write_cut_ = false;  // the peer took nothing of an answer for the deadline
+    // Closed for the cap or at its admission deadline; past that deadline with answers still to
+    // write, it closes once they are out.
+    bool admission_cut_ = false;
+    bool close_when_written_ = false;
     std::optional<http_request_message> upgrade_;
     // The peer's address and port, naming the session in reports.
     std::string peer_;
     connection_end end_;
+    std::unique_ptr<admission_ticket> ticket_;
 };
 
 }  // namespace brisq::ipn

@@ -8,6 +8,7 @@
 #include "core/console.hpp"
 #include "core/exception.hpp"
 #include "ipn/server_beast.hpp"
+#include "ipn/socket_progress.hpp"
 
 namespace brisq::ipn {
 
@@ -111,15 +112,18 @@ std::string describe(tcp::socket const& socket) {
 }  // namespace
 
 ServerHTTPSession::ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx,
-                                     beast::flat_buffer&& buffer)
+                                     beast::flat_buffer&& buffer, std::unique_ptr<admission_ticket> ticket)
     : server_(server),
       stream_(std::move(stream), ctx),
       deadline_(server.network_deadline),
       buffer_(std::move(buffer)),
-      idle_(beast::get_lowest_layer(stream_).get_executor()),
-      peer_(describe(beast::get_lowest_layer(stream_).socket())) {}
+      request_timer_(beast::get_lowest_layer(stream_).get_executor()),
+      progress_timer_(beast::get_lowest_layer(stream_).get_executor()),
+      peer_(describe(beast::get_lowest_layer(stream_).socket())),
+      ticket_(std::move(ticket)) {}
 
 void ServerHTTPSession::run() {
+    ticket_->enter(admission::stage::handshake, cut_on_thread(shared_from_this(), stream_.get_executor()));
     beast::get_lowest_layer(stream_).expires_after(deadline_);
     // The detector has already read the start of the client's hello.
     stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
@@ -131,12 +135,35 @@ void ServerHTTPSession::failed(beast::error_code const& ec, char const* step) {
                 [&] { return "HTTPS session " + peer_; });
 }
 
+void ServerHTTPSession::close_socket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().close(ignored);
+}
+
+void ServerHTTPSession::cut(admission::reason why) {
+    if (!ticket_) return;  // upgraded: the WebSocket session ends it
+    if (why == admission::reason::deadline && handshake_done_ && (writing_ || !response_queue_.empty())) {
+        // A file server's connection is never admitted: past the deadline it reads no further
+        // request and closes once the answers it owes are out.
+        close_when_written_ = true;
+        read_done_ = true;
+        return;
+    }
+    admission_cut_ = true;
+    close_socket();
+}
+
 void ServerHTTPSession::on_handshake(beast::error_code ec, std::size_t bytes_used) {
+    if (admission_cut_) return end_.end();
     if (ec) {
         // Anyone can open a connection and drop it: only a handshake that fails is news.
         if (is_cut(ec)) return end_.end();
         return failed(ec, "on_handshake");
     }
+    handshake_done_ = true;
+    ticket_->enter(admission::stage::http, cut_on_thread(shared_from_this(), stream_.get_executor()));
+    // From here on the session keeps its own clocks: a request's, and an answer's progress.
+    beast::get_lowest_layer(stream_).expires_never();
     buffer_.consume(bytes_used);
     do_read();
 }
@@ -147,29 +174,44 @@ void ServerHTTPSession::do_read() {
     parser_->body_limit(body_limit);
     parser_->header_limit(header_limit);
     reading_ = true;
+    // A request read while answers are still written gets its clock once they are all out: until
+    // then the peer may be busy taking them.
+    if (!writing_ && response_queue_.empty()) start_request_clock();
     read_some();
 }
 
+// The whole request (its head and its body) must arrive within the deadline: a peer that
+// trickles it byte by byte is cut as one that sends nothing.
+void ServerHTTPSession::start_request_clock() {
+    request_clock_ = true;
+    auto const turn = ++request_turn_;
+    request_timer_.expires_after(deadline_);
+    request_timer_.async_wait([self = shared_from_this(), turn](beast::error_code ec) {
+        if (ec || turn != self->request_turn_ || !self->reading_) return;
+        self->request_cut_ = true;
+        self->close_socket();
+    });
+}
+
+void ServerHTTPSession::stop_request_clock() {
+    if (!std::exchange(request_clock_, false)) return;
+    ++request_turn_;
+    request_timer_.cancel();
+}
+
 void ServerHTTPSession::read_some() {
-    // A deadline set now would run on while the answers before it are written and close the
-    // connection under a peer that is busy taking them (a large file to a slow peer).
-    read_unbounded_ = writing_ || !response_queue_.empty();
-    if (read_unbounded_)
-        beast::get_lowest_layer(stream_).expires_never();
-    else
-        beast::get_lowest_layer(stream_).expires_after(deadline_);
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        // Each completion without an error has parsed more of the request: a body arriving
-        // steadily is never cut, however long it takes as a whole.
-        if (!ec && !self->idle_cut_ && !self->parser_->is_done()) return self->read_some();
+        if (!ec && !self->request_cut_ && !self->admission_cut_ && !self->parser_->is_done()) return self->read_some();
         self->on_read(ec);
     });
 }
 
 void ServerHTTPSession::on_read(beast::error_code ec) {
     reading_ = false;
-    idle_.cancel();
-    if (idle_cut_) {
+    stop_request_clock();
+    if (admission_cut_) return end_.end();
+    if (request_cut_) {
+        // A connection kept open for a next request that never came: nothing to report.
         if (buffer_.size() == 0 && !parser_->got_some()) return end_.end();
         return failed(beast::error::timeout, "on_read");
     }
@@ -188,12 +230,10 @@ void ServerHTTPSession::on_read(beast::error_code ec) {
     // A request the parser refuses: the bytes after it cannot be told apart, so it is the last.
     if (ec && ec.category() == http::make_error_code(http::error::bad_method).category())
         return refuse_request(400, "Malformed request");
-    // A connection kept open for a next request that never came is closed by the deadline.
-    if (ec == beast::error::timeout && buffer_.size() == 0 && !parser_->got_some()) return end_.end();
-    // The socket closed under a write whose deadline passed (a peer that takes nothing): the
+    // The socket closed under a write that made no progress (a peer that takes nothing): the
     // write's failure says why.
     if (ec == net::error::operation_aborted && writing_) return;
-    if (ec) return failed(ec, "on_read");  // time-out within a request, or the connection failed
+    if (ec) return failed(ec, "on_read");
 
     if (beast::websocket::is_upgrade(parser_->get())) {
         // The stream goes to the WebSocket session once the answers before the upgrade are written.
@@ -212,6 +252,7 @@ void ServerHTTPSession::on_read(beast::error_code ec) {
         brisq::console::exception(e, "brisq::ipn::ServerHTTPSession::on_read()");
         response = closing_response(500, request.version, "Internal server error");
     }
+    if (close_when_written_) response.keep_alive = false;
     queue_write(std::move(response));
     if (response_queue_.size() < queue_limit) do_read();
 }
@@ -239,18 +280,20 @@ void ServerHTTPSession::refuse_oversized_body() {
     answer_oversized_body(parser_->get().version());
 }
 
+// The rest of the refused body is still the request's: it arrives within the request's time, also
+// while answers before the refusal are still written.
 void ServerHTTPSession::discard_body(std::uint64_t left, unsigned version) {
-    if (left == 0) return answer_oversized_body(version);
-    // Each piece read has the deadline to itself, also while answers before the refusal are
-    // still written: a peer that stops sending its body is cut, one that sends it steadily
-    // gets its answer.
-    read_unbounded_ = false;
-    idle_.cancel();
-    beast::get_lowest_layer(stream_).expires_after(deadline_);
+    if (left == 0) {
+        stop_request_clock();
+        return answer_oversized_body(version);
+    }
     reading_ = true;
+    if (!request_clock_) start_request_clock();
     stream_.async_read_some(buffer_.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(left, 16 * 1024))),
                             [self = shared_from_this(), left, version](beast::error_code ec, std::size_t n) {
                                 self->reading_ = false;
+                                if (self->admission_cut_) return self->end_.end();
+                                if (self->request_cut_) ec = beast::error::timeout;
                                 if (ec) return self->failed(ec, "on_read");
                                 self->discard_body(left - n, version);
                             });
@@ -286,11 +329,13 @@ void ServerHTTPSession::do_write() {
     message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
                             : to_message<http::string_body>(std::move(response), std::move(response.body)));
     writing_ = true;
+    // Each answer gives the peer the whole deadline to start taking it.
+    progress_at_ = std::chrono::steady_clock::now();
     write_some(keep_alive);
 }
 
-// The deadline bounds the time a piece waits for the peer to take it, not the whole answer: an
-// export of any size reaches a slow link that keeps reading, and a peer that takes nothing is cut.
+// An answer is written a piece at a time: one piece is made and held at a time, whatever the
+// answer's size.
 void ServerHTTPSession::write_some(bool keep_alive) {
     beast::error_code ec;
     auto const buffers = message_->prepare(ec);
@@ -300,24 +345,57 @@ void ServerHTTPSession::write_some(bool keep_alive) {
             self->on_write(keep_alive, ec);
         });
     }
-    beast::get_lowest_layer(stream_).expires_after(deadline_);
+    watch_progress();
     stream_.async_write_some(buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t n) {
         if (ec) return self->on_write(keep_alive, ec);
+        // The system took the piece: there was room, so the peer had taken what came before.
+        self->progress_at_ = std::chrono::steady_clock::now();
         self->message_->consume(n);
         if (self->message_->is_done()) return self->on_write(keep_alive, ec);
         self->write_some(keep_alive);
     });
 }
 
+// While an answer is written, the session looks a few times a deadline at what the peer has
+// acknowledged: a slow link that takes its bytes steadily is never cut, however long a piece
+// waits for room; a peer that takes nothing for the deadline is.
+void ServerHTTPSession::watch_progress() {
+    if (watching_) return;
+    watching_ = true;
+    acked_ = bytes_acked(beast::get_lowest_layer(stream_).socket().native_handle()).value_or(0);
+    progress_timer_.expires_after(std::max<std::chrono::steady_clock::duration>(deadline_ / 4, std::chrono::milliseconds(1)));
+    progress_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_progress_tick(ec); });
+}
+
+void ServerHTTPSession::on_progress_tick(beast::error_code ec) {
+    watching_ = false;
+    if (ec || !writing_) return;
+    auto const now = std::chrono::steady_clock::now();
+    if (auto const acked = bytes_acked(beast::get_lowest_layer(stream_).socket().native_handle());
+        acked && *acked != acked_) {
+        acked_ = *acked;
+        progress_at_ = now;
+    }
+    if (now - progress_at_ >= deadline_) {
+        write_cut_ = true;
+        return close_socket();
+    }
+    watching_ = true;
+    progress_timer_.expires_after(std::max<std::chrono::steady_clock::duration>(deadline_ / 4, std::chrono::milliseconds(1)));
+    progress_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_progress_tick(ec); });
+}
+
 void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
     writing_ = false;
     message_.reset();
     if (ec) {
-        failed(ec, "on_write");
+        if (write_cut_) ec = beast::error::timeout;  // the peer took nothing for the deadline
+        if (admission_cut_)
+            end_.end();
+        else
+            failed(ec, "on_write");
         // A read may still wait on the connection: it ends with the socket.
-        beast::error_code ignored;
-        beast::get_lowest_layer(stream_).socket().close(ignored);
-        return;
+        return close_socket();
     }
     // Nothing is read after an answer that ends the connection: the shut-down is the only
     // operation left on the stream.
@@ -330,25 +408,23 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
 }
 
 void ServerHTTPSession::on_written_all() {
-    if (reading_ && read_unbounded_) {
-        idle_.expires_after(deadline_);
-        idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            // A read that has made progress since has a deadline of its own.
-            if (ec || !self->reading_ || self->writing_ || !self->read_unbounded_) return;
-            self->idle_cut_ = true;
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->stream_).socket().close(ignored);
-        });
-    }
+    if (reading_ && !request_clock_) start_request_clock();
     if (upgrade_) return upgrade();
+    if (close_when_written_) {
+        if (!reading_) return do_shutdown();
+        // A request that had begun to arrive is cut with the connection.
+        admission_cut_ = true;
+        return close_socket();
+    }
     if (shutdown_when_written_) do_shutdown();
 }
 
 void ServerHTTPSession::upgrade() {
-    beast::get_lowest_layer(stream_).expires_never();
+    request_timer_.cancel();
+    progress_timer_.cancel();
     auto request = std::move(*upgrade_);
     upgrade_.reset();
-    run_websocket_session(server_, release_stream(), std::move(request));
+    run_websocket_session(server_, release_stream(), std::move(request), std::move(ticket_));
 }
 
 void ServerHTTPSession::do_shutdown() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/console.hpp"
+#include "core/descriptors.hpp"
 #include "core/exception.hpp"
 #include "core/version.hpp"
 #include "ipn/server_beast.hpp"
@@ -63,6 +64,18 @@ void run_io(net::io_context& ioc) {
     }
 }
 
+// How many connections not yet admitted may be open: what the process may still open, less
+// what it keeps for itself.
+std::size_t cap_for(std::size_t setting) {
+    if (setting != 0) return setting;
+    auto const limit = brisq::descriptors::limit();
+    auto const open = brisq::descriptors::open_count();
+    if (!limit || !open) return Server::default_unadmitted_ceiling;
+    std::size_t const taken = *open + Server::descriptor_reserve;
+    std::size_t const free = *limit > taken ? *limit - taken : 0;
+    return std::clamp<std::size_t>(free, 16, Server::default_unadmitted_ceiling);
+}
+
 }  // namespace
 
 std::string Server::internals::server_header() { return "Brisq IPN Server version " + brisq::version::as_string(); }
@@ -86,6 +99,14 @@ void Server::socket_thread() {
 
         // Declared after the TLS context, which every connection uses until the end.
         io_pool pool(io_threads_ - 1u);
+
+        auto const cap = cap_for(unadmitted_limit);
+        admission_->configure(cap, admission_deadline);
+        admission_->report = [](std::string const& text) { Server::report_warning(text); };
+        Server::internals::set_unadmitted_cap(*this, cap);
+        auto const limit = brisq::descriptors::limit();
+        brisq::console::log(thread_log + "Connections not yet admitted: at most " + std::to_string(cap) +
+                            " at once (descriptor limit " + (limit ? std::to_string(*limit) : "unknown") + ")");
 
         boost::system::error_code ec;
         auto const address = net::ip::make_address(listen_address, ec);
@@ -126,6 +147,8 @@ void Server::socket_thread() {
             brisq::console::log(thread_log + "Awaiting IOC #" + std::to_string(i + 1) + " to finish...");
             threads[i].join();
         }
+        // The listener's wait for room would post into a context that is about to go.
+        admission_->cancel_wait();
         {
             // No sender may post into the io context from here on; it is about to go.
             std::unique_lock gate(gate_);
@@ -144,6 +167,9 @@ io_pool::io_pool(std::size_t size) {
         // One thread runs it: Asio then keeps a completion on that thread instead of waking another.
         contexts_.push_back(std::make_unique<net::io_context>(1));
         guards_.push_back(net::make_work_guard(*contexts_.back()));
+        // Each context's reactor (three descriptors) is made now, not by the first connection
+        // given to it: that one may come when no descriptor is left, and the accept would fail.
+        net::steady_timer reactor_made(*contexts_.back());
     }
 }
 
@@ -157,7 +183,13 @@ void io_pool::stop() {
 }
 
 ServerBeastListener::ServerBeastListener(Server& server, io_pool& pool, ssl::context& ctx, tcp::endpoint endpoint)
-    : server_(server), pool_(pool), ctx_(ctx), acceptor_(pool.at(0)), retry_timer_(pool.at(0)) {
+    : server_(server),
+      pool_(pool),
+      ctx_(ctx),
+      admission_(Server::internals::admission_of(server)),
+      acceptor_(pool.at(0)),
+      retry_timer_(pool.at(0)),
+      sweep_timer_(pool.at(0)) {
     beast::error_code ec;
     char const* step = "open";
     acceptor_.open(endpoint.protocol(), ec);
@@ -183,11 +215,37 @@ ServerBeastListener::ServerBeastListener(Server& server, io_pool& pool, ssl::con
     ready_ = true;
 }
 
-void ServerBeastListener::run() { do_accept(); }
+void ServerBeastListener::run() {
+    sweep();
+    do_accept();
+}
 
+// Accepts at once while there is room; at the cap, once a connection counted has gone. Meanwhile
+// new connections wait in the system's backlog, where they take no descriptor of ours.
 void ServerBeastListener::do_accept() {
+    bool const room = admission_.when_room([weak = weak_from_this(), executor = acceptor_.get_executor()] {
+        net::post(executor, [weak] {
+            if (auto self = weak.lock()) self->accept_one();
+        });
+    });
+    if (room) accept_one();
+}
+
+void ServerBeastListener::accept_one() {
     acceptor_.async_accept(pool_.next().get_executor(),
                            beast::bind_front_handler(&ServerBeastListener::on_accept, shared_from_this()));
+}
+
+// Several times a deadline: a connection past it is closed within a fraction of it.
+void ServerBeastListener::sweep() {
+    admission_.sweep(admission::clock::now());
+    auto const period = std::clamp<admission::clock::duration>(admission_.deadline() / 8, std::chrono::milliseconds(10),
+                                                               std::chrono::seconds(1));
+    sweep_timer_.expires_after(period);
+    sweep_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->sweep();
+    });
 }
 
 void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
@@ -196,7 +254,7 @@ void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
         // peer's acknowledgement of the previous one. It cannot fail on a connected socket.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(socket), ctx_)->run();
+        std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(socket), ctx_, admission_.enter())->run();
         do_accept();
         return;
     }
@@ -209,12 +267,20 @@ void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
 }
 
 ServerBeastSSLHandshakeDetector::ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket,
-                                                                 ssl::context& ctx)
-    : server_(server), stream_(std::move(socket)), ctx_(ctx) {}
+                                                                 ssl::context& ctx,
+                                                                 std::unique_ptr<admission_ticket> ticket)
+    : server_(server), stream_(std::move(socket)), ctx_(ctx), ticket_(std::move(ticket)) {}
 
 void ServerBeastSSLHandshakeDetector::run() {
+    ticket_->enter(admission::stage::detect, cut_on_thread(shared_from_this(), stream_.get_executor()));
     net::dispatch(stream_.get_executor(),
                   beast::bind_front_handler(&ServerBeastSSLHandshakeDetector::on_run, shared_from_this()));
+}
+
+void ServerBeastSSLHandshakeDetector::cut(admission::reason) {
+    if (!ticket_) return;  // handed on: the HTTPS session ends it
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
 }
 
 void ServerBeastSSLHandshakeDetector::on_run() {
@@ -231,7 +297,7 @@ void ServerBeastSSLHandshakeDetector::on_detect(beast::error_code ec, bool tls) 
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         return;
     }
-    std::make_shared<ServerHTTPSession>(server_, std::move(stream_), ctx_, std::move(buffer_))->run();
+    std::make_shared<ServerHTTPSession>(server_, std::move(stream_), ctx_, std::move(buffer_), std::move(ticket_))->run();
 }
 
 }  // namespace brisq::ipn

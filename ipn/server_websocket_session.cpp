@@ -29,6 +29,7 @@
 #include "ipn/erased_handler.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server_beast.hpp"
+#include "ipn/socket_progress.hpp"
 #include "messaging/events.hpp"
 
 namespace brisq::ipn {
@@ -238,11 +239,15 @@ inline void teardown(beast::role_type role, frame_layer& layer, beast::error_cod
 using session_layer::frame_layer;
 
 struct ServerWebSocketSession::connection {
-    connection(server_tls_stream&& stream, Server const& server)
+    connection(server_tls_stream&& stream, Server& server, std::unique_ptr<admission_ticket> ticket_)
         : ws(std::move(stream)),
           context(static_cast<net::io_context&>(net::query(ws.get_executor(), net::execution::context))),
           limits{server.outbound_queue_limit, server.outbound_queue_ceiling,
-                 std::chrono::duration_cast<brisq::clock::steady_time::duration>(server.outbound_stall_time)} {}
+                 std::chrono::duration_cast<brisq::clock::steady_time::duration>(server.outbound_stall_time),
+                 server.outbound_total_limit},
+          total(Server::internals::outbound_total_of(server)),
+          watch_timer(context),
+          ticket(std::move(ticket_)) {}
 
     ~connection() {
         queue.clear();
@@ -264,7 +269,7 @@ struct ServerWebSocketSession::connection {
         Server::conflation_key key = 0;
     };
 
-    enum class verdict { take, stalled, over_ceiling };
+    enum class verdict { take, stalled, over_ceiling, over_total };
 
     // Whether a text that costs `cost` may join what waits; the queue's lock held. Any text is
     // taken by a session whose writing goes on, up to the ceiling on what waits besides the
@@ -286,13 +291,17 @@ struct ServerWebSocketSession::connection {
     void count_in(std::size_t cost) {
         waiting_cost += cost;
         if (cost > limits.bound) long_costs.push_back(cost);
+        show_held();
     }
     void count_out(std::size_t cost) {
         waiting_cost -= cost;
+        show_held();
         if (cost <= limits.bound) return;
         if (auto const it = std::find(long_costs.begin(), long_costs.end(), cost); it != long_costs.end())
             long_costs.erase(it);
     }
+    // What the session holds, for the server's choice at the total bound; the queue's lock held.
+    void show_held() { held.store(waiting_cost, std::memory_order_relaxed); }
 
     // Empties the queue into `into` (to be released outside the lock), forgetting its counts.
     void drain(std::deque<waiting>& into) {
@@ -301,6 +310,7 @@ struct ServerWebSocketSession::connection {
         keyed.clear();
         long_costs.clear();
         waiting_cost = 0;
+        show_held();
     }
 
     // Takes the keyed text out of the index of waiting keyed texts.
@@ -312,6 +322,7 @@ struct ServerWebSocketSession::connection {
         std::size_t bound;
         std::size_t ceiling;
         brisq::clock::steady_time::duration stall_time;
+        std::size_t total;  // for every session together
     };
 
     websocket::stream<frame_layer, false> ws;
@@ -331,12 +342,28 @@ struct ServerWebSocketSession::connection {
     std::size_t waiting_cost = 0;
     // The costs of the waiting texts over the bound: few, since the ceiling is a few bounds.
     std::vector<std::size_t> long_costs;
-    // When the writing last went on: a write completed, or a write chain started on an idle
-    // session. The bound cuts only a session whose writing has stood still for the stall time.
+    // When the peer was last seen taking what is written to it: a write completed, a write chain
+    // started on an idle session, or the bytes it has acknowledged grew since the last look. The
+    // bound cuts only a session whose peer has taken nothing for the stall time.
     brisq::clock::steady_time progress_at{};
     bool writing = false;    // a write chain runs or is posted; it ends when nothing is left to write
     bool refusing = false;   // past a bound or after a failed write: no text is taken
     bool held_much = false;  // the queue once held more than trim_after_bytes
+    // What waits, as `waiting_cost`; any thread reads it.
+    std::atomic<std::size_t> held{0};
+    // What every session's waiting texts hold together (the server's).
+    std::atomic<std::size_t>& total;
+
+    // While a write is under way, a few looks a stall time at what the peer has acknowledged
+    // (the system counts it, however the writes are cut): a slow link that takes its bytes
+    // steadily shows progress although a write completes only once much of it has gone.
+    // Connection's thread only.
+    net::steady_timer watch_timer;
+    bool watching = false;
+    std::uint64_t acked_seen = 0;
+
+    // The connection's place among those not yet admitted; released at the admission.
+    std::unique_ptr<admission_ticket> ticket;
 
     // Touched on the connection's thread only: the batch being written, as the texts it took
     // (released once copied) and their frames one after another; a text whose frame does not
@@ -359,8 +386,9 @@ struct ServerWebSocketSession::connection {
 struct ServerWebSocketSession::ops {
     using session_ptr = std::shared_ptr<ServerWebSocketSession>;
 
-    static void create(Server& server, server_tls_stream&& stream, http_request_message const& request) {
-        auto conn = std::make_unique<connection>(std::move(stream), server);
+    static void create(Server& server, server_tls_stream&& stream, http_request_message const& request,
+                       std::unique_ptr<admission_ticket> ticket) {
+        auto conn = std::make_unique<connection>(std::move(stream), server, std::move(ticket));
 #if defined(TCP_NOTSENT_LOWAT)
         // Not essential: without it a slow peer's pings and progress come later.
         auto& socket = beast::get_lowest_layer(conn->ws).socket();
@@ -373,6 +401,13 @@ struct ServerWebSocketSession::ops {
 
     static void accept(session_ptr const& self, http_request_message const& request) {
         auto& ws = self->conn_->ws;
+        self->conn_->ticket->enter(admission::stage::websocket,
+                                   [weak = std::weak_ptr<ServerWebSocketSession>(self),
+                                    executor = ws.get_executor()](admission::reason why) {
+                                       net::post(executor, [weak, why] {
+                                           if (auto s = weak.lock()) cut_unadmitted(s, why);
+                                       });
+                                   });
         ws.next_layer().owned_by(self);
         ws.next_layer().on_resume([weak = std::weak_ptr<ServerWebSocketSession>(self)] {
             if (auto s = weak.lock()) do_write(s);
@@ -404,7 +439,23 @@ struct ServerWebSocketSession::ops {
         bus_handshake.sender = cfg.id;
         self->send(bus_handshake.raw_event()->dump());
         server.session_join(self);
+        // With no user list every peer is admitted as it comes.
+        if (self->authenticated) self->conn_->ticket.reset();
         do_read(self);
+    }
+
+    // Not admitted within the deadline, or closed to make room for new connections: the
+    // connection is cut, and the disconnected hooks hear why.
+    static void cut_unadmitted(session_ptr const& self, admission::reason why) {
+        auto& conn = *self->conn_;
+        if (!conn.ticket || conn.end.ended()) return;  // admitted meanwhile, or already over
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(self->server.admission_deadline).count();
+        conn.close_reason = why == admission::reason::deadline
+                                ? "Not admitted within " + std::to_string(ms) + " ms"
+                                : std::string("Closed unadmitted to make room for new connections");
+        conn.end.end();
+        beast::error_code ignored;
+        beast::get_lowest_layer(conn.ws).socket().close(ignored);
     }
 
     static void do_read(session_ptr const& self) {
@@ -476,26 +527,100 @@ struct ServerWebSocketSession::ops {
     }
 
     // The peer has stopped reading (more than the bound waits and it has taken nothing for the
-    // stall time), or reads far slower than it is sent (past the ceiling). Its connection is cut
-    // at once (a closing handshake would wait behind the texts it does not read), and the
-    // server's reporter (the journal, once it runs) says which session went and why.
-    static void over_limit(session_ptr const& self, connection::verdict why) {
+    // stall time), reads far slower than it is sent (past the ceiling), or holds most when what
+    // waits for every session together passes its bound. Its connection is cut at once (a
+    // closing handshake would wait behind the texts it does not read), and the server's reporter
+    // (the journal, once it runs) says which session went and why.
+    static void over_limit(session_ptr const& self, connection::verdict why, std::size_t held = 0) {
         auto& conn = *self->conn_;
         if (conn.end.ended() || !conn.close_reason.empty()) return;
-        bool const stalled = why == connection::verdict::stalled;
-        auto const limit = std::to_string(stalled ? conn.limits.bound : conn.limits.ceiling);
-        auto const stall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(conn.limits.stall_time).count();
-        conn.close_reason = "Outbound queue over its " + std::string(stalled ? "bound" : "ceiling") + " of " + limit +
-                            " bytes";
+        std::string what, limit;
+        switch (why) {
+            case connection::verdict::stalled: {
+                limit = std::to_string(conn.limits.bound);
+                auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(conn.limits.stall_time).count();
+                what = "it does not read (it has taken nothing for " + std::to_string(ms) +
+                       " ms), and what waits for it passed " + limit + " bytes";
+                conn.close_reason = "Outbound queue over its bound of " + limit + " bytes";
+                break;
+            }
+            case connection::verdict::over_ceiling:
+                limit = std::to_string(conn.limits.ceiling);
+                what = "it reads far slower than it is sent, and what waits for it passed " + limit + " bytes";
+                conn.close_reason = "Outbound queue over its ceiling of " + limit + " bytes";
+                break;
+            default:
+                limit = std::to_string(conn.limits.total);
+                what = "what waits for all sessions together passed " + limit + " bytes, and it held the most (" +
+                       std::to_string(held) + " bytes)";
+                conn.close_reason = "Outbound queues of all sessions over their bound of " + limit + " bytes";
+                break;
+        }
         conn.end.end();
-        Server::report_warning(
-            "IPN Client " + self->session_uid.as_string() + describe_peer(*self) + " is disconnected: " +
-            (stalled ? "it does not read (it has taken nothing for " + std::to_string(stall_ms) + " ms)"
-                     : std::string("it reads far slower than it is sent")) +
-            ", and what waits for it passed " + limit + " bytes");
+        Server::report_warning("IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
+                               " is disconnected: " + what);
         conn.write_failed = true;
         beast::error_code ignored;
         beast::get_lowest_layer(conn.ws).socket().close(ignored);
+    }
+
+    // What waits for every session together passed its bound: the session that holds most gives
+    // its texts back at once, on this thread, and is cut on its own.
+    static void over_total(Server& server) {
+        auto const victim = Server::internals::holding_most(server);
+        if (!victim) return;
+        auto& conn = *victim->conn_;
+        std::deque<connection::waiting> dropped;  // released outside the lock
+        std::size_t held = 0;
+        {
+            std::lock_guard lock(conn.queue_mutex);
+            if (conn.refusing) return;  // another sender got it first
+            conn.refusing = true;
+            held = conn.waiting_cost;
+            conn.drain(dropped);
+        }
+        dropped.clear();
+        net::post(conn.ws.get_executor(),
+                  [victim, held] { over_limit(victim, connection::verdict::over_total, held); });
+    }
+
+    // A few looks a stall time, while the session writes: progress is what the peer took.
+    static void watch(session_ptr const& self) {
+        auto& conn = *self->conn_;
+        if (conn.watching) return;
+        conn.watching = true;
+        if (auto const acked = bytes_acked(beast::get_lowest_layer(conn.ws).socket().native_handle()))
+            conn.acked_seen = *acked;
+        arm_watch(self);
+    }
+
+    static void arm_watch(session_ptr const& self) {
+        auto& conn = *self->conn_;
+        conn.watch_timer.expires_after(std::max<brisq::clock::steady_time::duration>(conn.limits.stall_time / 4,
+                                                                                    std::chrono::milliseconds(1)));
+        conn.watch_timer.async_wait([weak = std::weak_ptr<ServerWebSocketSession>(self)](beast::error_code ec) {
+            if (auto s = weak.lock()) on_watch(s, ec);
+        });
+    }
+
+    static void on_watch(session_ptr const& self, beast::error_code ec) {
+        auto& conn = *self->conn_;
+        if (ec || conn.write_failed || conn.end.ended()) {
+            conn.watching = false;
+            return;
+        }
+        auto const acked = bytes_acked(beast::get_lowest_layer(conn.ws).socket().native_handle());
+        bool const took = acked && *acked != conn.acked_seen;
+        if (took) conn.acked_seen = *acked;
+        {
+            std::lock_guard lock(conn.queue_mutex);
+            if (took) conn.progress_at = brisq::clock::steady_now();
+            if (!conn.writing) {
+                conn.watching = false;
+                return;
+            }
+        }
+        arm_watch(self);
     }
 
     // Completes one batch and starts the next, as a continuation of the queue's write chain.
@@ -554,6 +679,7 @@ struct ServerWebSocketSession::ops {
             conn.out.append(*text);
         }
         conn.batch.clear();
+        watch(self);
         if (!conn.current) {
             conn.piece = 0;
             return net::async_write(layer.next_layer(), net::buffer(conn.out), write_done{self});
@@ -637,7 +763,10 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, 
         // The connection's end gives the freed memory back, on its own thread, not the sender's.
         dropped.clear();
         net::post(conn.ws.get_executor(), [self = std::move(self), verdict] { ops::over_limit(self, verdict); });
-    } else if (start) {
+        return;
+    }
+    if (key == 0 && conn.total.load(std::memory_order_relaxed) > conn.limits.total) ops::over_total(server);
+    if (start) {
         // From the connection's own thread (a subscriber answering, the opening frames) the
         // write starts at once; from any other thread it is handed over.
         if (conn.context.get_executor().running_in_this_thread())
@@ -647,8 +776,16 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, 
     }
 }
 
-void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request) {
-    ServerWebSocketSession::ops::create(server, std::move(stream), request);
+std::size_t ServerWebSocketSession::held_bytes() const { return conn_->held.load(std::memory_order_relaxed); }
+
+void ServerWebSocketSession::admitted() {
+    // On the connection's thread, where the ticket lives.
+    conn_->ticket.reset();
+}
+
+void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,
+                           std::unique_ptr<admission_ticket> ticket) {
+    ServerWebSocketSession::ops::create(server, std::move(stream), request, std::move(ticket));
 }
 
 }  // namespace brisq::ipn

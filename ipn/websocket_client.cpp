@@ -384,23 +384,40 @@ void WebSocketClient::connect() {
     wait_for_ready();
     if (io_thread.joinable()) io_thread.join();
     set_close_reason("");
-    std::shared_ptr<Session> fresh;
-    {
-        std::lock_guard lock(session_mutex);
-        context->ioc = std::make_unique<net::io_context>(1);
-        session = fresh = std::make_shared<Session>(this, *context->ioc, context->ssl_ctx);
-    }
-    io_running = true;
     try {
-        fresh->run();
-    } catch (std::exception const& e) {
-        // Nothing was queued: the io thread below ends at once and reports the reason.
-        set_close_reason(e.what());
-        console::error(e.what(), "ERROR brisq::ipn::WebSocketClient::run()");
+        std::shared_ptr<Session> fresh;
+        {
+            std::lock_guard lock(session_mutex);
+            // The loop and the session take descriptors: either may fail when none is left.
+            context->ioc = std::make_unique<net::io_context>(1);
+            session = fresh = std::make_shared<Session>(this, *context->ioc, context->ssl_ctx);
+        }
+        io_running = true;
+        try {
+            fresh->run();
+        } catch (std::exception const& e) {
+            // Nothing was queued: the io thread below ends at once and reports the reason.
+            set_close_reason(e.what());
+            console::error(e.what(), "ERROR brisq::ipn::WebSocketClient::run()");
+        }
+        // The session must not outlive its loop, which the io thread destroys when it ends.
+        fresh.reset();
+        io_thread = std::thread([this] { io_thread_body(); });
+    } catch (...) {
+        // No attempt runs: the client is left idle, whole, for the owner's next try.
+        {
+            std::lock_guard lock(session_mutex);
+            session.reset();
+            context->ioc.reset();
+        }
+        {
+            std::lock_guard lock(ready_mutex);
+            io_running = false;
+        }
+        ready_cv.notify_all();
+        state = State::idle;
+        throw;
     }
-    // The session must not outlive its loop, which the io thread destroys when it ends.
-    fresh.reset();
-    io_thread = std::thread([this] { io_thread_body(); });
 }
 
 void WebSocketClient::io_thread_body() {

@@ -42,6 +42,8 @@ public:
     // Call only while no connection runs (is_ready()).
     void set_idle_timeout(std::chrono::milliseconds timeout);
 
+    // Throws what making the attempt throws (no descriptor, no memory, no thread left); the
+    // client is then idle again, ready for the next try.
     void connect();
     void disconnect(std::string const& reason);
     void reconnect(std::chrono::nanoseconds delay, std::string const& reason);

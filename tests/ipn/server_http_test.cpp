@@ -228,8 +228,8 @@ TEST_F(HttpServer, BodyOverTheLimitOf65536BytesIsAnswered413AndTheConnectionClos
     EXPECT_EQ(said, 3u) << lines;
 }
 
-// The server's deadline, shortened: every step of a connection (a piece of a request read, a
-// piece of an answer taken) may take that long; a whole request or answer may take any time.
+// The server's deadline, shortened: a whole request must arrive within it; an answer may take any
+// time, so long as the peer takes some of it within every deadline.
 class HttpDeadlines : public HttpServer {
 protected:
     static constexpr std::chrono::milliseconds deadline{2000};
@@ -383,9 +383,11 @@ TEST_F(HttpDeadlines, APeerThatStallsIsCutAfterTheDeadline) {
     }
 }
 
-// The same for a body: one arriving steadily for longer than the deadline is read, or read and
-// dropped when it is over the limit, also behind answers still going out, and then answered.
-TEST_F(HttpDeadlines, ABodySentSlowlyForLongerThanTheDeadlineIsAnswered) {
+// A request must arrive whole within the deadline, body included: one sent slowly within it is
+// read (or read and dropped when it is over the limit, also behind answers still going out) and
+// answered; one trickled for longer, each piece well within the deadline, is cut as one that
+// stops, and reported once as a time-out.
+TEST_F(HttpDeadlines, ABodyIsAnsweredWithinTheDeadlineAndCutPastItHoweverSteadilyItComes) {
     auto const port = start_with_export();
     std::string const h = "HTTP/1.1 200 OK\r\nServer: " + server_header() + "\r\n" + cors;
     struct Case {
@@ -393,17 +395,25 @@ TEST_F(HttpDeadlines, ABodySentSlowlyForLongerThanTheDeadlineIsAnswered) {
         std::string before;  // pipelined ahead of the body's request, and read whole before the body ends
         std::string before_answer;
         std::size_t body;
-        std::string answer;
+        std::chrono::milliseconds pace;  // between the body's 20 pieces
+        std::string answer;              // empty: cut without an answer
         bool closed;
     };
     std::vector<Case> const cases{
-        {"under the limit", "", "", 60000, h + "Content-Length: 9\r\n\r\ngot 60000", false},
-        {"over the limit, behind a 2 MB answer", "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body,
-         16 * 65536,
-         response("413 Payload Too Large", html, "Request body over 65536 bytes"), true},
+        {"under the limit, within the deadline", "", "", 60000, std::chrono::milliseconds(40),
+         h + "Content-Length: 9\r\n\r\ngot 60000", false},
+        {"over the limit, behind a 2 MB answer, within the deadline", "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body, 16 * 65536,
+         std::chrono::milliseconds(40), response("413 Payload Too Large", html, "Request body over 65536 bytes"),
+         true},
+        {"under the limit, trickled past the deadline", "", "", 60000, std::chrono::milliseconds(200), "", true},
+        {"over the limit, behind a 2 MB answer, trickled past the deadline",
+         "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body, 16 * 65536,
+         std::chrono::milliseconds(200), "", true},
     };
     for (auto const& c : cases) {
+        auto const before = console.text().size();
         tls_client client(port);
         std::string const body(c.body, 'b');
         std::string const head =
@@ -415,18 +425,25 @@ TEST_F(HttpDeadlines, ABodySentSlowlyForLongerThanTheDeadlineIsAnswered) {
             auto const a = read_answer(client);
             EXPECT_TRUE(a.head + a.body == c.before_answer) << c.name << ": " << a.head;
         }
-        auto const started = std::chrono::steady_clock::now();
-        EXPECT_TRUE(send_slowly(client, body.substr(c.body / pieces), pieces - 1, std::chrono::milliseconds(200)))
-            << c.name << ": " << client.end_reason();
-        EXPECT_GT(std::chrono::steady_clock::now() - started, 3 * deadline / 2) << c.name;
-        auto const a = read_answer(client);
-        EXPECT_EQ(a.head + a.body, c.answer) << c.name;
+        bool const sent = send_slowly(client, body.substr(c.body / pieces), pieces - 1, c.pace);
+        auto const said = [&] { return brisq::test::fold_console(console.text().substr(before)); };
+        if (!c.answer.empty()) {
+            EXPECT_TRUE(sent) << c.name << ": " << client.end_reason();
+            auto const a = read_answer(client);
+            EXPECT_EQ(a.head + a.body, c.answer) << c.name;
+            EXPECT_EQ(said().find("ERROR"), std::string::npos) << c.name << ": " << said();
+        } else {
+            EXPECT_EQ(client.read_some(), "") << c.name;
+            EXPECT_TRUE(brisq::test::wait_until([&] {
+                return said().find("ERROR brisq::ipn::ServerHTTPSession::on_read()") != std::string::npos &&
+                       said().find("timeout") != std::string::npos;
+            })) << c.name << ": " << said();
+        }
         if (c.closed) {
             EXPECT_EQ(client.read_some(), "") << c.name;
-            EXPECT_EQ(client.end_reason(), "close_notify") << c.name;
+            EXPECT_NE(client.end_reason(), "timeout") << c.name;
         }
     }
-    EXPECT_EQ(brisq::test::fold_console(console.text()).find("ERROR"), std::string::npos) << console.text();
 }
 
 // A connection cut short, in its TLS handshake or in a request, is an ordinary end that says
