@@ -174,6 +174,9 @@ struct DataRetention::dataset {
     system_clock::time_point next_sampling{};
     // Read without the lock, as Cloud fields are.
     std::array<std::shared_ptr<CloudField<bool>>, SWITCHES> switches;
+    // Set once the stored list has been taken (or found unreadable): an export before then would
+    // be an empty file that looks like a complete one.
+    std::atomic<bool> loaded{false};
 
     sample_list::view snapshot() const {
         std::lock_guard lock(mtx);
@@ -644,6 +647,7 @@ void DataRetention::run() {
     timed(s[Record::MAM_EQUITY], mam_equity);
 
     load_dataset();
+    data->loaded = true;
 }
 
 DataRetention::Record DataRetention::take(system_clock::time_point t) const {
@@ -865,14 +869,16 @@ bool DataRetention::answer(std::shared_ptr<dataset> const& d, ipn::HttpRequest& 
     // Made once the answers before it on the connection are written: pipelined requests for it
     // hold one export at a time, and the list is taken as it is then.
     response.deferred = [d](ipn::HttpResponse& r) -> std::optional<ipn::HttpBodyStream> {
-        auto slot = export_slot::take();
-        if (!slot) {
+        auto const refuse = [&r](std::string const& why) {
             r.status = 503;
             r.set("Retry-After", std::to_string(EXPORT_RETRY_AFTER.count()));
             r.set("Content-Type", ipn::Server::MIME_TYPE_HTML);
-            r.body = "Too many exports at once, retry in " + std::to_string(EXPORT_RETRY_AFTER.count()) + " s";
+            r.body = why + ", retry in " + std::to_string(EXPORT_RETRY_AFTER.count()) + " s";
             return std::nullopt;
-        }
+        };
+        if (!d->loaded) return refuse("The stored samples are still being loaded");
+        auto slot = export_slot::take();
+        if (!slot) return refuse("Too many exports at once");
         // Only the list's block pointers are copied under its lock; sampling on the main thread
         // never waits for the text.
         auto made = std::make_shared<csv_export>(d->switches_on(), d->snapshot());

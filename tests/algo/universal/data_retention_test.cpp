@@ -741,6 +741,21 @@ TEST_F(DataRetentionExport, OneSwitchGivesTheTimeItsStampAndItsValue) {
               "2024-05-10T00:01:00.045Z;2024-05-10T00:01:00.045Z;99.000000;\r\n");
 }
 
+// Until the stored list is taken after a start, an export would be an empty file that looks whole:
+// it is refused as a busy one is, and served once the list is there.
+TEST_F(DataRetentionExport, AnExportBeforeTheStoredListIsLoadedIsRefusedWith503AndRetryAfter) {
+    m = h.make<DataRetention>();  // its handler is on the server; run() has not taken the list yet
+    auto const early = get(DataRetention::CSV_PATH);
+    EXPECT_EQ(early.head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << early.head;
+    EXPECT_NE(early.head.find("Retry-After: 5\r\n"), std::string::npos) << early.head;
+    EXPECT_EQ(early.body, "The stored samples are still being loaded, retry in 5 s");
+
+    h.start(m);
+    auto const r = get(DataRetention::CSV_PATH);
+    EXPECT_EQ(r.head.substr(0, 17), "HTTP/1.1 200 OK\r\n") << r.head;
+    EXPECT_EQ(r.body, "sep=;\r\nTimestamp;\r\n");
+}
+
 TEST_F(DataRetentionExport, OtherPathsAreNotItsOwn) {
     start();
     for (std::string const target : {"/widgets/retention/dump.CSV", "/widgets/retention/dump.csv/", "/widgets/retention",
