@@ -28,6 +28,11 @@ void admission::configure(std::size_t limit, clock::duration deadline) {
     deadline_ = deadline;
 }
 
+bool admission::has_room() {
+    std::lock_guard lock(mutex_);
+    return count_ < limit_;
+}
+
 std::size_t admission::count() {
     std::lock_guard lock(mutex_);
     return count_;

@@ -41,6 +41,8 @@ public:
     std::size_t limit() const { return limit_; }
     clock::duration deadline() const { return deadline_; }
 
+    // Whether a connection may be accepted now.
+    bool has_room();
     // True when a connection may be accepted now. Else, at the cap, the one that has come least
     // far is told to close and `accept` is kept, to run on the thread that releases a place
     // (it must hand the accept to the listener's own thread). One waiter at a time: the listener.

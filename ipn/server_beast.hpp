@@ -100,6 +100,7 @@ public:
 
 private:
     void do_accept();
+    void make_room();
     void accept_one();
     void on_accept(beast::error_code ec, tcp::socket socket);
     void sweep();

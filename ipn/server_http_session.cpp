@@ -186,8 +186,10 @@ void ServerHTTPSession::start_request_clock() {
     request_clock_ = true;
     auto const turn = ++request_turn_;
     request_timer_.expires_after(deadline_);
-    request_timer_.async_wait([self = shared_from_this(), turn](beast::error_code ec) {
-        if (ec || turn != self->request_turn_ || !self->reading_) return;
+    // The clocks hold the session weakly: a session that has ended goes at once, not at its next tick.
+    request_timer_.async_wait([weak = weak_from_this(), turn](beast::error_code ec) {
+        auto const self = weak.lock();
+        if (ec || !self || turn != self->request_turn_ || !self->reading_) return;
         self->request_cut_ = true;
         self->close_socket();
     });
@@ -364,7 +366,9 @@ void ServerHTTPSession::watch_progress() {
     watching_ = true;
     acked_ = bytes_acked(beast::get_lowest_layer(stream_).socket().native_handle()).value_or(0);
     progress_timer_.expires_after(std::max<std::chrono::steady_clock::duration>(deadline_ / 4, std::chrono::milliseconds(1)));
-    progress_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_progress_tick(ec); });
+    progress_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (auto self = weak.lock()) self->on_progress_tick(ec);
+    });
 }
 
 void ServerHTTPSession::on_progress_tick(beast::error_code ec) {
@@ -382,7 +386,9 @@ void ServerHTTPSession::on_progress_tick(beast::error_code ec) {
     }
     watching_ = true;
     progress_timer_.expires_after(std::max<std::chrono::steady_clock::duration>(deadline_ / 4, std::chrono::milliseconds(1)));
-    progress_timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->on_progress_tick(ec); });
+    progress_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (auto self = weak.lock()) self->on_progress_tick(ec);
+    });
 }
 
 void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {

@@ -220,9 +220,18 @@ void ServerBeastListener::run() {
     do_accept();
 }
 
-// Accepts at once while there is room; at the cap, once a connection counted has gone. Meanwhile
-// new connections wait in the system's backlog, where they take no descriptor of ours.
+// Accepts at once while there is room. At the cap a place is made only for a connection that
+// waits, and it is accepted once the one closed for it has gone; meanwhile it waits in the
+// system's backlog, where it takes no descriptor of ours.
 void ServerBeastListener::do_accept() {
+    if (admission_.has_room()) return accept_one();
+    acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        self->make_room();
+    });
+}
+
+void ServerBeastListener::make_room() {
     bool const room = admission_.when_room([weak = weak_from_this(), executor = acceptor_.get_executor()] {
         net::post(executor, [weak] {
             if (auto self = weak.lock()) self->accept_one();

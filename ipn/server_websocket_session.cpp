@@ -612,13 +612,25 @@ struct ServerWebSocketSession::ops {
         auto const acked = bytes_acked(beast::get_lowest_layer(conn.ws).socket().native_handle());
         bool const took = acked && *acked != conn.acked_seen;
         if (took) conn.acked_seen = *acked;
+        std::deque<connection::waiting> dropped;  // released outside the lock
         {
             std::lock_guard lock(conn.queue_mutex);
-            if (took) conn.progress_at = brisq::clock::steady_now();
+            auto const now = brisq::clock::steady_now();
+            if (took) conn.progress_at = now;
             if (!conn.writing) {
                 conn.watching = false;
                 return;
             }
+            // A peer that has stopped reading is cut without waiting for a next text to find it.
+            if (!conn.refusing && conn.waiting_cost > conn.limits.bound && now - conn.progress_at >= conn.limits.stall_time) {
+                conn.refusing = true;
+                conn.drain(dropped);
+            }
+        }
+        if (!dropped.empty()) {
+            conn.watching = false;
+            dropped.clear();
+            return over_limit(self, connection::verdict::stalled);
         }
         arm_watch(self);
     }

@@ -189,17 +189,17 @@ TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFr
     EXPECT_EQ(disconnects, 0);
 }
 
-// Two dashboards behind links of their own, the server's deadlines short: one reads steadily at
-// about 1 MiB/s, behind a backlog over the bound, for longer than the stall time and the idle
-// time-out; the other stops reading after its opening frames. The first gets every text in order
-// and keeps its link; the second is cut.
+// Two dashboards behind links of their own, the stall time short: one reads steadily at 128 KiB/s,
+// behind a backlog over the bound, for several stall times; the other stops reading after its
+// opening frames. With 1 MiB unsent allowed in the socket a write completes only every 512 KiB or
+// so, about every 4 s here: progress is what the peer acknowledges, so the first gets every text
+// in order and keeps its link, and the second is cut.
 TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
     auto& s = make_counting_server();
     s.outbound_queue_limit = 64 * 1024;
-    // The system wakes a writer once half of what it holds unsent has gone: at 1 MiB/s a write
-    // completes about every half second.
     s.outbound_stall_time = std::chrono::seconds(2);
-    s.websocket_idle_timeout = std::chrono::seconds(3);
+    // Room for a ping behind the 1 MiB the socket holds, at this reader's pace.
+    s.websocket_idle_timeout = std::chrono::seconds(30);
     auto const port = start();
     frame_peer steady(port), stopped(port);
     ASSERT_TRUE(steady.upgraded());
@@ -209,9 +209,9 @@ TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
         ASSERT_TRUE(stopped.read_text()) << i;
     }
 
-    constexpr std::size_t text_bytes = 32 * 1024;
-    constexpr int burst = 96, streamed = 160;  // 3 MiB at once, then 5 MiB over 5 s
-    constexpr double bytes_per_second = 1024.0 * 1024;
+    constexpr std::size_t text_bytes = 16 * 1024;
+    constexpr int burst = 80, streamed = 16;  // 1.25 MiB at once, then 256 KiB over 2 s
+    constexpr double bytes_per_second = 128 * 1024.0;
     auto numbered = [&](int i) {
         auto n = std::to_string(i);
         return n + std::string(text_bytes - n.size(), '.');
@@ -241,7 +241,7 @@ TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
     reader.join();
     EXPECT_EQ(received, burst + streamed);
     EXPECT_TRUE(in_order);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, s.websocket_idle_timeout);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 3 * s.outbound_stall_time);
     EXPECT_TRUE(wait_until([&] { return disconnects == 1; }));
     s.broadcast("after");
     EXPECT_EQ(steady.read_text().value_or("(ended)"), "after");
