@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,15 @@ public:
         return lines;
     }
 
-    std::unique_ptr<child_process> start(std::vector<std::string> const& arguments) {
+    // With a descriptor limit the program runs under it, soft and hard (it cannot raise it);
+    // without one it has the test's own limits.
+    std::unique_ptr<child_process> start(std::vector<std::string> const& arguments,
+                                         std::optional<std::size_t> descriptor_limit = std::nullopt) {
         std::string path = tools_.str();
         if (char const* p = std::getenv("PATH")) path += std::string(":") + p;
         return std::make_unique<child_process>(BQ_CORE_BINARY, arguments,
-                                               std::map<std::string, std::string>{{"PATH", path}, {"TERM", "dumb"}});
+                                               std::map<std::string, std::string>{{"PATH", path}, {"TERM", "dumb"}},
+                                               descriptor_limit);
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,85 @@ struct child_process::impl {
     }
 };
 
+namespace {
+
+// Output and error into `out`, input from /dev/null, no other descriptor of the test's (a venue's
+// listener would stay open in the child and hold its port), default signal dispositions and an
+// empty mask. Returns the child's pid or throws.
+pid_t spawn(std::string const& program, char* const* argv, char* const* envp, int out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, out, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    int const rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+    return pid;
+}
+
+// As spawn(), and the descriptor limit set soft and hard. posix_spawn cannot set a resource
+// limit: fork, set it in the child and exec there.
+pid_t spawn_with_descriptor_limit(std::string const& program, char* const* argv, char* const* envp, int out,
+                                  std::size_t limit) {
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigset_t none;
+    sigemptyset(&none);
+    ::rlimit const descriptors{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    char const* const path = program.c_str();
+    pid_t const pid = ::fork();
+    if (pid < 0) {
+        int const e = errno;
+        ::close(errors[0]);
+        ::close(errors[1]);
+        throw std::runtime_error("cannot start " + program + ": fork: " + std::strerror(e));
+    }
+    if (pid == 0) {
+        // The test has other threads: only async-signal-safe calls until the exec.
+        for (int s = 1; s < NSIG; ++s) ::sigaction(s, &default_action, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int const null = ::open("/dev/null", O_RDONLY);
+        bool const ready = null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out, 1) == 1 && ::dup2(out, 2) == 2 &&
+                           ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0;
+        if (null > 2) ::close(null);
+        // Closed by the exec, the pipe of errors with them.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (ready) ::execve(path, argv, envp);
+        int const e = errno;
+        [[maybe_unused]] auto const n = ::write(errors[1], &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    int child_errno = 0;
+    ssize_t n;
+    do n = ::read(errors[0], &child_errno, sizeof child_errno);
+    while (n < 0 && errno == EINTR);
+    ::close(errors[0]);
+    if (n > 0) {  // the exec was not reached: the pipe is closed by the exec otherwise
+        ::waitpid(pid, nullptr, 0);
+        throw std::runtime_error("cannot start " + program + " with " + std::to_string(limit) +
+                                 " descriptors: " + std::strerror(child_errno));
+    }
+    return pid;
+}
+
+}  // namespace
+
 std::size_t occurrences(std::string const& haystack, std::string const& text) {
     if (text.empty()) return 0;
     std::size_t n = 0;
@@ -111,7 +191,8 @@ std::string last_lines(std::string const& text, std::size_t count) {
 }
 
 child_process::child_process(std::string const& program, std::vector<std::string> const& arguments,
-                             std::map<std::string, std::string> const& environment)
+                             std::map<std::string, std::string> const& environment,
+                             std::optional<std::size_t> descriptor_limit)
     : impl_(std::make_unique<impl>()) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -134,28 +215,16 @@ child_process::child_process(std::string const& program, std::vector<std::string
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // The child starts with the default signal dispositions and an empty mask.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    int const rc = ::posix_spawn(&impl_->pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
-    if (rc != 0) {
+    try {
+        impl_->pid = descriptor_limit
+                         ? spawn_with_descriptor_limit(program, argv.data(), envp.data(), fds[1], *descriptor_limit)
+                         : spawn(program, argv.data(), envp.data(), fds[1]);
+    } catch (...) {
         ::close(fds[0]);
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+        ::close(fds[1]);
+        throw;
     }
+    ::close(fds[1]);
     impl_->read_fd = fds[0];
     if (::pipe2(impl_->stop_fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     impl_->reader = std::thread([this] { impl_->read_all(); });

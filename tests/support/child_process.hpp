@@ -12,12 +12,16 @@
 namespace brisq::test {
 
 // A program run as a child of the test, its standard output and error gathered into one
-// text as they arrive. The destructor kills a child still running and reaps it.
+// text as they arrive; its input is /dev/null, and it has no other descriptor of the test's.
+// The destructor kills a child still running and reaps it.
 class child_process {
 public:
-    // `environment` entries replace or add to the test's own environment.
+    // `environment` entries replace or add to the test's own environment. A descriptor limit
+    // becomes the child's soft and hard RLIMIT_NOFILE before it runs the program, so that
+    // the program cannot raise it; without one the child keeps the test's limits.
     child_process(std::string const& program, std::vector<std::string> const& arguments,
-                  std::map<std::string, std::string> const& environment = {});
+                  std::map<std::string, std::string> const& environment = {},
+                  std::optional<std::size_t> descriptor_limit = std::nullopt);
     ~child_process();
     child_process(child_process const&) = delete;
     child_process& operator=(child_process const&) = delete;
