@@ -23,3 +23,10 @@ if(TARGET bq_test_ipn AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_http_bench.cpp)
   target_include_directories(bench_ipn_http PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(bench_ipn_http PRIVATE bq_test_ipn benchmark::benchmark_main Threads::Threads)
 endif()
+# The dashboard port's admission rate and what peers that stop reading may hold in the server:
+# ipn_port_bench.cpp -> bench_ipn_port.
+if(TARGET bq_test_ipn AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_port_bench.cpp)
+  add_executable(bench_ipn_port ${CMAKE_CURRENT_LIST_DIR}/ipn_port_bench.cpp)
+  target_include_directories(bench_ipn_port PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_ipn_port PRIVATE bq_test_ipn benchmark::benchmark_main Threads::Threads)
+endif()
