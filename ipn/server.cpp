@@ -59,19 +59,6 @@ bool constant_time_equal(std::string const& a, std::string const& b) {
 
 std::string quoted(std::string const& text) { return "\"" + text + "\""; }
 
-// A text on its way to sessions, counted in what waits for them all from now until its last copy
-// goes, however many sessions it waits for. What holding it costs besides its characters: the
-// share of the count's own block and the allocators' headers.
-std::shared_ptr<std::string const> counted(std::shared_ptr<std::string const> text, std::atomic<std::size_t>& total) {
-    std::size_t const cost = text->size() + 64;
-    total.fetch_add(cost, std::memory_order_relaxed);
-    auto const* raw = text.get();
-    return {raw, [held = std::move(text), &total, cost](std::string const*) mutable {
-                total.fetch_sub(cost, std::memory_order_relaxed);
-                held.reset();
-            }};
-}
-
 reporter_slot<void(std::string const&)> reporter;
 
 }  // namespace
@@ -256,11 +243,7 @@ void Server::broadcast(std::shared_ptr<std::string const> text, conflation_key k
     // A browser closes a connection whose text frame holds invalid UTF-8, so bytes stored before
     // they were checked go out repaired; checked once for every session, and only when someone
     // receives it.
-    if (!targets.empty()) {
-        text = brisq::utf8::repaired(std::move(text));
-        // A keyed text takes an older one's place and is not counted against the bounds.
-        if (key == 0) text = counted(std::move(text), outbound_total_);
-    }
+    if (!targets.empty()) text = brisq::utf8::repaired(std::move(text));
     for (auto const& s : targets) s->post_text(text, key);
     targets.clear();  // still under the gate: a last release closes its socket on a live io context
 }
@@ -384,7 +367,7 @@ void ServerWebSocketSession::send(std::shared_ptr<RawEvent> const& frame) { send
 void ServerWebSocketSession::send(std::shared_ptr<std::string const> text) {
     std::shared_lock gate(server.gate_);
     if (!server.gate_open_) return;
-    post_text(counted(brisq::utf8::repaired(std::move(text)), server.outbound_total_));
+    post_text(brisq::utf8::repaired(std::move(text)));
 }
 
 void ServerWebSocketSession::handle_message(std::string_view text) {

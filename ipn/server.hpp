@@ -104,7 +104,8 @@ public:
 
     Server& server;
     brisq::uid const session_uid;
-    // What waits for this peer and what is being written to it, in bytes; read from any thread.
+    // What waits for this peer and the rest of a text being written to it, in bytes; read from any
+    // thread.
     std::size_t held_bytes() const;
 
     // The fields below change on the session's thread while a peer's frame is handled;
@@ -197,9 +198,10 @@ public:
     // size reaches a peer that keeps reading.
     static constexpr std::chrono::milliseconds default_network_deadline{30000};
     std::chrono::milliseconds network_deadline = default_network_deadline;
-    // What every WebSocket session's waiting texts hold together; each text counts once, however
-    // many sessions it waits for. Past it the session that holds most is closed. Room for a few
-    // sessions at their ceiling; far past what dashboards that read ever hold.
+    // What every WebSocket session holds together (what waits for it, and the rest of a text being
+    // written to it; a text shared by several counts for each). Past it the session that holds most
+    // is closed. Room for a few sessions at their ceiling; far past what dashboards that read ever
+    // hold.
     static constexpr std::size_t default_outbound_total_limit = 256 * 1024 * 1024;
     std::size_t outbound_total_limit = default_outbound_total_limit;
 
@@ -231,7 +233,8 @@ public:
     // many are open now.
     std::size_t unadmitted_cap() const { return unadmitted_cap_; }
     std::size_t unadmitted_count();
-    // What the sessions' waiting texts hold together now, each text once.
+    // What the sessions hold together now, as bounded by `outbound_total_limit` (in steps of 64 KiB
+    // a session).
     std::size_t outbound_total() const { return outbound_total_.load(std::memory_order_relaxed); }
 
     // Handlers may be added while requests are served.

@@ -56,6 +56,8 @@ constexpr int unsent_low_water = 1024 * 1024;
 constexpr std::size_t read_buffer_keep = 64 * 1024;
 // A queue that held more than this gives its memory back to the system once it is freed.
 constexpr std::size_t trim_after_bytes = 1024 * 1024;
+// The steps in which a session tells the server what it holds (a power of two).
+constexpr std::size_t total_step = 64 * 1024;
 
 // What one queued text counts against the bounds: its characters, and what holding it takes
 // (its slot in the queue, the shared copy's control block and string object, the allocators'
@@ -250,6 +252,7 @@ struct ServerWebSocketSession::connection {
           ticket(std::move(ticket_)) {}
 
     ~connection() {
+        total.fetch_sub(reported, std::memory_order_relaxed);
         queue.clear();
         batch.clear();
         current.reset();
@@ -300,8 +303,19 @@ struct ServerWebSocketSession::connection {
         if (auto const it = std::find(long_costs.begin(), long_costs.end(), cost); it != long_costs.end())
             long_costs.erase(it);
     }
-    // What the session holds, for the server's choice at the total bound; the queue's lock held.
-    void show_held() { held.store(waiting_cost, std::memory_order_relaxed); }
+    // What the session holds (what waits, and the rest of the text being written) for the bound
+    // on all sessions together: told to the server's total in steps, so that texts passing through
+    // an idle session's queue touch nothing shared. The queue's lock held.
+    void show_held() {
+        std::size_t const now = waiting_cost + current_rest;
+        held.store(now, std::memory_order_relaxed);
+        std::size_t const steps = now & ~(total_step - 1);
+        if (steps > reported)
+            total.fetch_add(steps - reported, std::memory_order_relaxed);
+        else if (steps < reported)
+            total.fetch_sub(reported - steps, std::memory_order_relaxed);
+        reported = steps;
+    }
 
     // Empties the queue into `into` (to be released outside the lock), forgetting its counts.
     void drain(std::deque<waiting>& into) {
@@ -349,8 +363,10 @@ struct ServerWebSocketSession::connection {
     bool writing = false;    // a write chain runs or is posted; it ends when nothing is left to write
     bool refusing = false;   // past a bound or after a failed write: no text is taken
     bool held_much = false;  // the queue once held more than trim_after_bytes
-    // What waits, as `waiting_cost`; any thread reads it.
+    // What the session holds, as show_held() last found it; any thread reads it.
     std::atomic<std::size_t> held{0};
+    std::size_t current_rest = 0;  // of the text being written
+    std::size_t reported = 0;      // what the session counts in the server's total
     // What every session's waiting texts hold together (the server's).
     std::atomic<std::size_t>& total;
 
@@ -656,11 +672,14 @@ struct ServerWebSocketSession::ops {
             bool const over = conn.write_failed || turn == frame_layer::turn::closed || !conn.ws.is_open();
             conn.progress_at = brisq::clock::steady_now();
             std::size_t bytes = 0;
+            // What is left to write of a long text: the one under way, or one taken now.
+            std::size_t rest = conn.current ? conn.current->size() - conn.current_done : 0;
             while (!over && !conn.current && !conn.queue.empty()) {
                 auto& w = conn.queue.front();
                 std::size_t const size = w.text->size() + 10;
                 if (!conn.batch.empty() && bytes + size > batch_bytes) break;
                 bytes += size;
+                if (size > batch_bytes) rest = w.text->size();
                 if (w.key != 0)
                     conn.forget_keyed(w);
                 else
@@ -674,9 +693,13 @@ struct ServerWebSocketSession::ops {
                 conn.refusing = conn.refusing || over;
                 if (over) conn.drain(dropped);
                 conn.current.reset();
+                conn.current_rest = 0;
+                conn.show_held();
                 if (turn == frame_layer::turn::take) layer.data_done();
                 return;
             }
+            conn.current_rest = rest;
+            conn.show_held();
         }
         conn.out.clear();
         for (auto& text : conn.batch) {

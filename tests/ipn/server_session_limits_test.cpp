@@ -562,3 +562,63 @@ TEST_F(SessionLimits, AReaderIsNeverCutWhateverTheSizesOfItsTexts) {
     EXPECT_EQ(s.session_count(), 1u);
     EXPECT_TRUE(disconnected().empty());
 }
+
+// Stalled dashboards that each ask for pages of their own hold, together, no more than the
+// total bound (each text counted once, however many sessions it waits for): past it the session
+// holding most goes, named in the journal, while one that reads gets its pages and keeps its link.
+TEST_F(SessionLimits, StalledSessionsTogetherStayWithinTheTotalBound) {
+    journal_ready();
+    auto& s = make_server();
+    constexpr std::size_t MiB = 1024 * 1024;
+    s.outbound_total_limit = 8 * MiB;
+    // Neither a session's own bound nor its ceiling cuts here.
+    s.outbound_queue_limit = 64 * MiB;
+    s.outbound_queue_ceiling = 256 * MiB;
+    record_disconnects(s);
+    std::string const page(MiB, 'p');
+    constexpr std::uint16_t ask = 900;
+    s.subscribe(ask, [&](Server*, ServerWebSocketSession* session, std::shared_ptr<RawEvent> const&) {
+        session->send(page);
+    });
+    auto const port = start();
+    std::string const request = "@900" + FS;
+
+    std::atomic<std::size_t> most{0};
+    std::atomic<bool> done{false};
+    std::jthread watch([&] {
+        while (!done) most = std::max(most.load(), s.outbound_total());
+    });
+    // A feed every session shares: counted once.
+    std::string const shared(64 * 1024, 'f');
+    for (int i = 0; i < 32; ++i) s.broadcast(shared);
+
+    std::vector<std::unique_ptr<dashboard_client>> stalled;
+    for (int i = 0; i < 6; ++i) {
+        stalled.push_back(std::make_unique<dashboard_client>(port, nullptr, std::chrono::seconds(10), 16 * 1024));
+        ASSERT_TRUE(stalled.back()->wait_for_messages(6));
+        hold_reading(s, *stalled.back());
+        for (int p = 0; p < 3; ++p) stalled.back()->send(request);
+    }
+    // What the stalled ones asked for: 18 MiB of pages, and their share of the feed.
+    ASSERT_TRUE(wait_until([&] { return disconnected().size() >= 2; })) << disconnected().size();
+    std::atomic<int> pages{0};
+    dashboard_client reader(port, [&](std::string const& text) { pages += text == page ? 1 : 0; });
+    for (int p = 1; p <= 4; ++p) {
+        reader.send(request);
+        ASSERT_TRUE(wait_until([&] { return pages == p; })) << pages;
+    }
+    done = true;
+    watch.join();
+    // The text that tips the count over comes in before the session holding most goes.
+    EXPECT_LE(most.load(), s.outbound_total_limit + page.size() + 4096);
+    EXPECT_LE(s.outbound_total(), s.outbound_total_limit);
+    EXPECT_FALSE(reader.closed());
+    for (auto const& [uid, reason] : disconnected()) {
+        EXPECT_NE(reason.find("all sessions"), std::string::npos) << reason;
+        auto const lines = journal_lines_naming(uid);
+        ASSERT_EQ(lines.size(), 1u) << uid;
+        EXPECT_NE(lines.front().find("what waits for all sessions together passed 8388608 bytes, and it held the most"),
+                  std::string::npos)
+            << lines.front();
+    }
+}
