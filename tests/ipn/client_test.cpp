@@ -7,7 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+
 #include "core/console.hpp"
+#include "core/descriptors.hpp"
 #include "core/exception.hpp"
 #include "core/version.hpp"
 #include "ipn/client.hpp"
@@ -15,6 +21,7 @@
 #include "messaging/evloop.hpp"
 #include "tests/support/console_capture.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/ipn/simulated_adapter.hpp"
 #include "tests/support/wait.hpp"
 
@@ -235,6 +242,48 @@ TEST_F(ClientTest, DroppedConnectionIsReopenedWithinAboutASecondAndHandshakenAga
     auto const sent = sim.frames(200);
     ASSERT_EQ(sent.size(), 1u);  // frames queued while not connected are gone
     EXPECT_EQ(sent[0]->payload, "after");
+}
+
+// A venue that drops while the process has no descriptor left: each attempt to reach it fails
+// before it starts (the attempt's loop cannot be made), which is said once; the client stays
+// ready and is back with the venue as soon as descriptors are free again.
+TEST_F(ClientTest, AConnectThatFailsForWantOfDescriptorsIsTriedAgainUntilItSucceeds) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour sanitizer built in with it looks at a type through a pipe the first
+    // time it meets it: with no descriptor left it reports the attempt's own exception as a broken
+    // object. The thread sanitizer's build runs this.
+    GTEST_SKIP() << "the sanitizer's type check needs descriptors of its own";
+#endif
+    auto& sim = start_adapter();
+    auto client = make_client();
+    client->run();
+    ASSERT_TRUE(handshake_done(*client));
+    sim.drop();
+    ASSERT_TRUE(wait_until([&] { return !client->is_connected(); }));
+
+    // The limit brought down to what is open now, and the rest taken.
+    ::rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    auto const open = brisq::descriptors::open_count();
+    ASSERT_TRUE(open);
+    ::rlimit low = before;
+    low.rlim_cur = *open + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    auto const said = console.text().size();
+    auto const attempts = [&] { return brisq::test::occurrences(console.text().substr(said), "Connect procedure initiated"); };
+    bool const retried = wait_until([&] { return attempts() >= 3; });
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(retried) << console.text().substr(said);
+    EXPECT_FALSE(client->is_operative());
+    auto const during = brisq::test::fold_console(console.text().substr(said));
+    EXPECT_EQ(brisq::test::occurrences(during, "Too many open files"), 1u) << during;
+
+    ASSERT_TRUE(wait_until([&] { return client->is_operative(); }, std::chrono::seconds(5)))
+        << console.text().substr(said);
+    EXPECT_EQ(sim.accepted_count(), 2u);
 }
 
 // A handler that cannot decode its frame (here: a handshake with too few items) throws;
