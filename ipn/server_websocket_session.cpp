@@ -249,6 +249,8 @@ struct ServerWebSocketSession::connection {
                  server.outbound_total_limit},
           total(Server::internals::outbound_total_of(server)),
           watch_timer(context),
+          closing_time(server.network_deadline),
+          close_timer(context),
           ticket(std::move(ticket_)) {}
 
     ~connection() {
@@ -378,6 +380,12 @@ struct ServerWebSocketSession::connection {
     bool watching = false;
     std::uint64_t acked_seen = 0;
 
+    // Once the peer's closing frame is in, the closing handshake and the TLS shut-down behind it
+    // must be over within this time: a peer that closes and then reads nothing would otherwise
+    // keep the connection until the stream's next idle look, minutes away.
+    std::chrono::steady_clock::duration const closing_time;
+    net::steady_timer close_timer;
+
     // The connection's place among those not yet admitted; released at the admission.
     std::unique_ptr<admission_ticket> ticket;
 
@@ -437,7 +445,29 @@ struct ServerWebSocketSession::ops {
             }));
         ws.text(true);
         ws.read_message_max(self->server.incoming_message_limit);
+        ws.control_callback([weak = std::weak_ptr<ServerWebSocketSession>(self)](websocket::frame_type kind,
+                                                                                 beast::string_view) {
+            if (kind != websocket::frame_type::close) return;
+            if (auto s = weak.lock()) closing_begun(s);
+        });
         ws.async_accept(request, [self](beast::error_code ec) { on_accept(self, ec); });
+    }
+
+    static void closing_begun(session_ptr const& self) {
+        auto& conn = *self->conn_;
+        conn.close_timer.expires_after(conn.closing_time);
+        conn.close_timer.async_wait([weak = std::weak_ptr<ServerWebSocketSession>(self)](beast::error_code ec) {
+            auto const s = weak.lock();
+            if (ec || !s) return;
+            auto& c = *s->conn_;
+            if (c.close_reason.empty()) {
+                auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.closing_time).count();
+                c.close_reason = "Closing handshake not finished within " + std::to_string(ms) + " ms";
+            }
+            c.end.end();
+            beast::error_code ignored;
+            beast::get_lowest_layer(c.ws).socket().close(ignored);
+        });
     }
 
     static void on_accept(session_ptr const& self, beast::error_code ec) {
