@@ -86,11 +86,13 @@ struct ServerSubscription {
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
 // connection's own io thread, one handler at a time; send() may be called from any thread.
 // What waits for the peer counts by the texts' sizes; a text taken for writing no longer waits.
-// The session is closed when a text finds more than `Server::outbound_queue_limit` waiting and
-// nothing has been written to the peer for `Server::outbound_stall_time` (it does not read), or
-// more than `Server::outbound_queue_ceiling` waiting besides the longest text (it reads far
-// slower than it is sent). Texts broadcast with a conflation key do not count: a newer one of
-// the same key takes the place of one that waits (see Server::broadcast).
+// The session is closed when more than `Server::outbound_queue_limit` waits and the peer has
+// taken nothing for `Server::outbound_stall_time` (it does not read: what it took is what it
+// acknowledged, however the writes are cut), when more than `Server::outbound_queue_ceiling`
+// waits besides the longest text (it reads far slower than it is sent), or when it holds most
+// as all sessions together pass `Server::outbound_total_limit`. Texts broadcast with a
+// conflation key do not count: a newer one of the same key takes the place of one that waits
+// (see Server::broadcast).
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();
@@ -175,10 +177,9 @@ public:
     // incoming limit, a page of any size).
     static constexpr std::size_t default_outbound_queue_limit = 8 * 1024 * 1024;
     std::size_t outbound_queue_limit = default_outbound_queue_limit;
-    // How long the writing to a session may make no progress (no frame taken by the peer) before
-    // a queue over the bound closes it. One write is at most 64 KiB: a peer slower than that in
-    // ten seconds could not catch up with the bound's backlog in twenty minutes, and ten seconds
-    // leave room for an io thread busy with another session's page.
+    // How long a session's peer may take nothing (no byte of what is written acknowledged) before
+    // a queue over the bound closes it; the session looks four times a stall time. A peer that
+    // takes any bytes steadily is never closed by it, however slow its link.
     static constexpr std::chrono::milliseconds default_outbound_stall_time{10'000};
     std::chrono::milliseconds outbound_stall_time = default_outbound_stall_time;
     // What may wait for a session that reads, but slower than it is sent, besides its longest

@@ -339,6 +339,29 @@ TEST_F(HttpDeadlines, AStreamedAnswerReadSlowlyForLongerThanTheDeadlineArrivesWh
     EXPECT_EQ(brisq::test::fold_console(console.text()).find("ERROR"), std::string::npos) << console.text();
 }
 
+// A peer on a slow link takes an answer steadily, far slower than the system's send buffer
+// drains at full speed: a piece may wait longer than the deadline for room, but the peer takes
+// bytes all along, so the connection stays, for several deadlines.
+TEST_F(HttpDeadlines, AnAnswerTakenSlowlyIsNotCutHoweverLongAPieceWaitsForRoom) {
+    auto const port = start_with_export();
+    tls_client client(port);
+    ASSERT_TRUE(client.write("GET /export HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_EQ(client.read_head().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    constexpr double bytes_per_second = 64 * 1024.0;
+    auto const started = std::chrono::steady_clock::now();
+    std::size_t got = 0;
+    while (std::chrono::steady_clock::now() - started < 3 * deadline) {
+        auto const piece = client.read_view(4096);
+        if (piece.empty()) break;
+        got += piece.size();
+        // The reader's own pace, not a wait for the server.
+        std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(got / bytes_per_second)));
+    }
+    EXPECT_FALSE(client.ended()) << client.end_reason() << " after " << got << " bytes";
+    EXPECT_EQ(brisq::test::fold_console(console.text()).find("ERROR"), std::string::npos) << console.text();
+}
+
 // A peer that stops taking an answer, or stops sending its request's body, is cut once it has
 // made no progress for the deadline, and the server lets go of what it held for it.
 TEST_F(HttpDeadlines, APeerThatStallsIsCutAfterTheDeadline) {
