@@ -26,6 +26,7 @@ void admission::configure(std::size_t limit, clock::duration deadline) {
     std::lock_guard lock(mutex_);
     limit_ = std::max<std::size_t>(limit, 1);
     deadline_ = deadline;
+    grace_ = std::min<clock::duration>(default_grace, deadline / 4);
 }
 
 bool admission::has_room() {
@@ -38,32 +39,49 @@ std::size_t admission::count() {
     return count_;
 }
 
-bool admission::pick_for_cap(cut_function& cut, stage& at, clock::duration& waited) {
+bool admission::pick_for_cap(clock::time_point now, cut_function& cut, stage& at, clock::duration& waited,
+                             std::optional<clock::time_point>& retry_at) {
     for (auto& l : stages_) {
         if (l.empty()) continue;
+        // A stage's first is the first to have come to it, and in all but rare turns the oldest.
+        // A later stage is never reached past a connection that has not yet had its grace: the
+        // further on, the longer a connection keeps its place.
         auto const it = l.begin();
+        if (now - it->accepted < grace_) {
+            retry_at = it->accepted + grace_;
+            return false;
+        }
         it->closing = true;
         it->why = reason::cap;
         cut = it->cut;
         at = it->at;
-        waited = clock::now() - it->accepted;
+        waited = now - it->accepted;
         closing_.splice(closing_.end(), l, it);
         return true;
     }
-    return false;  // every one counted is closing already
+    return false;  // every one counted is closing already, or still in its grace
 }
 
-bool admission::when_room(std::function<void()> accept) {
+admission::room admission::when_room(std::function<void()> accept) {
     cut_function cut;
     std::string said;
+    room found;
     {
         std::lock_guard lock(mutex_);
-        if (count_ < limit_) return true;
+        if (count_ < limit_) {
+            found.now = true;
+            return found;
+        }
         waiting_ = std::move(accept);
         stage at{};
         clock::duration waited{};
-        if (!pick_for_cap(cut, at, waited)) return false;
         auto const now = clock::now();
+        std::optional<clock::time_point> retry_at;
+        if (!pick_for_cap(now, cut, at, waited, retry_at)) {
+            // Unless one is closing already, no place comes before the oldest has had its grace.
+            if (closing_.empty()) found.retry_at = retry_at;
+            return found;
+        }
         if (reported_at_ == clock::time_point{} || now - reported_at_ >= report_interval) {
             auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
             said = "The IPN server holds " + std::to_string(limit_) +
@@ -79,7 +97,7 @@ bool admission::when_room(std::function<void()> accept) {
     }
     if (cut) cut(reason::cap);
     if (!said.empty() && report) report(said);
-    return false;
+    return found;
 }
 
 void admission::cancel_wait() {

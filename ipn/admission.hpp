@@ -13,6 +13,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace brisq::ipn {
@@ -24,6 +25,8 @@ public:
     // How far a connection has come. At the cap the one closed is the oldest of the earliest
     // stage: a stranger that only opened a connection goes before a peer in its TLS handshake,
     // and that one before a client of the file server or a WebSocket awaiting its admission.
+    // None is closed before it has been open for the grace: however fast strangers come, a peer
+    // has that long to be read and move on, and new ones wait in the system's backlog meanwhile.
     enum class stage : std::uint8_t { detect, handshake, http, websocket };
     static constexpr std::size_t stages = 4;
     enum class reason : std::uint8_t { deadline, cap };
@@ -40,13 +43,21 @@ public:
     void configure(std::size_t limit, clock::duration deadline);
     std::size_t limit() const { return limit_; }
     clock::duration deadline() const { return deadline_; }
+    static constexpr clock::duration default_grace = std::chrono::milliseconds(250);
 
     // Whether a connection may be accepted now.
     bool has_room();
-    // True when a connection may be accepted now. Else, at the cap, the one that has come least
-    // far is told to close and `accept` is kept, to run on the thread that releases a place
-    // (it must hand the accept to the listener's own thread). One waiter at a time: the listener.
-    bool when_room(std::function<void()> accept);
+    // What when_room() found: room now; or, at the cap, a place that will come (one closing, or
+    // one told to close now), announced through the `accept` kept; or none before `retry_at`,
+    // when the oldest has had its grace.
+    struct room {
+        bool now = false;
+        std::optional<clock::time_point> retry_at;
+    };
+    // At the cap, the one that has come least far and has had its grace is told to close, and
+    // `accept` is kept, to run on the thread that releases a place (it must hand the accept to
+    // the listener's own thread). One waiter at a time: the listener.
+    room when_room(std::function<void()> accept);
     // Forgets a waiting listener (it is stopping).
     void cancel_wait();
 
@@ -75,12 +86,15 @@ private:
 
     void move(list::iterator it, stage to, cut_function cut);
     void release(list::iterator it);
-    // The entry to close at the cap, moved to `closing_`; the caller holds the lock.
-    bool pick_for_cap(cut_function& cut, stage& at, clock::duration& waited);
+    // The entry to close at the cap, moved to `closing_`; else when one will have had its grace.
+    // The caller holds the lock.
+    bool pick_for_cap(clock::time_point now, cut_function& cut, stage& at, clock::duration& waited,
+                      std::optional<clock::time_point>& retry_at);
 
     std::mutex mutex_;
     std::size_t limit_ = 1024;
     clock::duration deadline_ = std::chrono::seconds(30);
+    clock::duration grace_ = default_grace;
     // Not yet told to close, by stage, each in the order the connections came to it.
     list stages_[stages];
     // Told to close, counted until they have.

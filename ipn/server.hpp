@@ -210,8 +210,9 @@ public:
     // HTTPS connection of the file server, a WebSocket before its IPN admission). At most this
     // many are open at once; 0 takes the descriptors the process may still open when the server
     // starts, less `descriptor_reserve`, and at most `default_unadmitted_ceiling`. At the cap the
-    // one that has come least far (the oldest of those) is closed for each new one, which waits
-    // in the system's backlog meanwhile: accepting never takes the reserve.
+    // one that has come least far (the oldest of those, once it has been open a quarter of a
+    // second) is closed for each new one, which waits in the system's backlog meanwhile: accepting
+    // never takes the reserve.
     std::size_t unadmitted_limit = 0;
     // Kept for what the process needs besides strangers: the venues' links, the database, the
     // log, admitted dashboards.

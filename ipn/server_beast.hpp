@@ -113,6 +113,8 @@ private:
     net::steady_timer retry_timer_;
     net::steady_timer sweep_timer_;
     bool ready_ = false;
+    bool accepting_ = false;     // an accept is under way
+    bool awaiting_peer_ = false;  // at the cap, waiting for a connection to wait in the backlog
 };
 
 class ServerBeastSSLHandshakeDetector : public std::enable_shared_from_this<ServerBeastSSLHandshakeDetector> {

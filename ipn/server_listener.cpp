@@ -222,25 +222,37 @@ void ServerBeastListener::run() {
 
 // Accepts at once while there is room. At the cap a place is made only for a connection that
 // waits, and it is accepted once the one closed for it has gone; meanwhile it waits in the
-// system's backlog, where it takes no descriptor of ours.
+// system's backlog, where it takes no descriptor of ours. Whatever wakes the listener (a place
+// freed, the grace of the oldest over, a connection waiting) comes here: one accept at a time.
 void ServerBeastListener::do_accept() {
+    if (accepting_ || awaiting_peer_) return;
     if (admission_.has_room()) return accept_one();
+    awaiting_peer_ = true;
     acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        self->awaiting_peer_ = false;
         if (ec) return;
         self->make_room();
     });
 }
 
 void ServerBeastListener::make_room() {
-    bool const room = admission_.when_room([weak = weak_from_this(), executor = acceptor_.get_executor()] {
+    auto const room = admission_.when_room([weak = weak_from_this(), executor = acceptor_.get_executor()] {
         net::post(executor, [weak] {
-            if (auto self = weak.lock()) self->accept_one();
+            if (auto self = weak.lock()) self->do_accept();
         });
     });
-    if (room) accept_one();
+    if (room.now) return accept_one();
+    if (!room.retry_at) return;  // a place is being freed: its release wakes the listener
+    retry_timer_.expires_at(*room.retry_at);
+    retry_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->do_accept();
+    });
 }
 
 void ServerBeastListener::accept_one() {
+    if (accepting_) return;
+    accepting_ = true;
     acceptor_.async_accept(pool_.next().get_executor(),
                            beast::bind_front_handler(&ServerBeastListener::on_accept, shared_from_this()));
 }
@@ -258,6 +270,7 @@ void ServerBeastListener::sweep() {
 }
 
 void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
+    accepting_ = false;
     if (!ec) {
         // Frames are small and each one is awaited: the kernel must not hold one back for the
         // peer's acknowledgement of the previous one. It cannot fail on a connected socket.
@@ -270,8 +283,9 @@ void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
     // Out of descriptors and the like: try again shortly rather than spin on the error.
     retry_timer_.expires_after(std::chrono::milliseconds(100));
-    retry_timer_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
-        if (!wait_ec) self->do_accept();
+    retry_timer_.async_wait([weak = weak_from_this()](beast::error_code wait_ec) {
+        if (wait_ec) return;
+        if (auto self = weak.lock()) self->do_accept();
     });
 }
 

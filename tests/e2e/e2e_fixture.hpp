@@ -125,9 +125,10 @@ protected:
                                           .dump());
     }
 
-    // Starts the core and waits until both venues are operative and its listener is open.
-    std::unique_ptr<child_process> start_core() {
-        auto core = sandbox->start({"--run", "i1"});
+    // Starts the core (under that descriptor limit, soft and hard, when one is given) and waits
+    // until both venues are operative and its listener is open.
+    std::unique_ptr<child_process> start_core(std::optional<std::size_t> descriptor_limit = std::nullopt) {
+        auto core = sandbox->start({"--run", "i1"}, descriptor_limit);
         bool const up = core->wait_for_output("Adapter [%A%] is {+operative+}", long_wait) &&
                         core->wait_for_output("Adapter [%B%] is {+operative+}", long_wait);
         EXPECT_TRUE(up) << core->output();

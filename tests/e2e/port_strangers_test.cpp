@@ -168,23 +168,6 @@ protected:
         open_pair(seed, a, b);
     }
 
-    // As start_core(), under the descriptor limit.
-    std::unique_ptr<child_process> start_limited_core() {
-        auto core = sandbox->start({"--run", "i1"}, core_descriptor_limit);
-        bool const up = core->wait_for_output("Adapter [%A%] is {+operative+}", long_wait) &&
-                        core->wait_for_output("Adapter [%B%] is {+operative+}", long_wait);
-        EXPECT_TRUE(up) << core->output();
-        EXPECT_TRUE(wait_until(
-            [] {
-                return tls_exchange(core_port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
-                                    TLS1_3_VERSION)
-                    .connected;
-            },
-            long_wait))
-            << core->output();
-        return core;
-    }
-
     // The core's descriptor count once it has stayed the same for a second.
     static std::optional<std::size_t> settled_descriptors(child_process const& core) {
         std::optional<std::size_t> last;
@@ -240,7 +223,7 @@ protected:
 // through its TLS handshake, and venue A, once dropped, could not be reached again.
 TEST_F(PortStrangers, UnderOneThousandDescriptorsADashboardIsAdmittedAVenueComesBackAndNothingIsLeftOpen) {
     std::string const operative = "Adapter [%A%] is {+operative+}";
-    auto core = start_limited_core();
+    auto core = start_core(core_descriptor_limit);
     // The server makes some of its things with the first session; they stay.
     dashboard()->close();
     auto const baseline = settled_descriptors(*core);

@@ -107,23 +107,30 @@ TEST_F(Admission, AtTheCapStrangersGoFirstAndEveryDashboardIsAdmitted) {
 
     stranger shaking(port, hello_start);  // the oldest, but the furthest on
     ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == 1; }));
-    std::vector<std::unique_ptr<stranger>> idle;
-    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<stranger>(port));
-    auto closed_count = [&] {
+    auto open_strangers = [&](std::size_t n) {
+        std::vector<std::unique_ptr<stranger>> out;
+        for (std::size_t i = 0; i < n; ++i) out.push_back(std::make_unique<stranger>(port));
+        return out;
+    };
+    auto closed_count = [](std::vector<std::unique_ptr<stranger>>& group) {
         std::size_t n = 0;
-        for (auto& c : idle) n += c->closed() ? 1 : 0;
+        for (auto& c : group) n += c->closed() ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(wait_until([&] { return closed_count() == 25; })) << closed_count();
-    for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(idle[i]->closed(), i < 25) << i;
+    auto first = open_strangers(15);
+    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == 16; }));
+    // Past the cap each new one takes the place of one that sent nothing, once that one has had
+    // its grace.
+    auto idle = open_strangers(15);
+    ASSERT_TRUE(wait_until([&] { return closed_count(first) == 15; })) << closed_count(first);
+    EXPECT_EQ(closed_count(idle), 0u);
     EXPECT_FALSE(shaking.closed());
-    EXPECT_EQ(s.unadmitted_count(), 16u);
+    EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 16; })) << s.unadmitted_count();
 
     // Strangers come back as fast as they are closed; dashboards still get in.
-    std::atomic<bool> done{false};
     std::atomic<std::size_t> most{0};
-    std::jthread churn([&] {
-        while (!done) {
+    std::jthread churn([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             for (auto& c : idle)
                 if (c->closed()) c = std::make_unique<stranger>(port);
             most = std::max<std::size_t>(most, s.unadmitted_count());
@@ -133,7 +140,7 @@ TEST_F(Admission, AtTheCapStrangersGoFirstAndEveryDashboardIsAdmitted) {
         dashboard_client d(port);
         EXPECT_TRUE(d.wait_for_messages(6)) << i;
     }
-    done = true;
+    churn.request_stop();
     churn.join();
     EXPECT_LE(most.load(), 16u);
     EXPECT_EQ(brisq::test::fold_console(console.text()).find("its cap: for each new one the oldest"),
