@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,22 +78,7 @@ std::size_t open_descriptors() { return brisq::descriptors::open_count().value_o
 
 }  // namespace
 
-class Admission : public server_fixture {
-protected:
-    std::mutex mutex;
-    std::vector<std::string> reasons;  // of the disconnected hooks
-
-    void record_disconnects(Server& s) {
-        s.hook_on_client_disconnected([this](Server&, ServerWebSocketSession&, std::string const& reason) {
-            std::lock_guard lock(mutex);
-            reasons.push_back(reason);
-        });
-    }
-    std::vector<std::string> disconnect_reasons() {
-        std::lock_guard lock(mutex);
-        return reasons;
-    }
-};
+using Admission = server_fixture;
 
 // At the cap the listener takes a new connection only once one counted has gone, and it closes
 // the oldest of those that have come least far: strangers that sent nothing go, a peer in its TLS

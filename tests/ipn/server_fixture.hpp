@@ -4,7 +4,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/instance_configuration.hpp"
 #include "core/version.hpp"
@@ -43,6 +46,24 @@ protected:
         return *server;
     }
 
+    // Keeps what the disconnected hook tells: the session's uid and the reason, in order.
+    void record_disconnects(brisq::ipn::Server& s) {
+        s.hook_on_client_disconnected(
+            [this](brisq::ipn::Server&, brisq::ipn::ServerWebSocketSession& session, std::string const& reason) {
+                std::lock_guard lock(disconnects_mutex_);
+                disconnects_.emplace_back(session.session_uid.as_string(), reason);
+            });
+    }
+    std::vector<std::pair<std::string, std::string>> disconnected() {
+        std::lock_guard lock(disconnects_mutex_);
+        return disconnects_;
+    }
+    std::vector<std::string> disconnect_reasons() {
+        std::vector<std::string> reasons;
+        for (auto& [uid, reason] : disconnected()) reasons.push_back(reason);
+        return reasons;
+    }
+
     std::uint16_t start() {
         server->run();
         EXPECT_TRUE(wait_until([&] { return server->is_listening() && server->bound_port() != 0; }));
@@ -55,6 +76,10 @@ protected:
     }
 
     static std::string server_header() { return "Brisq IPN Server version " + brisq::version::as_string(); }
+
+private:
+    std::mutex disconnects_mutex_;
+    std::vector<std::pair<std::string, std::string>> disconnects_;
 };
 
 inline std::string const server_fixture::FS = "\x1C";

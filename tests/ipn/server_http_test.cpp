@@ -402,7 +402,9 @@ TEST_F(HttpDeadlines, APeerThatStallsIsCutAfterTheDeadline) {
         for (auto piece = client.read_view(); !piece.empty(); piece = client.read_view()) got += piece.size();
         EXPECT_NE(client.end_reason(), "timeout") << c.name;
         EXPECT_NE(client.end_reason(), "close_notify") << c.name;
-        if (c.reads_some) EXPECT_LT(got, export_size) << c.name;
+        if (c.reads_some) {
+            EXPECT_LT(got, export_size) << c.name;
+        }
     }
 }
 

@@ -60,22 +60,7 @@ std::vector<std::string> journal_lines_naming(std::string const& text) {
 
 }  // namespace
 
-class SessionLimits : public server_fixture {
-protected:
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> disconnects;  // session uid, reason
-
-    void record_disconnects(Server& s) {
-        s.hook_on_client_disconnected([this](Server&, ServerWebSocketSession& session, std::string const& reason) {
-            std::lock_guard lock(mutex);
-            disconnects.emplace_back(session.session_uid.as_string(), reason);
-        });
-    }
-    std::vector<std::pair<std::string, std::string>> disconnected() {
-        std::lock_guard lock(mutex);
-        return disconnects;
-    }
-};
+using SessionLimits = server_fixture;
 
 // A dashboard that stops reading while texts flow is cut off once its queue passes the
 // bound and it has taken nothing for the stall time; a dashboard reading at the same rate gets

@@ -255,23 +255,16 @@ TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
 TEST_F(WebSocketFrames, APeerThatClosesAndThenReadsNothingIsLetGoWithinTheDeadline) {
     auto& s = make_counting_server();
     s.network_deadline = std::chrono::seconds(1);
-    std::mutex reasons_mutex;
-    std::vector<std::string> reasons;
-    s.hook_on_client_disconnected([&](Server&, ServerWebSocketSession&, std::string const& reason) {
-        std::lock_guard lock(reasons_mutex);
-        reasons.push_back(reason);
-    });
+    record_disconnects(s);
     auto const port = start();
     frame_peer peer(port);
     ASSERT_TRUE(peer.upgraded());
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(peer.read_text()) << i;
     s.broadcast(std::string(2 * 1024 * 1024, 'w'));  // more than the sockets hold, less than the bound
     ASSERT_TRUE(peer.send(8, std::string("\x03\xE8", 2)));
-    ASSERT_TRUE(wait_until([&] { return disconnects == 1; }));
-    std::lock_guard lock(reasons_mutex);
-    ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_EQ(reasons.front(), "Closing handshake not finished within 1000 ms");
-    EXPECT_EQ(s.session_count(), 0u);
+    ASSERT_TRUE(wait_until([&] { return !disconnect_reasons().empty(); }));
+    EXPECT_EQ(disconnect_reasons(), std::vector<std::string>{"Closing handshake not finished within 1000 ms"});
+    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
 }
 
 // A binary frame is taken as a text frame is: one whose payload is not UTF-8 is refused whole,

@@ -287,23 +287,15 @@ TEST_F(WebSocketServer, SubscribersRunInOrderAndAThrowingOneEndsReading) {
 
 TEST_F(WebSocketServer, DisconnectHookGetsAnEmptyReasonOnANormalClose) {
     auto& s = make_server();
-    std::mutex m;
-    std::vector<std::string> reasons;
-    s.hook_on_client_disconnected([&](Server&, ServerWebSocketSession&, std::string const& reason) {
-        std::lock_guard lock(m);
-        reasons.push_back(reason);
-    });
+    record_disconnects(s);
     auto const port = start();
     {
         dashboard_client c(port);
         ASSERT_TRUE(c.wait_for_messages(6));
         c.close();
     }
-    EXPECT_TRUE(wait_until([&] {
-        std::lock_guard lock(m);
-        return reasons.size() == 1;
-    }));
-    EXPECT_EQ(reasons.at(0), "");
+    EXPECT_TRUE(wait_until([&] { return disconnect_reasons().size() == 1; }));
+    EXPECT_EQ(disconnect_reasons(), std::vector<std::string>{""});
     EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
 }
 
