@@ -229,6 +229,16 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
              stranger c(p, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
              wait_until([&] { return c.closed(); });
          }},
+        {"held until the admission deadline", [](std::uint16_t p) {
+             stranger c(p);
+             wait_until([&] { return c.closed(); });
+         }},
+        {"upgrade refused", [](std::uint16_t p) {
+             tls_client c(p);
+             c.write("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 12\r\n\r\n");
+             EXPECT_EQ(c.read_head().rfind("HTTP/1.1 101 ", 0), std::string::npos);
+         }},
         {"closed after a request", [](std::uint16_t p) {
              tls_client c(p);
              c.write("GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -262,14 +272,10 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    auto const t0 = std::chrono::steady_clock::now();
     for (auto const& c : cases) c.run(port);  // the first of each: whatever a first use opens for good
-    std::cerr << "warm " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() << "\n";
     ASSERT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; },
                            std::chrono::seconds(20)));
-    std::cerr << "settled " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() << "\n";
     auto const before = open_descriptors();
-    auto const t00 = std::chrono::steady_clock::now();
     std::vector<std::jthread> peers;
     for (int t = 0; t < 8; ++t)
         peers.emplace_back([&, t] {
@@ -277,14 +283,12 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
                 for (std::size_t i = 0; i < cases.size(); ++i) cases[(i + t) % cases.size()].run(port);
         });
     for (auto& p : peers) p.join();
-    std::cerr << "peers done " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t00).count() << "\n";
     done = true;
     feed.join();
 
     EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; },
                            std::chrono::seconds(20)))
         << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted";
-    std::cerr << "end " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t00).count() << "\n";
     EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, std::chrono::seconds(20)))
         << open_descriptors() << " open, " << before << " before";
 }

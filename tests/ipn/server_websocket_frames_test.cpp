@@ -189,17 +189,22 @@ TEST_F(WebSocketFrames, AReaderOfALongTextKeepsItsLinkWhilePingsPassBetweenItsFr
     EXPECT_EQ(disconnects, 0);
 }
 
-// Two dashboards behind links of their own, the stall time short: one reads steadily at 128 KiB/s,
-// behind a backlog over the bound, for several stall times; the other stops reading after its
-// opening frames. With 1 MiB unsent allowed in the socket a write completes only every 512 KiB or
-// so, about every 4 s here: progress is what the peer acknowledges, so the first gets every text
-// in order and keeps its link, and the second is cut.
+// Two dashboards behind links of their own with small receive buffers, every deadline short:
+// one reads steadily at 32 KiB/s, behind a backlog over the bound, for longer than the stall
+// time, the network deadline and the admission deadline together; the other stops reading after
+// its opening frames. With 1 MiB unsent allowed in the socket a write completes only every
+// 512 KiB or so, about every 16 s at this pace: progress is what the peer acknowledges, so the
+// first gets its texts in order and keeps its link while the second is cut, and the first is cut
+// in turn once it stops.
 TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
     auto& s = make_counting_server();
     s.outbound_queue_limit = 64 * 1024;
     s.outbound_stall_time = std::chrono::seconds(2);
-    // Room for a ping behind the 1 MiB the socket holds, at this reader's pace.
-    s.websocket_idle_timeout = std::chrono::seconds(30);
+    s.network_deadline = std::chrono::seconds(2);
+    s.admission_deadline = std::chrono::seconds(2);
+    // The keep-alive, not shortened: a ping waits behind the 1 MiB the socket holds, 32 s at
+    // this pace, as it does behind a slow link with the production setting.
+    s.websocket_idle_timeout = std::chrono::seconds(90);
     auto const port = start();
     frame_peer steady(port), stopped(port);
     ASSERT_TRUE(steady.upgraded());
@@ -210,43 +215,35 @@ TEST_F(WebSocketFrames, ASteadySlowReaderIsNeverCutAndOneThatStopsAlwaysIs) {
     }
 
     constexpr std::size_t text_bytes = 16 * 1024;
-    constexpr int burst = 80, streamed = 16;  // 1.25 MiB at once, then 256 KiB over 2 s
-    constexpr double bytes_per_second = 128 * 1024.0;
+    constexpr int burst = 160;  // 2.5 MiB: over the bound behind the socket's 1 MiB all along
+    constexpr int to_read = 20;  // 10 s at the reader's pace
+    constexpr double bytes_per_second = 32 * 1024.0;
     auto numbered = [&](int i) {
         auto n = std::to_string(i);
         return n + std::string(text_bytes - n.size(), '.');
     };
-    auto at = [](std::chrono::steady_clock::time_point start, double bytes) {
-        return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(bytes / bytes_per_second));
-    };
-    // The reader answers pings on its way; the pause paces its link, nothing waits on it.
+    for (int i = 0; i < burst; ++i) s.broadcast(numbered(i));
+    auto const started = std::chrono::steady_clock::now();
     int received = 0;
     bool in_order = true;
-    std::jthread reader([&] {
-        auto const started = std::chrono::steady_clock::now();
-        while (received < burst + streamed) {
-            auto text = steady.read_text();
-            if (!text) return;
-            in_order = in_order && *text == numbered(received);
-            ++received;
-            std::this_thread::sleep_until(at(started, double(received) * text_bytes));
-        }
-    });
-    auto const started = std::chrono::steady_clock::now();
-    for (int i = 0; i < burst + streamed; ++i) {
-        if (i > burst) std::this_thread::sleep_until(at(started, double(i - burst) * text_bytes));
-        s.broadcast(numbered(i));
+    while (received < to_read) {
+        auto text = steady.read_text();
+        if (!text) break;
+        in_order = in_order && *text == numbered(received);
+        ++received;
+        // Paces the link; nothing waits on it.
+        std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                    std::chrono::duration<double>(received * text_bytes / bytes_per_second)));
     }
-    reader.join();
-    EXPECT_EQ(received, burst + streamed);
+    EXPECT_EQ(received, to_read);
     EXPECT_TRUE(in_order);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 3 * s.outbound_stall_time);
-    EXPECT_TRUE(wait_until([&] { return disconnects == 1; }));
-    s.broadcast("after");
-    EXPECT_EQ(steady.read_text().value_or("(ended)"), "after");
+    EXPECT_GT(std::chrono::steady_clock::now() - started,
+              s.outbound_stall_time + s.network_deadline + s.admission_deadline);
+    EXPECT_TRUE(wait_until([&] { return disconnects == 1 && s.session_count() == 1; }));
     EXPECT_EQ(disconnects, 1);
-    EXPECT_EQ(s.session_count(), 1u);
+    // Now it stops as well.
+    EXPECT_TRUE(wait_until([&] { return disconnects == 2; }));
+    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
 }
 
 // A peer that sends its closing frame and then reads nothing, while texts wait for it (fewer
