@@ -24,6 +24,7 @@
 #include "ipn/connection_failure.hpp"
 #include "ipn/erased_handler.hpp"
 #include "ipn/server.hpp"
+#include "ipn/socket_progress.hpp"
 
 namespace brisq::ipn {
 
@@ -52,14 +53,20 @@ struct Server::internals {
     static std::shared_ptr<ServerWebSocketSession> holding_most(Server& s) { return s.holding_most(); }
 };
 
-// Hands a connection's end to its own thread: `owner` is cut there, unless it is gone by then.
-template <class Owner, class Executor>
-admission::cut_function cut_on_thread(std::shared_ptr<Owner> const& owner, Executor const& executor) {
-    return [weak = std::weak_ptr<Owner>(owner), executor](admission::reason why) {
-        net::post(executor, [weak, why] {
-            if (auto o = weak.lock()) o->cut(why);
+// Hands a connection's end to its own thread: `cut(owner, why)` runs there, unless the owner is
+// gone by then.
+template <class Owner, class Executor, class Cut>
+admission::cut_function cut_on_thread(std::shared_ptr<Owner> const& owner, Executor const& executor, Cut cut) {
+    return [weak = std::weak_ptr<Owner>(owner), executor, cut](admission::reason why) {
+        net::post(executor, [weak, why, cut] {
+            if (auto o = weak.lock()) cut(o, why);
         });
     };
+}
+
+template <class Owner, class Executor>
+admission::cut_function cut_on_thread(std::shared_ptr<Owner> const& owner, Executor const& executor) {
+    return cut_on_thread(owner, executor, [](std::shared_ptr<Owner> const& o, admission::reason why) { o->cut(why); });
 }
 
 // The io threads' contexts, one context to a thread. Each connection is given one at its accept
@@ -173,6 +180,7 @@ private:
     void do_write();
     void write_some(bool keep_alive);
     void watch_progress();
+    void arm_progress_watch();
     void on_progress_tick(beast::error_code ec);
     void on_write(bool keep_alive, beast::error_code ec);
     // After the last queued answer: hand over the upgrade waiting for it, or shut down when
@@ -207,7 +215,7 @@ private:
     // What the peer has acknowledged at the last look, and when it last took anything.
     net::steady_timer progress_timer_;
     bool watching_ = false;
-    std::uint64_t acked_ = 0;
+    acknowledged_bytes acked_;
     std::chrono::steady_clock::time_point progress_at_{};
     bool write_cut_ = false;  // the peer took nothing of an answer for the deadline
     // Closed for the cap or at its admission deadline; past that deadline with answers still to

@@ -363,8 +363,12 @@ void ServerHTTPSession::write_some(bool keep_alive) {
 // waits for room; a peer that takes nothing for the deadline is.
 void ServerHTTPSession::watch_progress() {
     if (watching_) return;
+    acked_.start(beast::get_lowest_layer(stream_).socket().native_handle());
+    arm_progress_watch();
+}
+
+void ServerHTTPSession::arm_progress_watch() {
     watching_ = true;
-    acked_ = bytes_acked(beast::get_lowest_layer(stream_).socket().native_handle()).value_or(0);
     progress_timer_.expires_after(std::max<std::chrono::steady_clock::duration>(deadline_ / 4, std::chrono::milliseconds(1)));
     progress_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
         if (auto self = weak.lock()) self->on_progress_tick(ec);
@@ -375,20 +379,12 @@ void ServerHTTPSession::on_progress_tick(beast::error_code ec) {
     watching_ = false;
     if (ec || !writing_) return;
     auto const now = std::chrono::steady_clock::now();
-    if (auto const acked = bytes_acked(beast::get_lowest_layer(stream_).socket().native_handle());
-        acked && *acked != acked_) {
-        acked_ = *acked;
-        progress_at_ = now;
-    }
+    if (acked_.grew(beast::get_lowest_layer(stream_).socket().native_handle())) progress_at_ = now;
     if (now - progress_at_ >= deadline_) {
         write_cut_ = true;
         return close_socket();
     }
-    watching_ = true;
-    progress_timer_.expires_after(std::max<std::chrono::steady_clock::duration>(deadline_ / 4, std::chrono::milliseconds(1)));
-    progress_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-        if (auto self = weak.lock()) self->on_progress_tick(ec);
-    });
+    arm_progress_watch();
 }
 
 void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {

@@ -287,9 +287,13 @@ struct ServerWebSocketSession::connection {
             for (auto const c : long_costs) longest = std::max(longest, c);
             if (total - longest > limits.ceiling) return verdict::over_ceiling;
         }
-        if (total > limits.bound && brisq::clock::steady_now() - progress_at >= limits.stall_time)
-            return verdict::stalled;
+        if (stalled(total, brisq::clock::steady_now())) return verdict::stalled;
         return verdict::take;
+    }
+
+    // More than the bound waits, and the peer has taken nothing for the stall time.
+    bool stalled(std::size_t waiting, brisq::clock::steady_time now) const {
+        return waiting > limits.bound && now - progress_at >= limits.stall_time;
     }
 
     // Counts a text without key in or out of what waits; the queue's lock held.
@@ -378,7 +382,7 @@ struct ServerWebSocketSession::connection {
     // Connection's thread only.
     net::steady_timer watch_timer;
     bool watching = false;
-    std::uint64_t acked_seen = 0;
+    acknowledged_bytes acked;
 
     // Once the peer's closing frame is in, the closing handshake and the TLS shut-down behind it
     // must be over within this time: a peer that closes and then reads nothing would otherwise
@@ -425,13 +429,7 @@ struct ServerWebSocketSession::ops {
 
     static void accept(session_ptr const& self, http_request_message const& request) {
         auto& ws = self->conn_->ws;
-        self->conn_->ticket->enter(admission::stage::websocket,
-                                   [weak = std::weak_ptr<ServerWebSocketSession>(self),
-                                    executor = ws.get_executor()](admission::reason why) {
-                                       net::post(executor, [weak, why] {
-                                           if (auto s = weak.lock()) cut_unadmitted(s, why);
-                                       });
-                                   });
+        self->conn_->ticket->enter(admission::stage::websocket, cut_on_thread(self, ws.get_executor(), &cut_unadmitted));
         ws.next_layer().owned_by(self);
         ws.next_layer().on_resume([weak = std::weak_ptr<ServerWebSocketSession>(self)] {
             if (auto s = weak.lock()) do_write(s);
@@ -459,15 +457,17 @@ struct ServerWebSocketSession::ops {
         conn.close_timer.async_wait([weak = std::weak_ptr<ServerWebSocketSession>(self)](beast::error_code ec) {
             auto const s = weak.lock();
             if (ec || !s) return;
-            auto& c = *s->conn_;
-            if (c.close_reason.empty()) {
-                auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.closing_time).count();
-                c.close_reason = "Closing handshake not finished within " + std::to_string(ms) + " ms";
-            }
-            c.end.end();
-            beast::error_code ignored;
-            beast::get_lowest_layer(c.ws).socket().close(ignored);
+            auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(s->conn_->closing_time).count();
+            cut_now(*s->conn_, "Closing handshake not finished within " + std::to_string(ms) + " ms");
         });
+    }
+
+    // Ends the connection at once; the disconnected hooks hear why, unless a reason was given before.
+    static void cut_now(connection& conn, std::string why) {
+        if (conn.close_reason.empty()) conn.close_reason = std::move(why);
+        conn.end.end();
+        beast::error_code ignored;
+        beast::get_lowest_layer(conn.ws).socket().close(ignored);
     }
 
     static void on_accept(session_ptr const& self, beast::error_code ec) {
@@ -496,12 +496,8 @@ struct ServerWebSocketSession::ops {
         auto& conn = *self->conn_;
         if (!conn.ticket || conn.end.ended()) return;  // admitted meanwhile, or already over
         auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(self->server.admission_deadline).count();
-        conn.close_reason = why == admission::reason::deadline
-                                ? "Not admitted within " + std::to_string(ms) + " ms"
-                                : std::string("Closed unadmitted to make room for new connections");
-        conn.end.end();
-        beast::error_code ignored;
-        beast::get_lowest_layer(conn.ws).socket().close(ignored);
+        cut_now(conn, why == admission::reason::deadline ? "Not admitted within " + std::to_string(ms) + " ms"
+                                                          : std::string("Closed unadmitted to make room for new connections"));
     }
 
     static void do_read(session_ptr const& self) {
@@ -580,34 +576,32 @@ struct ServerWebSocketSession::ops {
     static void over_limit(session_ptr const& self, connection::verdict why, std::size_t held = 0) {
         auto& conn = *self->conn_;
         if (conn.end.ended() || !conn.close_reason.empty()) return;
-        std::string what, limit;
+        std::string what, limit, reason;
         switch (why) {
             case connection::verdict::stalled: {
                 limit = std::to_string(conn.limits.bound);
                 auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(conn.limits.stall_time).count();
                 what = "it does not read (it has taken nothing for " + std::to_string(ms) +
                        " ms), and what waits for it passed " + limit + " bytes";
-                conn.close_reason = "Outbound queue over its bound of " + limit + " bytes";
+                reason = "Outbound queue over its bound of " + limit + " bytes";
                 break;
             }
             case connection::verdict::over_ceiling:
                 limit = std::to_string(conn.limits.ceiling);
                 what = "it reads far slower than it is sent, and what waits for it passed " + limit + " bytes";
-                conn.close_reason = "Outbound queue over its ceiling of " + limit + " bytes";
+                reason = "Outbound queue over its ceiling of " + limit + " bytes";
                 break;
             default:
                 limit = std::to_string(conn.limits.total);
                 what = "what waits for all sessions together passed " + limit + " bytes, and it held the most (" +
                        std::to_string(held) + " bytes)";
-                conn.close_reason = "Outbound queues of all sessions over their bound of " + limit + " bytes";
+                reason = "Outbound queues of all sessions over their bound of " + limit + " bytes";
                 break;
         }
-        conn.end.end();
+        conn.write_failed = true;
+        cut_now(conn, std::move(reason));
         Server::report_warning("IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
                                " is disconnected: " + what);
-        conn.write_failed = true;
-        beast::error_code ignored;
-        beast::get_lowest_layer(conn.ws).socket().close(ignored);
     }
 
     // What waits for every session together passed its bound: the session that holds most gives
@@ -635,8 +629,7 @@ struct ServerWebSocketSession::ops {
         auto& conn = *self->conn_;
         if (conn.watching) return;
         conn.watching = true;
-        if (auto const acked = bytes_acked(beast::get_lowest_layer(conn.ws).socket().native_handle()))
-            conn.acked_seen = *acked;
+        conn.acked.start(beast::get_lowest_layer(conn.ws).socket().native_handle());
         arm_watch(self);
     }
 
@@ -655,9 +648,7 @@ struct ServerWebSocketSession::ops {
             conn.watching = false;
             return;
         }
-        auto const acked = bytes_acked(beast::get_lowest_layer(conn.ws).socket().native_handle());
-        bool const took = acked && *acked != conn.acked_seen;
-        if (took) conn.acked_seen = *acked;
+        bool const took = conn.acked.grew(beast::get_lowest_layer(conn.ws).socket().native_handle());
         std::deque<connection::waiting> dropped;  // released outside the lock
         {
             std::lock_guard lock(conn.queue_mutex);
@@ -668,7 +659,7 @@ struct ServerWebSocketSession::ops {
                 return;
             }
             // A peer that has stopped reading is cut without waiting for a next text to find it.
-            if (!conn.refusing && conn.waiting_cost > conn.limits.bound && now - conn.progress_at >= conn.limits.stall_time) {
+            if (!conn.refusing && conn.stalled(conn.waiting_cost, now)) {
                 conn.refusing = true;
                 conn.drain(dropped);
             }

@@ -10,4 +10,23 @@ namespace brisq::ipn {
 // (the socket is closed, or the kernel is too old to count).
 std::optional<std::uint64_t> bytes_acked(int socket) noexcept;
 
+// What a socket's peer had acknowledged at the last look.
+class acknowledged_bytes {
+public:
+    // Counts from what the peer has acknowledged now.
+    void start(int socket) noexcept {
+        if (auto const now = bytes_acked(socket)) seen_ = *now;
+    }
+    // Whether the peer has acknowledged more since the last look.
+    bool grew(int socket) noexcept {
+        auto const now = bytes_acked(socket);
+        if (!now || *now == seen_) return false;
+        seen_ = *now;
+        return true;
+    }
+
+private:
+    std::uint64_t seen_ = 0;
+};
+
 }  // namespace brisq::ipn
