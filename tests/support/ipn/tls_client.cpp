@@ -90,6 +90,11 @@ bool tls_client::write(std::string const& bytes) {
     return !ec;
 }
 
+void tls_client::end_writing() {
+    boost::system::error_code ignored;
+    impl_->stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 std::string tls_client::read_some(std::size_t most) { return std::string(read_view(most)); }
 
 std::string_view tls_client::read_view(std::size_t most) {

@@ -23,6 +23,8 @@ public:
 
     // Writes all the bytes; false when the connection ended first.
     bool write(std::string const& bytes);
+    // Ends the TCP stream's sending side without a TLS close_notify, as a peer that drops.
+    void end_writing();
     // At most `most` bytes, at least one unless the connection has ended; empty once it has.
     std::string read_some(std::size_t most = 64 * 1024);
     // The same, into a buffer of the client's own that the next call reuses: reading much
