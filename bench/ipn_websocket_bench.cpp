@@ -614,6 +614,7 @@ struct server_rig {
         // text counts in full although they share one copy: the bounds are not what is measured.
         server->outbound_queue_limit = std::size_t{1} << 30;
         server->outbound_queue_ceiling = std::size_t{1} << 30;
+        server->outbound_total_limit = std::size_t{1} << 34;  // ten such sessions
         server->subscribe(bench_topic, [this, count_frames](brisq::ipn::Server*,
                                                             brisq::ipn::ServerWebSocketSession* session,
                                                             std::shared_ptr<brisq::ipn::RawEvent> const& frame) {
