@@ -1,5 +1,11 @@
 #include "app/routes.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <chrono>
@@ -56,6 +62,79 @@ bool resolves_inside(std::string const& file, std::string const& folder) {
         if (f_it == f.end() || *d_it != *f_it) return false;
     }
     return true;
+}
+
+// What a file's answer holds in hand as it goes out.
+constexpr std::size_t file_piece = 32 * 1024;
+
+// The file as it was measured for the answer's head.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static std::optional<file_identity> of(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return file_identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    bool operator==(file_identity const& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+// A file's answer read from disk a piece at a time as it is written: a peer that asks for a large
+// file many times over holds one piece of it, not a copy each time. Each piece opens the file anew,
+// so an answer that waits for a slow peer holds no descriptor; the file must still be the one
+// measured, or the answer ends short (its length has gone out). Nothing when it cannot be opened.
+std::optional<ipn::HttpBodyStream> file_pieces(std::string const& path) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto const measured = file_identity::of(fd);
+    ::close(fd);
+    if (!measured) return std::nullopt;
+    auto const size = static_cast<std::uint64_t>(measured->size);
+    return ipn::HttpBodyStream{size, [path, measured = *measured, size, at = std::uint64_t{0}](std::string& piece) mutable {
+                                   auto const n = static_cast<std::size_t>(std::min<std::uint64_t>(file_piece, size - at));
+                                   if (n == 0) return false;
+                                   int const f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                   if (f < 0) throw brisq::exception("Cannot open \"" + path + "\" again", "");
+                                   piece.resize(n);
+                                   std::size_t got = 0;
+                                   bool same = file_identity::of(f) == measured;
+                                   while (same && got < n) {
+                                       auto const r = ::pread(f, piece.data() + got, n - got, static_cast<off_t>(at + got));
+                                       if (r <= 0) {
+                                           if (r < 0 && errno == EINTR) continue;
+                                           same = false;
+                                           break;
+                                       }
+                                       got += static_cast<std::size_t>(r);
+                                   }
+                                   ::close(f);
+                                   if (!same)
+                                       throw brisq::exception("The file \"" + path + "\" changed while it was sent", "");
+                                   at += n;
+                                   return at < size;
+                               }};
+}
+
+// The answer is the file's, made when its turn to be written comes. A file that cannot be read by
+// then is answered as missing, or (the icon) with an empty body.
+void answer_with_file(std::string const& file, ipn::HttpRequest const& request, ipn::HttpResponse& response,
+                      bool empty_when_missing = false) {
+    response.set("Content-Type", ipn::Server::get_mime_type(file));
+    response.deferred = [file, target = request.target, empty_when_missing](
+                            ipn::HttpResponse& r) -> std::optional<ipn::HttpBodyStream> {
+        if (auto body = file_pieces(file)) return body;
+        if (empty_when_missing) return std::nullopt;
+        ipn::HttpRequest gone;
+        gone.target = target;
+        ipn::Server::construct_not_found_http_response(gone, r);
+        return std::nullopt;
+    };
 }
 
 bool is_host_character(char c) {
@@ -146,8 +225,7 @@ bool routes::serve(std::string const& path, ipn::HttpRequest& request, ipn::Http
         std::error_code ec;
         auto file = root_ + id_ + "/favicon.svg";
         if (!fs::exists(file, ec)) file = root_ + "webapp/velyx/favicon.svg";
-        response.set("Content-Type", ipn::Server::get_mime_type(file));
-        response.body = read_file(file).value_or("");
+        answer_with_file(file, request, response, true);
         return true;
     }
 
@@ -160,10 +238,7 @@ bool routes::serve(std::string const& path, ipn::HttpRequest& request, ipn::Http
     }
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return false;
-    auto content = read_file(file);
-    if (!content) return false;
-    response.set("Content-Type", ipn::Server::get_mime_type(file));
-    response.body = std::move(*content);
+    answer_with_file(file, request, response);
     return true;
 }
 

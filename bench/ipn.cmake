@@ -30,3 +30,10 @@ if(TARGET bq_test_ipn AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_port_bench.cpp)
   target_include_directories(bench_ipn_port PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(bench_ipn_port PRIVATE bq_test_ipn benchmark::benchmark_main Threads::Threads)
 endif()
+# Strangers on the dashboard port against a server in a child process (the program itself, run
+# with --serve), with the web application's routes: ipn_strangers_bench.cpp -> bench_ipn_strangers.
+if(TARGET bq_test_ipn AND TARGET bq_app AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ipn_strangers_bench.cpp)
+  add_executable(bench_ipn_strangers ${CMAKE_CURRENT_LIST_DIR}/ipn_strangers_bench.cpp)
+  target_include_directories(bench_ipn_strangers PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(bench_ipn_strangers PRIVATE bq_app bq_test_ipn benchmark::benchmark Threads::Threads)
+endif()

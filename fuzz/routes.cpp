@@ -14,6 +14,7 @@
 #include "app/routes.hpp"
 #include "core/console.hpp"
 #include "ipn/server.hpp"
+#include "tests/support/ipn/sent_body.hpp"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     request.method = request.body.empty() ? "GET" : "POST";
     brisq::ipn::HttpResponse response;
     (void)s.routes.on_http_request(request, response);
+    if (!brisq::test::make_sent_body(response)) std::abort();
     // An error message may quote the request back; the file's text must come from nowhere else.
     if (input.find(secret) == std::string::npos && response.body.find(secret) != std::string::npos) std::abort();
     if (response.body.find("\"done\":true") != std::string::npos)

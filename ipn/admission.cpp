@@ -1,8 +1,13 @@
 #include "ipn/admission.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <tuple>
 #include <utility>
-#include <vector>
+
+#include "core/clock.hpp"
+#include "ipn/socket_progress.hpp"
 
 namespace brisq::ipn {
 
@@ -20,84 +25,66 @@ char const* describe(admission::stage s) {
     return "";
 }
 
-}  // namespace
+// An HTTPS connection (being read, or waiting for its next request) and a WebSocket waiting for its
+// login are as far on as each other.
+int stage_rank(admission::stage s) { return s == admission::stage::websocket ? 2 : static_cast<int>(s); }
 
-void admission::configure(std::size_t limit, clock::duration deadline) {
-    std::lock_guard lock(mutex_);
-    limit_ = std::max<std::size_t>(limit, 1);
-    deadline_ = deadline;
-    grace_ = std::min<clock::duration>(default_grace, deadline / 4);
+bool is_ipv4(std::array<unsigned char, 16> const& b) {
+    return std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) { return x == 0; }) && b[10] == 0xFF &&
+           b[11] == 0xFF;
 }
 
-bool admission::has_room() {
+}  // namespace
+
+peer_source peer_source::ipv4(std::uint32_t address) {
+    peer_source s;
+    s.bytes_[10] = s.bytes_[11] = 0xFF;
+    for (int i = 0; i < 4; ++i) s.bytes_[12 + i] = static_cast<unsigned char>(address >> (24 - 8 * i));
+    return s;
+}
+
+peer_source peer_source::ipv6(std::array<unsigned char, 16> const& address) {
+    peer_source s;
+    std::copy(address.begin(), address.begin() + (is_ipv4(address) ? 16 : 8), s.bytes_.begin());
+    return s;
+}
+
+std::string peer_source::text() const {
+    char out[48];
+    if (is_ipv4(bytes_)) {
+        std::snprintf(out, sizeof out, "%u.%u.%u.%u", bytes_[12], bytes_[13], bytes_[14], bytes_[15]);
+    } else {
+        auto group = [&](int i) { return static_cast<unsigned>(bytes_[2 * i] << 8 | bytes_[2 * i + 1]); };
+        std::snprintf(out, sizeof out, "%x:%x:%x:%x::/64", group(0), group(1), group(2), group(3));
+    }
+    return out;
+}
+
+std::size_t peer_source::hash() const {
+    std::uint64_t h = 1469598103934665603ull;
+    for (auto const b : bytes_) h = (h ^ b) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+}
+
+void admission::configure(std::size_t limit, std::size_t share, clock::duration deadline) {
     std::lock_guard lock(mutex_);
-    return count_ < limit_;
+    limit_ = std::max<std::size_t>(limit, 1);
+    share_ = std::clamp<std::size_t>(share != 0 ? share : limit_ / 4, 1, limit_);
+    closing_allowance_ = std::clamp<std::size_t>(limit_ / 8, 1, 64);
+    deadline_ = deadline;
 }
 
 std::size_t admission::count() {
     std::lock_guard lock(mutex_);
-    return count_;
+    return open_.size() + closing_.size();
 }
 
-bool admission::pick_for_cap(clock::time_point now, cut_function& cut, stage& at, clock::duration& waited,
-                             std::optional<clock::time_point>& retry_at) {
-    for (auto& l : stages_) {
-        if (l.empty()) continue;
-        // A stage's first is the first to have come to it, and in all but rare turns the oldest.
-        // A later stage is never reached past a connection that has not yet had its grace: the
-        // further on, the longer a connection keeps its place.
-        auto const it = l.begin();
-        if (now - it->accepted < grace_) {
-            retry_at = it->accepted + grace_;
-            return false;
-        }
-        it->closing = true;
-        it->why = reason::cap;
-        cut = it->cut;
-        at = it->at;
-        waited = now - it->accepted;
-        closing_.splice(closing_.end(), l, it);
-        return true;
-    }
-    return false;  // every one counted is closing already, or still in its grace
-}
-
-admission::room admission::when_room(std::function<void()> accept) {
-    cut_function cut;
-    std::string said;
-    room found;
-    {
-        std::lock_guard lock(mutex_);
-        if (count_ < limit_) {
-            found.now = true;
-            return found;
-        }
-        waiting_ = std::move(accept);
-        stage at{};
-        clock::duration waited{};
-        auto const now = clock::now();
-        std::optional<clock::time_point> retry_at;
-        if (!pick_for_cap(now, cut, at, waited, retry_at)) {
-            // Unless one is closing already, no place comes before the oldest has had its grace.
-            if (closing_.empty()) found.retry_at = retry_at;
-            return found;
-        }
-        if (reported_at_ == clock::time_point{} || now - reported_at_ >= report_interval) {
-            auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-            said = "The IPN server holds " + std::to_string(limit_) +
-                   " connections not yet admitted, its cap: for each new one the oldest of those that have "
-                   "come least far is closed (this one: " + describe(at) + ", open for " + std::to_string(ms) + " ms)";
-            if (closed_since_report_ > 0)
-                said += "; " + std::to_string(closed_since_report_) + " closed at the cap since the last report";
-            reported_at_ = now;
-            closed_since_report_ = 0;
-        } else {
-            ++closed_since_report_;
-        }
-    }
-    if (cut) cut(reason::cap);
-    if (!said.empty() && report) report(said);
-    return found;
+bool admission::may_accept(std::function<void()> wake) {
+    std::function<void()> dropped;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (room_to_accept()) return true;
+    dropped = std::exchange(waiting_, std::move(wake));
+    return false;
 }
 
 void admission::cancel_wait() {
@@ -106,26 +93,140 @@ void admission::cancel_wait() {
     dropped.swap(waiting_);
 }
 
-std::unique_ptr<admission_ticket> admission::enter() {
-    std::lock_guard lock(mutex_);
-    auto& l = stages_[static_cast<std::size_t>(stage::detect)];
-    l.push_back(entry{stage::detect, clock::now(), {}, false, reason::deadline});
-    ++count_;
-    return std::unique_ptr<admission_ticket>(new admission_ticket(*this, std::prev(l.end())));
+std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, int socket) {
+    cut_function cut;
+    std::string said;
+    std::unique_ptr<admission_ticket> ticket;
+    {
+        std::lock_guard lock(mutex_);
+        auto const now = brisq::clock::steady_now();
+        auto& places = sources_[source];
+        places.source = source;
+        bool const at_share = places.members.size() >= share_;
+        bool const at_cap = open_.size() >= limit_;
+
+        // The candidates to close: the address's own at its share; else, at the cap, those of the
+        // addresses that hold most, the new one counted with its own. The new one is one of them
+        // where its address is.
+        std::vector<source_places*> from;
+        if (at_share) {
+            from.push_back(&places);
+        } else if (at_cap) {
+            std::size_t most = places.members.size() + 1;
+            for (auto& [s, p] : sources_) most = std::max(most, p.members.size());
+            for (auto& [s, p] : sources_)
+                if (p.members.size() + (&p == &places ? 1 : 0) == most) from.push_back(&p);
+        }
+        bool const newcomer_in = at_share || std::find(from.begin(), from.end(), &places) != from.end();
+
+        // Lowest first: past its deadline, stopped, earlier stage, fewer bytes, moved longest ago,
+        // oldest. A connection whose peer has sent anything has begun its TLS handshake, whether or
+        // not it has been read yet.
+        auto key = [&](entry const& e) {
+            return std::make_tuple(e.overdue ? 0 : 1, now - e.progress_at >= still_moving ? 0 : 1,
+                                   std::max(stage_rank(e.at), e.transferred > 0 ? 1 : 0), e.transferred,
+                                   e.progress_at, e.accepted);
+        };
+        entry const newcomer{stage::detect, now, now, bytes_transferred(socket).value_or(0), socket, {}, nullptr, 0,
+                             false, false};
+        list::iterator victim = open_.end();
+        bool shed = false;
+        if (!from.empty()) {
+            std::optional<decltype(key(newcomer))> best;
+            if (newcomer_in) best = key(newcomer);
+            shed = newcomer_in;
+            for (auto* p : from)
+                for (auto const it : p->members)
+                    if (!best || key(*it) <= *best) {
+                        best = key(*it);
+                        victim = it;
+                        shed = false;
+                    }
+        }
+
+        if (shed) {
+            said = note_closed(now, places, true, nullptr, at_share);
+            if (places.members.empty()) sources_.erase(source);
+        } else {
+            if (victim != open_.end()) {
+                said = note_closed(now, *victim->from, false, &*victim, at_share);
+                cut = victim->cut;
+                victim->closing = true;
+                leave_source(victim);
+                closing_.splice(closing_.end(), open_, victim);
+            }
+            // Looked up again: the one closed may have been its address's last.
+            auto& home = sources_[source];
+            home.source = source;
+            open_.push_back(newcomer);
+            auto const it = std::prev(open_.end());
+            it->from = &home;
+            it->slot = home.members.size();
+            home.members.push_back(it);
+            ticket.reset(new admission_ticket(*this, it));
+        }
+    }
+    if (cut) cut(reason::cap);
+    if (!said.empty() && report) report(said);
+    return ticket;
+}
+
+std::string admission::note_closed(clock::time_point now, source_places const& from, bool newcomer, entry const* closed,
+                                   bool for_share) {
+    if (reported_at_ != clock::time_point{} && now - reported_at_ < report_interval) {
+        ++closed_since_report_;
+        return {};
+    }
+    std::string said;
+    if (for_share)
+        said = "The address " + from.source.text() + " holds its share of " + std::to_string(share_) +
+               " connections not yet admitted: for each new one from it, the one of them that has done least is closed";
+    else
+        said = "The IPN server holds its cap of " + std::to_string(limit_) +
+               " connections not yet admitted: for each new one, the one that has done least of the address that "
+               "holds most is closed";
+    if (newcomer) {
+        said += " (this time the new one, from " + from.source.text() + ")";
+    } else {
+        auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - closed->accepted).count();
+        said += " (this time one from " + from.source.text() + ": " + describe(closed->at) +
+                (closed->overdue ? ", past its deadline" : "") + ", open for " + std::to_string(ms) + " ms)";
+    }
+    if (closed_since_report_ > 0)
+        said += "; " + std::to_string(closed_since_report_) + " closed to make room since the last report";
+    reported_at_ = now;
+    closed_since_report_ = 0;
+    return said;
+}
+
+void admission::leave_source(list::iterator it) {
+    auto* const p = it->from;
+    if (!p) return;
+    auto& members = p->members;
+    members[it->slot] = members.back();
+    members[it->slot]->slot = it->slot;
+    members.pop_back();
+    it->from = nullptr;
+    if (members.empty()) sources_.erase(p->source);
 }
 
 void admission::move(list::iterator it, stage to, cut_function cut) {
     reason why{};
     {
         std::lock_guard lock(mutex_);
-        if (!it->closing) {
-            auto& l = stages_[static_cast<std::size_t>(to)];
-            l.splice(l.end(), stages_[static_cast<std::size_t>(it->at)], it);
+        if (!it->closing && !it->overdue) {
             it->at = to;
             it->cut = std::move(cut);
+            it->progress_at = brisq::clock::steady_now();
             return;
         }
-        why = it->why;
+        // Past its deadline or told to make room: the new owner is told too. One past its deadline
+        // keeps its place until it has closed, and may still be closed to make room.
+        if (!it->closing) {
+            it->at = to;
+            it->cut = cut;
+        }
+        why = it->closing ? reason::cap : reason::deadline;
     }
     if (cut) cut(why);
 }
@@ -136,9 +237,13 @@ void admission::release(list::iterator it) {
     {
         std::lock_guard lock(mutex_);
         gone = std::move(it->cut);
-        (it->closing ? closing_ : stages_[static_cast<std::size_t>(it->at)]).erase(it);
-        --count_;
-        if (waiting_ && count_ < limit_) resume.swap(waiting_);
+        if (it->closing) {
+            closing_.erase(it);
+        } else {
+            leave_source(it);
+            open_.erase(it);
+        }
+        if (waiting_ && room_to_accept()) resume.swap(waiting_);
     }
     if (resume) resume();
 }
@@ -147,16 +252,14 @@ void admission::sweep(clock::time_point now) {
     std::vector<cut_function> due;
     {
         std::lock_guard lock(mutex_);
-        for (auto& l : stages_) {
-            for (auto it = l.begin(); it != l.end();) {
-                auto const next = std::next(it);
-                if (now - it->accepted >= deadline_) {
-                    it->closing = true;
-                    it->why = reason::deadline;
-                    due.push_back(it->cut);
-                    closing_.splice(closing_.end(), l, it);
-                }
-                it = next;
+        for (auto& e : open_) {
+            if (!e.overdue && now - e.accepted >= deadline_) {
+                e.overdue = true;
+                due.push_back(e.cut);
+            }
+            if (auto const t = bytes_transferred(e.socket); t && *t != e.transferred) {
+                e.transferred = *t;
+                e.progress_at = now;
             }
         }
     }

@@ -2,10 +2,11 @@
 
 // The server's connections that are not yet admitted: from the accept until a WebSocket peer is
 // admitted, or for the whole life of an HTTPS connection (the file server). Anyone who can reach
-// the port can open them, so their number is capped and each has a total deadline; what the
-// process keeps in reserve (the venues' links, the database, admitted dashboards) is never
-// taken by accepting. For ipn's network sources only.
+// the port can open them, so their number is capped, each address has a share of the places, and
+// each connection has a total deadline; what the process keeps in reserve (the venues' links, the
+// database, admitted dashboards) is never taken by accepting. For ipn's network sources only.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +14,34 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace brisq::ipn {
 
 class admission_ticket;
 
+// Where a connection comes from, as the places are shared: an IPv4 address, or an IPv6 /64 (what
+// one site is given, so one counts as one). IPv4-mapped IPv6 addresses are IPv4 ones.
+class peer_source {
+public:
+    peer_source() = default;
+    static peer_source ipv4(std::uint32_t address);  // host byte order
+    static peer_source ipv6(std::array<unsigned char, 16> const& address);
+
+    std::string text() const;
+    bool operator==(peer_source const&) const = default;
+    std::size_t hash() const;
+
+private:
+    std::array<unsigned char, 16> bytes_{};
+};
+
 class admission {
 public:
-    // How far a connection has come. At the cap the one closed is the oldest of the earliest
-    // stage: a stranger that only opened a connection goes before a peer in its TLS handshake,
-    // and that one before a client of the file server or a WebSocket awaiting its admission.
-    // None is closed before it has been open for the grace: however fast strangers come, a peer
-    // has that long to be read and move on, and new ones wait in the system's backlog meanwhile.
+    // How far a connection has come.
     enum class stage : std::uint8_t { detect, handshake, http, websocket };
-    static constexpr std::size_t stages = 4;
     enum class reason : std::uint8_t { deadline, cap };
     // Ends the connection for the reason; called on any thread, with no lock held: it hands the
     // work to the connection's own thread.
@@ -39,69 +52,93 @@ public:
     admission(admission const&) = delete;
     admission& operator=(admission const&) = delete;
 
-    // Set before the first connection is accepted.
-    void configure(std::size_t limit, clock::duration deadline);
+    // Set before the first connection is accepted. A share of 0 is a quarter of the limit.
+    void configure(std::size_t limit, std::size_t share, clock::duration deadline);
     std::size_t limit() const { return limit_; }
+    std::size_t share() const { return share_; }
     clock::duration deadline() const { return deadline_; }
-    static constexpr clock::duration default_grace = std::chrono::milliseconds(250);
 
-    // Whether a connection may be accepted now.
-    bool has_room();
-    // What when_room() found: room now; or, at the cap, a place that will come (one closing, or
-    // one told to close now), announced through the `accept` kept; or none before `retry_at`,
-    // when the oldest has had its grace.
-    struct room {
-        bool now = false;
-        std::optional<clock::time_point> retry_at;
-    };
-    // At the cap, the one that has come least far and has had its grace is told to close, and
-    // `accept` is kept, to run on the thread that releases a place (it must hand the accept to
-    // the listener's own thread). One waiter at a time: the listener.
-    room when_room(std::function<void()> accept);
+    // How often the listener sweeps (sweep()); and how long a connection may do nothing (take no
+    // byte, send none, move to no further stage) and still count as one that moves. A peer whose
+    // round trip is half a second moves at least once a round trip while it opens its connection.
+    static constexpr clock::duration look_period = std::chrono::milliseconds(250);
+    static constexpr clock::duration still_moving = std::chrono::seconds(1);
+
+    // Whether the listener may accept now: there is room, or few enough are being closed to make
+    // room that one more may take the place of another. When it may not, `wake` is kept, to run
+    // on the thread that frees a place once it may (it must hand the accept to the listener's own
+    // thread). One waiter at a time: the listener.
+    bool may_accept(std::function<void()> wake);
     // Forgets a waiting listener (it is stopping).
     void cancel_wait();
 
-    // A connection just accepted: counted from now until its ticket is released.
-    std::unique_ptr<admission_ticket> enter();
+    // A connection just accepted from `source` on `socket`: counted from now until its ticket is
+    // released. Where its address holds its share, or every place is taken, one connection is
+    // closed to make room: the one that has done least of that address (or of the addresses that
+    // hold most), the new one included. Null when that is the new one: the caller closes it.
+    //
+    // Done least: past its deadline before one within it; stopped (it has done nothing for
+    // `still_moving`) before one that moves; in an earlier stage (nothing sent yet, then the TLS
+    // handshake, then an HTTPS connection or a WebSocket not yet admitted, alike) before a later
+    // one; fewer bytes sent and taken before more; the one that moved longest ago first.
+    std::unique_ptr<admission_ticket> enter(peer_source const& source, int socket);
 
-    // Closes every connection past its deadline; the listener calls it a few times a deadline.
+    // Closes every connection past its deadline, and looks at what each has sent and taken since
+    // the last look; the listener calls it every `look_period` or more often.
     void sweep(clock::time_point now);
 
     // Connections counted now (those told to close included, until they have).
     std::size_t count();
 
-    // Where the cap's report goes: the server's warning reporter.
+    // Where the reports of connections closed to make room go: the server's warning reporter.
     std::function<void(std::string const&)> report;
 
 private:
     friend class admission_ticket;
+    struct source_places;
     struct entry {
         stage at = stage::detect;
         clock::time_point accepted;
+        clock::time_point progress_at;  // its last move: accepted, a further stage, bytes either way
+        std::uint64_t transferred = 0;  // bytes it has sent and taken, at the last look
+        int socket = -1;
         cut_function cut;
-        bool closing = false;
-        reason why = reason::deadline;
+        source_places* from = nullptr;  // null once told to close to make room
+        std::size_t slot = 0;           // its place in from->members
+        bool overdue = false;           // told to close at its deadline; counted until it has
+        bool closing = false;           // told to close to make room
     };
     using list = std::list<entry>;
+    struct source_places {
+        peer_source source;
+        std::vector<list::iterator> members;
+    };
+    struct source_hash {
+        std::size_t operator()(peer_source const& s) const { return s.hash(); }
+    };
 
     void move(list::iterator it, stage to, cut_function cut);
     void release(list::iterator it);
-    // The entry to close at the cap, moved to `closing_`; else when one will have had its grace.
     // The caller holds the lock.
-    bool pick_for_cap(clock::time_point now, cut_function& cut, stage& at, clock::duration& waited,
-                      std::optional<clock::time_point>& retry_at);
+    bool room_to_accept() const { return open_.size() < limit_ || closing_.size() < closing_allowance_; }
+    void leave_source(list::iterator it);
+    // The report of a connection closed to make room, once a minute at most; empty when not due.
+    std::string note_closed(clock::time_point now, source_places const& from, bool newcomer, entry const* closed,
+                            bool for_share);
 
     std::mutex mutex_;
     std::size_t limit_ = 1024;
+    std::size_t share_ = 256;
+    // How many may be told to close to make room and still be counted while the listener goes on
+    // accepting: each has closed its socket or is about to, so the descriptors this takes beyond the
+    // limit are few and short-lived.
+    std::size_t closing_allowance_ = 64;
     clock::duration deadline_ = std::chrono::seconds(30);
-    clock::duration grace_ = default_grace;
-    // Not yet told to close, by stage, each in the order the connections came to it.
-    list stages_[stages];
-    // Told to close, counted until they have.
+    list open_;
     list closing_;
-    std::size_t count_ = 0;
+    std::unordered_map<peer_source, source_places, source_hash> sources_;
     std::function<void()> waiting_;
-    // The cap's report: said at once, then at most once a minute with what was closed meanwhile.
+    // The report: said at once, then at most once a minute with what was closed meanwhile.
     clock::time_point reported_at_{};
     std::size_t closed_since_report_ = 0;
 };

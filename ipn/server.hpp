@@ -209,11 +209,16 @@ public:
     // Connections not yet admitted: anyone who can reach the port opens them (before TLS, an
     // HTTPS connection of the file server, a WebSocket before its IPN admission). At most this
     // many are open at once; 0 takes the descriptors the process may still open when the server
-    // starts, less `descriptor_reserve`, and at most `default_unadmitted_ceiling`. At the cap the
-    // one that has come least far (the oldest of those, once it has been open a quarter of a
-    // second) is closed for each new one, which waits in the system's backlog meanwhile: accepting
-    // never takes the reserve.
+    // starts, less `descriptor_reserve`, and at most `default_unadmitted_ceiling`. The listener
+    // accepts as fast as connections come: at the cap the new one takes the place of the one that
+    // has done least of the address that holds most (see `unadmitted_share`), or is closed at once.
+    // Accepting never takes the reserve.
     std::size_t unadmitted_limit = 0;
+    // How many of those places one address (an IPv4 address, an IPv6 /64) may hold; a new one from
+    // an address that holds its share takes the place of the one of them that has done least, or is
+    // closed at once. 0 is a quarter of the cap: strangers from a few addresses leave room for a
+    // dashboard from any other.
+    std::size_t unadmitted_share = 0;
     // Kept for what the process needs besides strangers: the venues' links, the database, the
     // log, admitted dashboards.
     static constexpr std::size_t descriptor_reserve = 256;
@@ -231,9 +236,10 @@ public:
     // The port actually bound (the given one, or the one the system chose for port 0);
     // 0 until the listener is bound.
     std::uint16_t bound_port() const { return bound_port_; }
-    // The cap on connections not yet admitted in force (0 until the server listens), and how
-    // many are open now.
+    // The cap on connections not yet admitted in force and each address's share of it (0 until the
+    // server listens), and how many are open now.
     std::size_t unadmitted_cap() const { return unadmitted_cap_; }
+    std::size_t address_share() const { return unadmitted_share_; }
     std::size_t unadmitted_count();
     // What the sessions hold together now, as bounded by `outbound_total_limit` (in steps of 64 KiB
     // a session).
@@ -322,6 +328,7 @@ private:
     std::uint8_t const io_threads_ = 8;
     std::unique_ptr<admission> const admission_;
     std::atomic<std::size_t> unadmitted_cap_{0};
+    std::atomic<std::size_t> unadmitted_share_{0};
     std::atomic<std::size_t> outbound_total_{0};
 
     std::shared_ptr<messaging::event_pipe> pipe_;

@@ -48,9 +48,40 @@ struct Server::internals {
     }
     static std::string server_header();
     static admission& admission_of(Server& s) { return *s.admission_; }
-    static void set_unadmitted_cap(Server& s, std::size_t cap) { s.unadmitted_cap_ = cap; }
+    static void set_unadmitted_cap(Server& s, std::size_t cap, std::size_t share) {
+        s.unadmitted_cap_ = cap;
+        s.unadmitted_share_ = share;
+    }
     static std::atomic<std::size_t>& outbound_total_of(Server& s) { return s.outbound_total_; }
     static std::shared_ptr<ServerWebSocketSession> holding_most(Server& s) { return s.holding_most(); }
+};
+
+// What one session holds (what waits for its peer, what is being written to it), told to the
+// server's total in steps, so that what passes through an idle session touches nothing shared. Used
+// under the session's own lock or on its thread.
+class total_share {
+public:
+    static constexpr std::size_t step = 64 * 1024;  // a power of two
+
+    explicit total_share(std::atomic<std::size_t>& total) : total_(total) {}
+    ~total_share() { total_.fetch_sub(reported_, std::memory_order_relaxed); }
+    total_share(total_share const&) = delete;
+    total_share& operator=(total_share const&) = delete;
+
+    void show(std::size_t held) {
+        std::size_t const steps = held & ~(step - 1);
+        if (steps > reported_)
+            total_.fetch_add(steps - reported_, std::memory_order_relaxed);
+        else if (steps < reported_)
+            total_.fetch_sub(reported_ - steps, std::memory_order_relaxed);
+        reported_ = steps;
+    }
+    // What every session holds together.
+    std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::size_t>& total_;
+    std::size_t reported_ = 0;
 };
 
 // Hands a connection's end to its own thread: `cut(owner, why)` runs there, unless the owner is
@@ -94,6 +125,10 @@ private:
     std::size_t next_ = 0;
 };
 
+// What all sessions hold passed its bound, and a session of the file server holds `own`: where a
+// WebSocket session holds more, the one that holds most is cut and true returned.
+bool relieve_total_by_websocket(Server& server, std::size_t own);
+
 // Hands an upgraded connection to a new WebSocket session and starts its accept.
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,
                            std::unique_ptr<admission_ticket> ticket);
@@ -106,10 +141,13 @@ public:
     void run();
 
 private:
+    template <class Step>
+    bool guarded(char const* where, Step&& step);
     void do_accept();
-    void make_room();
-    void accept_one();
+    void resume();
+    void retry_soon();
     void on_accept(beast::error_code ec, tcp::socket socket);
+    void take(tcp::socket socket);
     void sweep();
 
     Server& server_;
@@ -121,7 +159,7 @@ private:
     net::steady_timer sweep_timer_;
     bool ready_ = false;
     bool accepting_ = false;     // an accept is under way
-    bool awaiting_peer_ = false;  // at the cap, waiting for a connection to wait in the backlog
+    bool waiting_room_ = false;  // too many are still closing to make room: a release wakes it
 };
 
 class ServerBeastSSLHandshakeDetector : public std::enable_shared_from_this<ServerBeastSSLHandshakeDetector> {
@@ -158,6 +196,9 @@ public:
     void cut(admission::reason why);
 
     static constexpr std::size_t queue_limit = 32;
+    // Nor more than this many bytes of answers (besides the piece of a streamed one in hand): a
+    // peer that asks and does not read holds little, however many requests it pipelines.
+    static constexpr std::size_t queue_bytes_limit = 1024 * 1024;
     static constexpr std::uint64_t body_limit = 65536;
     // The parser's own default, request line included.
     static constexpr std::uint32_t header_limit = 8192;
@@ -177,6 +218,8 @@ private:
     void discard_body(std::uint64_t left, unsigned version);
     void answer_oversized_body(unsigned version);
     void queue_write(HttpResponse&& response);
+    bool room_to_read() const { return response_queue_.size() < queue_limit && queued_bytes_ < queue_bytes_limit; }
+    void show_held();
     void do_write();
     void write_some(bool keep_alive);
     void watch_progress();
@@ -195,8 +238,16 @@ private:
     erasing_layer<server_tls_stream> stream_;
     // A request's time, an answer's time without progress, the handshake's and the shut-down's.
     std::chrono::steady_clock::duration const deadline_;
-    // Answers in request order; the front one is being written while `writing_`, from `message_`.
-    std::queue<HttpResponse> response_queue_;
+    // Answers in request order, each with what its body holds; the front one is being written while
+    // `writing_`, from `message_`.
+    struct queued_answer {
+        HttpResponse response;
+        std::size_t cost = 0;
+    };
+    std::queue<queued_answer> response_queue_;
+    std::size_t queued_bytes_ = 0;
+    bool streaming_ = false;        // the answer being written is a streamed one
+    std::size_t piece_bytes_ = 0;   // of it, the piece in hand
     std::optional<http::message_generator> message_;
     std::optional<http::request_parser<http::string_body>> parser_;
     beast::flat_buffer buffer_;
@@ -218,14 +269,16 @@ private:
     acknowledged_bytes acked_;
     std::chrono::steady_clock::time_point progress_at_{};
     bool write_cut_ = false;  // the peer took nothing of an answer for the deadline
-    // Closed for the cap or at its admission deadline; past that deadline with answers still to
+    // Closed by this side: to make room, at its admission deadline, or past the bound on what all
+    // sessions hold; whatever fails next is the echo. Past its deadline with answers still to
     // write, it closes once they are out.
-    bool admission_cut_ = false;
+    bool closed_here_ = false;
     bool close_when_written_ = false;
     std::optional<http_request_message> upgrade_;
     // The peer's address and port, naming the session in reports.
     std::string peer_;
     connection_end end_;
+    total_share share_;
     std::unique_ptr<admission_ticket> ticket_;
 };
 

@@ -120,6 +120,7 @@ ServerHTTPSession::ServerHTTPSession(Server& server, beast::tcp_stream&& stream,
       request_timer_(beast::get_lowest_layer(stream_).get_executor()),
       progress_timer_(beast::get_lowest_layer(stream_).get_executor()),
       peer_(describe(beast::get_lowest_layer(stream_).socket())),
+      share_(Server::internals::outbound_total_of(server)),
       ticket_(std::move(ticket)) {}
 
 void ServerHTTPSession::run() {
@@ -149,12 +150,12 @@ void ServerHTTPSession::cut(admission::reason why) {
         read_done_ = true;
         return;
     }
-    admission_cut_ = true;
+    closed_here_ = true;
     close_socket();
 }
 
 void ServerHTTPSession::on_handshake(beast::error_code ec, std::size_t bytes_used) {
-    if (admission_cut_) return end_.end();
+    if (closed_here_) return end_.end();
     if (ec) {
         // Anyone can open a connection and drop it: only a handshake that fails is news.
         if (is_cut(ec)) return end_.end();
@@ -203,7 +204,7 @@ void ServerHTTPSession::stop_request_clock() {
 
 void ServerHTTPSession::read_some() {
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        if (!ec && !self->request_cut_ && !self->admission_cut_ && !self->parser_->is_done()) return self->read_some();
+        if (!ec && !self->request_cut_ && !self->closed_here_ && !self->parser_->is_done()) return self->read_some();
         self->on_read(ec);
     });
 }
@@ -211,7 +212,7 @@ void ServerHTTPSession::read_some() {
 void ServerHTTPSession::on_read(beast::error_code ec) {
     reading_ = false;
     stop_request_clock();
-    if (admission_cut_) return end_.end();
+    if (closed_here_) return end_.end();
     if (request_cut_) {
         // A connection kept open for a next request that never came: nothing to report.
         if (buffer_.size() == 0 && !parser_->got_some()) return end_.end();
@@ -256,7 +257,7 @@ void ServerHTTPSession::on_read(beast::error_code ec) {
     }
     if (close_when_written_) response.keep_alive = false;
     queue_write(std::move(response));
-    if (response_queue_.size() < queue_limit) do_read();
+    if (room_to_read()) do_read();
 }
 
 void ServerHTTPSession::refuse_request(unsigned status, std::string const& text) {
@@ -294,7 +295,7 @@ void ServerHTTPSession::discard_body(std::uint64_t left, unsigned version) {
     stream_.async_read_some(buffer_.prepare(static_cast<std::size_t>(std::min<std::uint64_t>(left, 16 * 1024))),
                             [self = shared_from_this(), left, version](beast::error_code ec, std::size_t n) {
                                 self->reading_ = false;
-                                if (self->admission_cut_) return self->end_.end();
+                                if (self->closed_here_) return self->end_.end();
                                 if (self->request_cut_) ec = beast::error::timeout;
                                 if (ec) return self->failed(ec, "on_read");
                                 self->discard_body(left - n, version);
@@ -308,12 +309,29 @@ void ServerHTTPSession::answer_oversized_body(unsigned version) {
 void ServerHTTPSession::queue_write(HttpResponse&& response) {
     // Whatever comes after an answer that ends the connection goes unread.
     if (!response.keep_alive) read_done_ = true;
-    response_queue_.push(std::move(response));
-    if (!writing_) do_write();
+    std::size_t const cost = response.body.size();
+    response_queue_.push({std::move(response), cost});
+    queued_bytes_ += cost;
+    show_held();
+    if (!writing_ && !closed_here_) do_write();
+}
+
+// What the answers hold counts with what the WebSocket sessions hold: past the bound on all of it
+// together, the session that holds most is closed, this one when no WebSocket session holds more.
+void ServerHTTPSession::show_held() {
+    std::size_t const held = queued_bytes_ + piece_bytes_;
+    share_.show(held);
+    if (share_.total() <= server_.outbound_total_limit || closed_here_) return;
+    if (relieve_total_by_websocket(server_, held)) return;
+    closed_here_ = true;
+    Server::report_warning("HTTPS session " + peer_ + " is closed: what waits for all sessions together passed " +
+                           std::to_string(server_.outbound_total_limit) + " bytes, and it held the most (" +
+                           std::to_string(held) + " bytes)");
+    close_socket();
 }
 
 void ServerHTTPSession::do_write() {
-    auto& response = response_queue_.front();
+    auto& [response, cost] = response_queue_.front();
     bool const keep_alive = response.keep_alive;
     std::optional<HttpBodyStream> stream;
     if (auto const make = std::move(response.deferred)) {
@@ -327,7 +345,11 @@ void ServerHTTPSession::do_write() {
             stream.reset();
         }
         response.keep_alive = keep_alive;
+        // What it made of its body now counts in place of what it had.
+        queued_bytes_ = queued_bytes_ - cost + response.body.size();
+        cost = response.body.size();
     }
+    streaming_ = stream.has_value();
     message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
                             : to_message<http::string_body>(std::move(response), std::move(response.body)));
     writing_ = true;
@@ -346,6 +368,16 @@ void ServerHTTPSession::write_some(bool keep_alive) {
         return net::post(stream_.get_executor(), [self = shared_from_this(), keep_alive, ec] {
             self->on_write(keep_alive, ec);
         });
+    }
+    if (streaming_) {
+        // The piece of a streamed body in hand: the one part of it held at a time.
+        piece_bytes_ = net::buffer_size(buffers);
+        show_held();
+        if (closed_here_) {
+            return net::post(stream_.get_executor(), [self = shared_from_this(), keep_alive] {
+                self->on_write(keep_alive, net::error::operation_aborted);
+            });
+        }
     }
     watch_progress();
     stream_.async_write_some(buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t n) {
@@ -390,9 +422,10 @@ void ServerHTTPSession::on_progress_tick(beast::error_code ec) {
 void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
     writing_ = false;
     message_.reset();
+    piece_bytes_ = 0;
     if (ec) {
         if (write_cut_) ec = beast::error::timeout;  // the peer took nothing for the deadline
-        if (admission_cut_)
+        if (closed_here_)
             end_.end();
         else
             failed(ec, "on_write");
@@ -402,9 +435,10 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
     // Nothing is read after an answer that ends the connection: the shut-down is the only
     // operation left on the stream.
     if (!keep_alive) return do_shutdown();
-    bool const was_full = response_queue_.size() == queue_limit;
+    queued_bytes_ -= response_queue_.front().cost;
     response_queue_.pop();
-    if (was_full) do_read();
+    show_held();
+    if (room_to_read()) do_read();
     if (!response_queue_.empty()) return do_write();
     on_written_all();
 }
@@ -415,7 +449,7 @@ void ServerHTTPSession::on_written_all() {
     if (close_when_written_) {
         if (!reading_) return do_shutdown();
         // A request that had begun to arrive is cut with the connection.
-        admission_cut_ = true;
+        closed_here_ = true;
         return close_socket();
     }
     if (shutdown_when_written_) do_shutdown();

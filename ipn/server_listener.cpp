@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/console.hpp"
 #include "core/descriptors.hpp"
 #include "core/exception.hpp"
@@ -101,12 +102,13 @@ void Server::socket_thread() {
         io_pool pool(io_threads_ - 1u);
 
         auto const cap = cap_for(unadmitted_limit);
-        admission_->configure(cap, admission_deadline);
+        admission_->configure(cap, unadmitted_share, admission_deadline);
         admission_->report = [](std::string const& text) { Server::report_warning(text); };
-        Server::internals::set_unadmitted_cap(*this, cap);
+        Server::internals::set_unadmitted_cap(*this, cap, admission_->share());
         auto const limit = brisq::descriptors::limit();
         brisq::console::log(thread_log + "Connections not yet admitted: at most " + std::to_string(cap) +
-                            " at once (descriptor limit " + (limit ? std::to_string(*limit) : "unknown") + ")");
+                            " at once, " + std::to_string(admission_->share()) + " from one address (descriptor limit " +
+                            (limit ? std::to_string(*limit) : "unknown") + ")");
 
         boost::system::error_code ec;
         auto const address = net::ip::make_address(listen_address, ec);
@@ -220,48 +222,63 @@ void ServerBeastListener::run() {
     do_accept();
 }
 
-// Accepts at once while there is room. At the cap a place is made only for a connection that
-// waits, and it is accepted once the one closed for it has gone; meanwhile it waits in the
-// system's backlog, where it takes no descriptor of ours. Whatever wakes the listener (a place
-// freed, the grace of the oldest over, a connection waiting) comes here: one accept at a time.
-void ServerBeastListener::do_accept() {
-    if (accepting_ || awaiting_peer_) return;
-    if (admission_.has_room()) return accept_one();
-    awaiting_peer_ = true;
-    acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
-        self->awaiting_peer_ = false;
-        if (ec) return;
-        self->make_room();
-    });
+// A throw in accepting or sweeping is said, and the loop goes on.
+template <class Step>
+bool ServerBeastListener::guarded(char const* where, Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (std::exception const& e) {
+        brisq::console::exception(e, std::string("brisq::ipn::ServerBeastListener::") + where + "()");
+        return false;
+    }
 }
 
-void ServerBeastListener::make_room() {
-    auto const room = admission_.when_room([weak = weak_from_this(), executor = acceptor_.get_executor()] {
-        net::post(executor, [weak] {
-            if (auto self = weak.lock()) self->do_accept();
-        });
+// Accepts as fast as connections come: at the cap, or where an address holds its share, the new
+// one takes the place of one that has done least, or is closed at once. The listener waits only
+// while many that were told to make room are still closing, and each that goes wakes it.
+void ServerBeastListener::do_accept() {
+    if (accepting_ || waiting_room_) return;
+    bool const started = guarded("do_accept", [&] {
+        if (!admission_.may_accept([weak = weak_from_this(), executor = acceptor_.get_executor()] {
+                net::post(executor, [weak] {
+                    if (auto self = weak.lock()) self->resume();
+                });
+            })) {
+            waiting_room_ = true;
+            return;
+        }
+        accepting_ = true;
+        acceptor_.async_accept(pool_.next().get_executor(),
+                               beast::bind_front_handler(&ServerBeastListener::on_accept, shared_from_this()));
     });
-    if (room.now) return accept_one();
-    if (!room.retry_at) return;  // a place is being freed: its release wakes the listener
-    retry_timer_.expires_at(*room.retry_at);
+    if (!started) {
+        accepting_ = waiting_room_ = false;
+        retry_soon();
+    }
+}
+
+void ServerBeastListener::resume() {
+    waiting_room_ = false;
+    do_accept();
+}
+
+void ServerBeastListener::retry_soon() {
+    retry_timer_.expires_after(std::chrono::milliseconds(100));
     retry_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
         if (ec) return;
         if (auto self = weak.lock()) self->do_accept();
     });
 }
 
-void ServerBeastListener::accept_one() {
-    if (accepting_) return;
-    accepting_ = true;
-    acceptor_.async_accept(pool_.next().get_executor(),
-                           beast::bind_front_handler(&ServerBeastListener::on_accept, shared_from_this()));
-}
-
-// Several times a deadline: a connection past it is closed within a fraction of it.
+// A few times a deadline, and at least every look period: a connection past its deadline is
+// closed within a fraction of it, and what each has done is known to a fraction of a second.
 void ServerBeastListener::sweep() {
-    admission_.sweep(admission::clock::now());
+    guarded("sweep", [&] { admission_.sweep(brisq::clock::steady_now()); });
+    // However the listener came to wait, it looks again now.
+    if (waiting_room_) resume();
     auto const period = std::clamp<admission::clock::duration>(admission_.deadline() / 8, std::chrono::milliseconds(10),
-                                                               std::chrono::seconds(1));
+                                                               admission::look_period);
     sweep_timer_.expires_after(period);
     sweep_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
         if (ec) return;
@@ -271,22 +288,26 @@ void ServerBeastListener::sweep() {
 
 void ServerBeastListener::on_accept(beast::error_code ec, tcp::socket socket) {
     accepting_ = false;
-    if (!ec) {
-        // Frames are small and each one is awaited: the kernel must not hold one back for the
-        // peer's acknowledgement of the previous one. It cannot fail on a connected socket.
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(socket), ctx_, admission_.enter())->run();
-        do_accept();
-        return;
-    }
     if (ec == net::error::operation_aborted) return;
     // Out of descriptors and the like: try again shortly rather than spin on the error.
-    retry_timer_.expires_after(std::chrono::milliseconds(100));
-    retry_timer_.async_wait([weak = weak_from_this()](beast::error_code wait_ec) {
-        if (wait_ec) return;
-        if (auto self = weak.lock()) self->do_accept();
-    });
+    if (ec) return retry_soon();
+    guarded("on_accept", [&] { take(std::move(socket)); });
+    do_accept();
+}
+
+void ServerBeastListener::take(tcp::socket socket) {
+    beast::error_code ec;
+    auto const peer = socket.remote_endpoint(ec);
+    if (ec) return;  // gone already: it closes with this frame
+    auto const address = peer.address();
+    auto const source = address.is_v4() ? peer_source::ipv4(address.to_v4().to_uint())
+                                        : peer_source::ipv6(address.to_v6().to_bytes());
+    // Frames are small and each one is awaited: the kernel must not hold one back for the peer's
+    // acknowledgement of the previous one. It cannot fail on a connected socket.
+    socket.set_option(tcp::no_delay(true), ec);
+    auto ticket = admission_.enter(source, socket.native_handle());
+    if (!ticket) return;  // it has done least of its address: it closes with this frame
+    std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(socket), ctx_, std::move(ticket))->run();
 }
 
 ServerBeastSSLHandshakeDetector::ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket,

@@ -56,8 +56,6 @@ constexpr int unsent_low_water = 1024 * 1024;
 constexpr std::size_t read_buffer_keep = 64 * 1024;
 // A queue that held more than this gives its memory back to the system once it is freed.
 constexpr std::size_t trim_after_bytes = 1024 * 1024;
-// The steps in which a session tells the server what it holds (a power of two).
-constexpr std::size_t total_step = 64 * 1024;
 
 // What one queued text counts against the bounds: its characters, and what holding it takes
 // (its slot in the queue, the shared copy's control block and string object, the allocators'
@@ -247,14 +245,13 @@ struct ServerWebSocketSession::connection {
           limits{server.outbound_queue_limit, server.outbound_queue_ceiling,
                  std::chrono::duration_cast<brisq::clock::steady_time::duration>(server.outbound_stall_time),
                  server.outbound_total_limit},
-          total(Server::internals::outbound_total_of(server)),
+          share(Server::internals::outbound_total_of(server)),
           watch_timer(context),
           closing_time(server.network_deadline),
           close_timer(context),
           ticket(std::move(ticket_)) {}
 
     ~connection() {
-        total.fetch_sub(reported, std::memory_order_relaxed);
         queue.clear();
         batch.clear();
         current.reset();
@@ -315,12 +312,7 @@ struct ServerWebSocketSession::connection {
     void show_held() {
         std::size_t const now = waiting_cost + current_rest;
         held.store(now, std::memory_order_relaxed);
-        std::size_t const steps = now & ~(total_step - 1);
-        if (steps > reported)
-            total.fetch_add(steps - reported, std::memory_order_relaxed);
-        else if (steps < reported)
-            total.fetch_sub(reported - steps, std::memory_order_relaxed);
-        reported = steps;
+        share.show(now);
     }
 
     // Empties the queue into `into` (to be released outside the lock), forgetting its counts.
@@ -372,9 +364,8 @@ struct ServerWebSocketSession::connection {
     // What the session holds, as show_held() last found it; any thread reads it.
     std::atomic<std::size_t> held{0};
     std::size_t current_rest = 0;  // of the text being written
-    std::size_t reported = 0;      // what the session counts in the server's total
-    // What every session's waiting texts hold together (the server's).
-    std::atomic<std::size_t>& total;
+    // Its part of what every session holds together (the server's).
+    total_share share;
 
     // While a write is under way, a few looks a stall time at what the peer has acknowledged
     // (the system counts it, however the writes are cut): a slow link that takes its bytes
@@ -821,7 +812,7 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, 
         net::post(conn.ws.get_executor(), [self = std::move(self), verdict] { ops::over_limit(self, verdict); });
         return;
     }
-    if (key == 0 && conn.total.load(std::memory_order_relaxed) > conn.limits.total) ops::over_total(server);
+    if (key == 0 && conn.share.total() > conn.limits.total) ops::over_total(server);
     if (start) {
         // From the connection's own thread (a subscriber answering, the opening frames) the
         // write starts at once; from any other thread it is handed over.
@@ -837,6 +828,13 @@ std::size_t ServerWebSocketSession::held_bytes() const { return conn_->held.load
 void ServerWebSocketSession::admitted() {
     // On the connection's thread, where the ticket lives.
     conn_->ticket.reset();
+}
+
+bool relieve_total_by_websocket(Server& server, std::size_t own) {
+    auto const most = Server::internals::holding_most(server);
+    if (!most || most->held_bytes() <= own) return false;
+    ServerWebSocketSession::ops::over_total(server);
+    return true;
 }
 
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,

@@ -9,12 +9,30 @@
 
 namespace brisq::ipn {
 
-std::optional<std::uint64_t> bytes_acked(int socket) noexcept {
+namespace {
+
+// The kernel's counters, where it has them all.
+std::optional<::tcp_info> counters(int socket) noexcept {
+    if (socket < 0) return std::nullopt;
     ::tcp_info info{};
     ::socklen_t size = sizeof info;
     if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
-    if (size < offsetof(::tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return std::nullopt;
-    return info.tcpi_bytes_acked;
+    if (size < offsetof(::tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return std::nullopt;
+    return info;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> bytes_acked(int socket) noexcept {
+    auto const info = counters(socket);
+    if (!info) return std::nullopt;
+    return info->tcpi_bytes_acked;
+}
+
+std::optional<std::uint64_t> bytes_transferred(int socket) noexcept {
+    auto const info = counters(socket);
+    if (!info) return std::nullopt;
+    return info->tcpi_bytes_acked + info->tcpi_bytes_received;
 }
 
 }  // namespace brisq::ipn

@@ -16,6 +16,8 @@
 #include "messaging/evloop.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/sent_body.hpp"
+#include "tests/support/ipn/tls_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
 
@@ -63,7 +65,9 @@ protected:
         req.method = std::move(method);
         req.target = std::move(target);
         req.body = std::move(body);
-        return server.handle_request(req);
+        auto response = server.handle_request(req);
+        EXPECT_TRUE(brisq::test::make_sent_body(response)) << req.target;
+        return response;
     }
 
     std::string file_text() const { return read_file(configuration.string()).value_or("<unreadable>"); }
@@ -274,6 +278,78 @@ TEST_F(Routes, ConcurrentRegistrationsKeepEveryLetter) {
 
 // A peer's ready asks every module for its state; one admitted before the modules run (the
 // server listens while they are made) is asked for once they do, and only once.
+// Resident memory of this process, in MiB.
+double resident_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Peers that ask for a large file of the web application many times in a row and read nothing hold
+// a piece of it each in the server, not a copy for each request; a peer that reads gets each answer
+// whole.
+TEST_F(Routes, PipelinedRequestsForALargeFileHoldAPieceOfItNotCopies) {
+    std::string big(4 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    put(dir.path() / "webapp/velyx/big.js", big);
+    brisq::test::certificate certificate;
+    auto conf = std::make_shared<InstanceConfiguration>();
+    conf->id = "i1";
+    ipn::Server server(brisq::application::CORE, 0, conf);
+    server.certificate_chain_file = certificate.chain_file();
+    server.private_key_file = certificate.key_file();
+    server.listen_address = "127.0.0.1";
+    routes r(root(), "i1", algo::tpl::ABX, [] {});
+    r.install(server);
+    server.run();
+    ASSERT_TRUE(brisq::test::wait_until([&] { return server.bound_port() != 0; }));
+    auto const port = server.bound_port();
+    std::string const request = "GET /big.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    {
+        // What a first connection makes stays.
+        brisq::test::tls_client first(port);
+        ASSERT_TRUE(first.write(request));
+        EXPECT_NE(first.read_head().find("200 OK"), std::string::npos);
+        EXPECT_EQ(first.read_exactly(big.size()), big);
+    }
+
+    double const before = resident_mib();
+    std::string pipelined;
+    for (int i = 0; i < 32; ++i) pipelined += request;
+    std::vector<std::unique_ptr<brisq::test::tls_client>> peers;
+    for (int i = 0; i < 20; ++i) {
+        peers.push_back(std::make_unique<brisq::test::tls_client>(port, 4096));
+        ASSERT_TRUE(peers.back()->write(pipelined));
+    }
+    // The sessions write until their peers' windows are full; what they hold then stays.
+    double peak = before;
+    auto grew_at = std::chrono::steady_clock::now();
+    brisq::test::wait_until(
+        [&] {
+            auto const now = resident_mib();
+            if (now > peak + 1) {
+                peak = now;
+                grew_at = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - grew_at > std::chrono::seconds(1);
+        },
+        std::chrono::seconds(20));
+    EXPECT_LT(peak - before, 64.0) << "MiB grown by 20 peers that each asked for a 4 MiB file 32 times";
+
+    // One that reads gets its answers whole, one after the other.
+    brisq::test::tls_client reader(port);
+    ASSERT_TRUE(reader.write(request + request));
+    for (int i = 0; i < 2; ++i) {
+        auto const head = reader.read_head();
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << head;
+        EXPECT_EQ(reader.read_exactly(big.size()), big) << i;
+    }
+    peers.clear();
+    server.stop();
+}
+
 TEST(ClientConnected, APeerIsAskedForOnceTheModulesRunAndOnlyOnce) {
     brisq::test::certificate certificate;
     auto conf = std::make_shared<InstanceConfiguration>();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -17,12 +18,15 @@
 #include "ipn/handshake.hpp"
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/delay_relay.hpp"
+#include "tests/support/ipn/stranger_crowd.hpp"
 #include "tests/support/ipn/tls_client.hpp"
 
 using brisq::ipn::Server;
 using brisq::ipn::ServerWebSocketSession;
 using brisq::test::dashboard_client;
 using brisq::test::server_fixture;
+using brisq::test::stranger_crowd;
 using brisq::test::tls_client;
 using brisq::test::wait_until;
 namespace ev = brisq::ipn::ev;
@@ -80,57 +84,207 @@ std::size_t open_descriptors() { return brisq::descriptors::open_count().value_o
 
 using Admission = server_fixture;
 
-// At the cap the listener takes a new connection only once one counted has gone, and it closes
-// the oldest of those that have come least far: strangers that sent nothing go, a peer in its TLS
-// handshake stays, and every dashboard gets in while strangers keep coming back.
-TEST_F(Admission, AtTheCapStrangersGoFirstAndEveryDashboardIsAdmitted) {
-    auto& s = make_server();
-    s.unadmitted_limit = 16;
+// A dashboard of the fixture's server admitted at its first try: its connection opens and its login
+// is answered within the deadline. Null otherwise, and `why` says what it got.
+std::unique_ptr<dashboard_client> admitted_at_first_try(std::uint16_t port, std::string& why,
+                                                        std::string const& from = {},
+                                                        std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    std::unique_ptr<dashboard_client> d;
+    try {
+        d = std::make_unique<dashboard_client>(port, nullptr, deadline, 0, from);
+    } catch (std::exception const& e) {
+        why = e.what();
+        return nullptr;
+    }
+    d->send(ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
+    std::string const ready = ev::IPN_Ready().raw_event()->dump();
+    if (wait_until(
+            [&] {
+                for (auto const& m : d->messages())
+                    if (m.rfind(ready, 0) == 0) return true;
+                return false;
+            },
+            deadline))
+        return d;
+    why = "connected, but not admitted: " + std::to_string(d->message_count()) + " messages" +
+          (d->closed() ? ", closed" : "");
+    return nullptr;
+}
+
+// A browser's fetch of a file, whole, at its first try.
+::testing::AssertionResult fetched_whole(std::uint16_t port, std::string const& target, std::string const& expected,
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+    try {
+        tls_client c(port, 64 * 1024, deadline);
+        if (!c.write("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"))
+            return ::testing::AssertionFailure() << "request not sent: " << c.end_reason();
+        auto const head = c.read_head();
+        if (head.find(" 200 ") == std::string::npos) return ::testing::AssertionFailure() << "head: " << head;
+        auto const body = c.read_exactly(expected.size());
+        if (body != expected)
+            return ::testing::AssertionFailure() << body.size() << " of " << expected.size() << " bytes; "
+                                                 << c.end_reason();
+        return ::testing::AssertionSuccess();
+    } catch (std::exception const& e) {
+        return ::testing::AssertionFailure() << e.what();
+    }
+}
+
+struct stranger_case {
+    char const* name;
+    stranger_crowd::kind kind;
+    bool own_address = false;  // from the dashboard's address, 127.0.0.1
+};
+void PrintTo(stranger_case const& c, std::ostream* out) { *out << c.name; }
+
+// What a stranger can do, at every stage, against a server whose cap strangers fill many times
+// over: a dashboard and a browser fetching a page get in at their first try, and once the strangers
+// have gone nothing of theirs is left open.
+class Strangers : public server_fixture, public ::testing::WithParamInterface<stranger_case> {
+protected:
+    static constexpr std::size_t cap = 32;
+    std::string const page = std::string(256 * 1024, 'p');
+    std::string const big = std::string(1024 * 1024, 'b');
+
+    std::uint16_t start_server() {
+        auto& s = make_server({{"trader", "secret"}});
+        s.unadmitted_limit = cap;
+        // Short, so that slow downloads go past it.
+        s.admission_deadline = std::chrono::milliseconds(2000);
+        s.add_http_get_request_handler([this](brisq::ipn::HttpRequest& req, brisq::ipn::HttpResponse& res) {
+            res.body = req.target == "/big" ? big : page;
+            return true;
+        });
+        auto const port = start();
+        // What a first connection makes stays (the io threads' buffers, the TLS context's caches).
+        std::string why;
+        EXPECT_TRUE(admitted_at_first_try(port, why)) << why;
+        EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; }));
+        return port;
+    }
+
+    stranger_crowd::options crowd_of(stranger_case const& c, std::uint16_t port) {
+        stranger_crowd::options o;
+        o.what = c.kind;
+        o.port = port;
+        // Five times the cap: those closed come back while the others hold, and the system's queue
+        // of connections not yet accepted is never empty.
+        o.count = 5 * cap;
+        o.from = c.own_address ? std::vector<std::string>{"127.0.0.1"} : brisq::test::loopback_addresses(2, 8);
+        o.pace = std::chrono::milliseconds(200);
+        o.rate = 4096;
+        o.target = "/big";
+        o.reopen_after = std::chrono::milliseconds(50);
+        return o;
+    }
+};
+
+TEST_P(Strangers, ADashboardAndABrowserGetInAtTheirFirstTryAndNothingOfTheirsIsLeftOpen) {
+    auto const& c = GetParam();
+    auto const port = start_server();
+    auto& s = *server;
+    auto const before = open_descriptors();
+    {
+        auto const started = std::chrono::steady_clock::now();
+        stranger_crowd crowd(crowd_of(c, port));
+        bool const holding = c.kind == stranger_crowd::kind::flood
+                                 ? wait_until([&] { return crowd.opened() >= 2000; }, std::chrono::seconds(30))
+                                 : wait_until([&] { return s.unadmitted_count() >= (c.own_address ? s.address_share() : cap); },
+                                              std::chrono::seconds(30));
+        ASSERT_TRUE(holding) << s.unadmitted_count() << " not admitted; " << crowd.opened() << " opened, "
+                             << crowd.failures() << " failures (" << crowd.first_failure() << ")";
+        if (c.kind == stranger_crowd::kind::slow_download) {
+            // The downloads under way have all gone past the admission deadline.
+            ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - started > 2 * s.admission_deadline; },
+                                   std::chrono::seconds(30)));
+            EXPECT_GE(crowd.holding(), cap / 2);
+        }
+
+        // A browser gives a TLS handshake a few seconds.
+        std::string why;
+        auto dashboard = admitted_at_first_try(port, why, {}, std::chrono::seconds(5));
+        EXPECT_TRUE(dashboard) << why;
+        EXPECT_TRUE(fetched_whole(port, "/index.html", page));
+        if (dashboard) dashboard->close();
+        EXPECT_EQ(crowd.failures(), 0u) << crowd.first_failure();
+    }
+    EXPECT_TRUE(wait_until(
+        [&] { return s.session_count() == 0 && s.unadmitted_count() == 0 && open_descriptors() <= before; },
+        std::chrono::seconds(20)))
+        << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted, " << open_descriptors()
+        << " descriptors open, " << before << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, Strangers,
+    ::testing::Values(stranger_case{"Idle", stranger_crowd::kind::idle},
+                      stranger_case{"StoppedInTheTlsHandshake", stranger_crowd::kind::hello_stop},
+                      stranger_case{"TricklingARequestHead", stranger_crowd::kind::trickle_head},
+                      stranger_case{"TricklingABody", stranger_crowd::kind::trickle_body},
+                      stranger_case{"UpgradedNeverLoggedIn", stranger_crowd::kind::upgrade_idle},
+                      stranger_case{"DownloadingSlowlyPastEveryDeadline", stranger_crowd::kind::slow_download},
+                      stranger_case{"FloodingConnectsAndResets", stranger_crowd::kind::flood},
+                      stranger_case{"IdleFromTheDashboardsOwnAddress", stranger_crowd::kind::idle, true},
+                      stranger_case{"StoppedInTheTlsHandshakeFromTheDashboardsOwnAddress",
+                                    stranger_crowd::kind::hello_stop, true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// A dashboard and a browser on a link whose round trip is half a second, while strangers that
+// trickle request heads hold every place: neither is the one closed for being slow to move on.
+TEST_F(Strangers, AFarDashboardAndAFarBrowserAreNotCutForBeingFar) {
+    auto const port = start_server();
+    auto& s = *server;
+    stranger_crowd crowd(crowd_of({"", stranger_crowd::kind::trickle_head}, port));
+    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() >= cap; }, std::chrono::seconds(30)));
+    brisq::test::delay_relay far(port, std::chrono::milliseconds(250));
+    std::string why;
+    auto dashboard = admitted_at_first_try(far.port(), why, {}, std::chrono::seconds(10));
+    EXPECT_TRUE(dashboard) << why;
+    EXPECT_TRUE(fetched_whole(far.port(), "/page.js", page, std::chrono::seconds(10)));
+}
+
+// Dashboards that leave while they are written to, in every way a peer leaves: the server gives
+// each socket back when the system reports the end, not at a later time-out.
+TEST_F(Admission, DashboardsThatLeaveGiveTheirSocketsBackAtOnce) {
+    auto& s = make_server({{"trader", "secret"}});
     auto const port = start();
-    EXPECT_EQ(s.unadmitted_cap(), 16u);
-
-    stranger shaking(port, hello_start);  // the oldest, but the furthest on
-    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == 1; }));
-    auto open_strangers = [&](std::size_t n) {
-        std::vector<std::unique_ptr<stranger>> out;
-        for (std::size_t i = 0; i < n; ++i) out.push_back(std::make_unique<stranger>(port));
-        return out;
-    };
-    auto closed_count = [](std::vector<std::unique_ptr<stranger>>& group) {
-        std::size_t n = 0;
-        for (auto& c : group) n += c->closed() ? 1 : 0;
-        return n;
-    };
-    auto first = open_strangers(15);
-    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == 16; }));
-    // Past the cap each new one takes the place of one that sent nothing, once that one has had
-    // its grace.
-    auto idle = open_strangers(15);
-    ASSERT_TRUE(wait_until([&] { return closed_count(first) == 15; })) << closed_count(first);
-    EXPECT_EQ(closed_count(idle), 0u);
-    EXPECT_FALSE(shaking.closed());
-    EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 16; })) << s.unadmitted_count();
-
-    // Strangers come back as fast as they are closed; dashboards still get in.
-    std::atomic<std::size_t> most{0};
-    std::jthread churn([&](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            for (auto& c : idle)
-                if (c->closed()) c = std::make_unique<stranger>(port);
-            most = std::max<std::size_t>(most, s.unadmitted_count());
+    std::string why;
+    ASSERT_TRUE(admitted_at_first_try(port, why)) << why;
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 0; }));
+    auto const before = open_descriptors();
+    std::atomic<bool> done{false};
+    std::jthread feed([&] {
+        std::string const text = "@900\x1C" + std::string(2000, 'f');
+        while (!done) {
+            s.broadcast(text);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));  // the feed's pace
         }
     });
-    for (int i = 0; i < 3; ++i) {
-        dashboard_client d(port);
-        EXPECT_TRUE(d.wait_for_messages(6)) << i;
+    std::vector<std::function<void(dashboard_client&)>> const ways{
+        [](dashboard_client& d) { d.close(); },
+        [](dashboard_client& d) { d.cut(); },
+        [](dashboard_client& d) { d.reset(); },
+        [](dashboard_client& d) { d.close(std::chrono::milliseconds(0)); },
+        [](dashboard_client& d) {
+            d.stop_reading();
+            d.reset();
+        },
+        [](dashboard_client& d) {
+            d.stop_reading();
+            d.cut();
+        },
+    };
+    std::vector<std::unique_ptr<dashboard_client>> dashboards;
+    for (std::size_t i = 0; i < 4 * ways.size(); ++i) {
+        dashboards.push_back(admitted_at_first_try(port, why));
+        ASSERT_TRUE(dashboards.back()) << why;
     }
-    churn.request_stop();
-    churn.join();
-    EXPECT_LE(most.load(), 16u);
-    EXPECT_EQ(brisq::test::fold_console(console.text()).find("its cap: for each new one the oldest"),
-              brisq::test::fold_console(console.text()).rfind("its cap: for each new one the oldest"))
-        << "said once a minute at most";
-    EXPECT_TRUE(console.contains("holds 16 connections not yet admitted"));
+    for (std::size_t i = 0; i < dashboards.size(); ++i) ways[i % ways.size()](*dashboards[i]);
+    dashboards.clear();
+    // Every time-out of the server is many seconds: what comes back within two came back at once.
+    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, std::chrono::seconds(2)))
+        << open_descriptors() << " open, " << before << " before; " << s.session_count() << " sessions";
+    done = true;
 }
 
 // From the accept to the admission a connection has the admission deadline in all, whatever it

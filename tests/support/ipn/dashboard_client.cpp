@@ -68,12 +68,21 @@ struct dashboard_client::impl {
     std::thread thread;
     std::promise<std::string> opened;  // empty text on success, else the error
 
-    void start(std::uint16_t port, int receive_buffer_bytes) {
+    // Closed by this side: reading has ended too, also for a client that had stopped reading.
+    void closed_here() {
+        std::lock_guard lock(mutex);
+        ended = true;
+        cv.notify_all();
+    }
+
+    void start(std::uint16_t port, int receive_buffer_bytes, std::string const& from) {
         auto self = this;
-        if (receive_buffer_bytes > 0) {
+        if (receive_buffer_bytes > 0 || !from.empty()) {
             auto& socket = beast::get_lowest_layer(ws).socket();
             socket.open(tcp::v4());
-            socket.set_option(net::socket_base::receive_buffer_size(receive_buffer_bytes));
+            if (receive_buffer_bytes > 0)
+                socket.set_option(net::socket_base::receive_buffer_size(receive_buffer_bytes));
+            if (!from.empty()) socket.bind({net::ip::make_address(from), 0});
         }
         beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
         beast::get_lowest_layer(ws).async_connect(loopback(port), [self](beast::error_code ec) {
@@ -172,11 +181,12 @@ struct dashboard_client::impl {
 };
 
 dashboard_client::dashboard_client(std::uint16_t port, std::function<void(std::string const&)> on_message,
-                                   std::chrono::milliseconds deadline, int receive_buffer_bytes)
+                                   std::chrono::milliseconds deadline, int receive_buffer_bytes,
+                                   std::string const& from)
     : impl_(std::make_unique<impl>()) {
     impl_->on_message = std::move(on_message);
     auto opened = impl_->opened.get_future();
-    impl_->start(port, receive_buffer_bytes);
+    impl_->start(port, receive_buffer_bytes, from);
     impl_->thread = std::thread([i = impl_.get()] {
         auto guard = net::make_work_guard(i->ioc);
         try {
@@ -258,6 +268,19 @@ void dashboard_client::cut() {
         auto& socket = beast::get_lowest_layer(i->ws).socket();
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
+        i->closed_here();
+    });
+    std::unique_lock lock(impl_->mutex);
+    impl_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->ended; });
+}
+
+void dashboard_client::reset() {
+    net::post(impl_->ws.get_executor(), [i = impl_.get()] {
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(i->ws).socket();
+        socket.set_option(net::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+        i->closed_here();
     });
     std::unique_lock lock(impl_->mutex);
     impl_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return impl_->ended; });

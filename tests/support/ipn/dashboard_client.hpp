@@ -17,9 +17,10 @@ public:
     // does not succeed within the deadline. With on_message set, messages go there
     // (on the client's thread) instead of being kept. A receive buffer above 0 is set on the
     // socket before it connects: the kernel then holds little of what the client has not read.
+    // With `from` set, the connection comes from that loopback address.
     explicit dashboard_client(std::uint16_t port, std::function<void(std::string const&)> on_message = {},
                               std::chrono::milliseconds deadline = std::chrono::seconds(10),
-                              int receive_buffer_bytes = 0);
+                              int receive_buffer_bytes = 0, std::string const& from = {});
     ~dashboard_client();
     dashboard_client(dashboard_client const&) = delete;
     dashboard_client& operator=(dashboard_client const&) = delete;
@@ -44,6 +45,8 @@ public:
     void read_more(std::size_t n);
     // Cuts the TCP connection without a WebSocket close or a TLS close_notify.
     void cut();
+    // Cuts it with a reset, as a peer that vanishes: what it has not read is dropped.
+    void reset();
 
     // True once reading has ended (closed by either side, or failed).
     bool closed() const;
