@@ -11,9 +11,10 @@
 // - UnadmittedMemory/<kind>: 500 connections that hold, not admitted (0: idle TCP, 1: the start of
 //   a TLS hello, 2: TLS and a request head trickled, 3: upgraded and never logged in), from 8
 //   addresses: kib_per_connection, the server's resident memory grown per connection.
-// - PipelinedFileMemory: 100 connections each ask for a 4 MiB file of the web application 32
-//   times in a row and read nothing: peak_growth_mib, the server's highest resident memory against
-//   its start, within 20 s (or once it has stayed flat for 5 s); stops at 6 GiB (hit_cap).
+// - PipelinedFileMemory/<connections>: 100 or 700 connections (about the cap under 1,024
+//   descriptors) each ask for a 4 MiB file of the web application 32 times in a row and read
+//   nothing: peak_growth_mib, the server's highest resident memory against its start, within 20 s
+//   (or once it has stayed flat for 5 s); stops at 6 GiB (hit_cap).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -50,8 +51,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t file_size = 4 * 1024 * 1024;
 
-// --serve key=value...: limit (the cap), users (1: a users list), root (serve the web
-// application of this installation root). Prints "port N" and serves until killed.
+// --serve key=value...: limit (the cap), share (an address's share of it), users (1: a users list),
+// root (serve the web application of this installation root). Prints "port N" and serves until
+// killed.
 int serve(int argc, char** argv) {
     std::map<std::string, std::string> args;
     for (int i = 2; i < argc; ++i) {
@@ -68,6 +70,7 @@ int serve(int argc, char** argv) {
     server.certificate_chain_file = cert.chain_file();
     server.private_key_file = cert.key_file();
     if (args.count("limit")) server.unadmitted_limit = std::stoul(args["limit"]);
+    if (args.count("share")) server.unadmitted_share = std::stoul(args["share"]);
     if (args["users"] == "1") server.users = {{"trader", "secret"}};
     std::unique_ptr<brisq::app::routes> routes;
     if (args.count("root")) {
@@ -193,14 +196,14 @@ BENCHMARK(BM_UnadmittedMemory)->ArgName("kind")->DenseRange(0, 3)->Iterations(1)
 
 void BM_PipelinedFileMemory(benchmark::State& state) {
     raise_descriptor_limit();
-    constexpr std::size_t connections = 100;
+    auto const connections = static_cast<std::size_t>(state.range(0));
     constexpr int requests = 32;
     constexpr double cap_mib = 6 * 1024;
     brisq::test::temp_dir root;
     fs::create_directories(root.path() / "webapp/velyx");
     std::ofstream(root.path() / "webapp/velyx/big.js", std::ios::binary) << std::string(file_size, 'j');
     for (auto _ : state) {
-        server_child server({"limit=1024", "root=" + root.str() + "/"});
+        server_child server({"limit=1024", "share=1024", "root=" + root.str() + "/"});
         double const start = server.rss_mib();
         std::string pipelined;
         for (int i = 0; i < requests; ++i) pipelined += "GET /big.js HTTP/1.1\r\nHost: localhost\r\n\r\n";
@@ -230,7 +233,7 @@ void BM_PipelinedFileMemory(benchmark::State& state) {
         state.counters["hit_cap"] = hit_cap ? 1 : 0;
     }
 }
-BENCHMARK(BM_PipelinedFileMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PipelinedFileMemory)->ArgName("connections")->Arg(100)->Arg(700)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

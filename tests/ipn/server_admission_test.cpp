@@ -243,6 +243,34 @@ TEST_F(Strangers, AFarDashboardAndAFarBrowserAreNotCutForBeingFar) {
     EXPECT_TRUE(fetched_whole(far.port(), "/page.js", page, std::chrono::seconds(10)));
 }
 
+// A failure while a connection is taken in (here the warning reporter throws as the first stranger
+// is closed to make room) is said, and the listener goes on: the next dashboard gets in.
+TEST_F(Admission, AThrowWhileAConnectionIsTakenInIsSaidAndAcceptingGoesOn) {
+    auto& s = make_server({{"trader", "secret"}});
+    s.unadmitted_limit = 8;
+    s.unadmitted_share = 2;
+    std::atomic<int> thrown{0};
+    Server::set_warning_reporter([&](std::string const&) {
+        ++thrown;
+        throw std::runtime_error("the reporter is down");
+    });
+    auto const port = start();
+    {
+        stranger_crowd::options o;
+        o.port = port;
+        o.count = 6;
+        o.from = {"127.0.0.2"};
+        stranger_crowd crowd(o);
+        ASSERT_TRUE(wait_until([&] { return thrown > 0 && crowd.closed_by_server() > 0; }));
+        std::string why;
+        EXPECT_TRUE(admitted_at_first_try(port, why, {}, std::chrono::seconds(5))) << why;
+    }
+    Server::set_warning_reporter({});
+    EXPECT_TRUE(console.contains("the reporter is down"));
+    EXPECT_TRUE(console.contains("ServerBeastListener::on_accept()"));
+    EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 0; }));
+}
+
 // Dashboards that leave while they are written to, in every way a peer leaves: the server gives
 // each socket back when the system reports the end, not at a later time-out.
 TEST_F(Admission, DashboardsThatLeaveGiveTheirSocketsBackAtOnce) {
