@@ -38,6 +38,7 @@
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/ipn/stranger_crowd.hpp"
 #include "tests/support/ipn/tls_client.hpp"
@@ -63,12 +64,8 @@ int serve(int argc, char** argv) {
     }
     brisq::test::quiet_console quiet;
     brisq::test::certificate cert;
-    auto cfg = std::make_shared<brisq::InstanceConfiguration>();
-    cfg->id = "bench";
-    brisq::ipn::Server server(brisq::application::CORE, 0, cfg);
-    server.listen_address = "127.0.0.1";
-    server.certificate_chain_file = cert.chain_file();
-    server.private_key_file = cert.key_file();
+    auto const made = brisq::test::loopback_server(cert, "bench");
+    auto& server = *made;
     if (args.count("limit")) server.unadmitted_limit = std::stoul(args["limit"]);
     if (args.count("share")) server.unadmitted_share = std::stoul(args["share"]);
     if (args["users"] == "1") server.users = {{"trader", "secret"}};
@@ -144,28 +141,29 @@ void run_crowd(benchmark::State& state, server_child& server, stranger_crowd::op
     }
 }
 
+// Strangers of a kind from the benchmark's number of addresses, each opened again at once.
+stranger_crowd::options crowd_of(stranger_crowd::kind what, std::size_t count, benchmark::State const& state,
+                                 server_child const& server) {
+    stranger_crowd::options o;
+    o.what = what;
+    o.port = server.port;
+    o.count = count;
+    o.from = brisq::test::loopback_addresses(2, static_cast<int>(state.range(0)));
+    o.reopen_after = std::chrono::milliseconds(0);
+    return o;
+}
+
 void BM_StrangersAtTheCap(benchmark::State& state) {
     raise_descriptor_limit();
     server_child server({"limit=64"});
-    stranger_crowd::options o;
-    o.what = stranger_crowd::kind::idle;
-    o.port = server.port;
-    o.count = 512;
-    o.from = brisq::test::loopback_addresses(2, static_cast<int>(state.range(0)));
-    o.reopen_after = std::chrono::milliseconds(0);
-    run_crowd(state, server, o);
+    run_crowd(state, server, crowd_of(stranger_crowd::kind::idle, 512, state, server));
 }
 BENCHMARK(BM_StrangersAtTheCap)->ArgName("addresses")->Arg(1)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_FloodAccepts(benchmark::State& state) {
     raise_descriptor_limit();
     server_child server({"limit=64"});
-    stranger_crowd::options o;
-    o.what = stranger_crowd::kind::flood;
-    o.port = server.port;
-    o.count = 64;
-    o.from = brisq::test::loopback_addresses(2, static_cast<int>(state.range(0)));
-    run_crowd(state, server, o);
+    run_crowd(state, server, crowd_of(stranger_crowd::kind::flood, 64, state, server));
 }
 BENCHMARK(BM_FloodAccepts)->ArgName("addresses")->Arg(1)->Arg(32)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -16,6 +16,7 @@
 #include "messaging/evloop.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/sent_body.hpp"
 #include "tests/support/ipn/tls_client.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -295,12 +296,8 @@ TEST_F(Routes, PipelinedRequestsForALargeFileHoldAPieceOfItNotCopies) {
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
     put(dir.path() / "webapp/velyx/big.js", big);
     brisq::test::certificate certificate;
-    auto conf = std::make_shared<InstanceConfiguration>();
-    conf->id = "i1";
-    ipn::Server server(brisq::application::CORE, 0, conf);
-    server.certificate_chain_file = certificate.chain_file();
-    server.private_key_file = certificate.key_file();
-    server.listen_address = "127.0.0.1";
+    auto const made = brisq::test::loopback_server(certificate, "i1");
+    auto& server = *made;
     routes r(root(), "i1", algo::tpl::ABX, [] {});
     r.install(server);
     server.run();
@@ -352,12 +349,8 @@ TEST_F(Routes, PipelinedRequestsForALargeFileHoldAPieceOfItNotCopies) {
 
 TEST(ClientConnected, APeerIsAskedForOnceTheModulesRunAndOnlyOnce) {
     brisq::test::certificate certificate;
-    auto conf = std::make_shared<InstanceConfiguration>();
-    conf->id = "i1";
-    ipn::Server server(brisq::application::CORE, 0, conf);
-    server.certificate_chain_file = certificate.chain_file();
-    server.private_key_file = certificate.key_file();
-    server.listen_address = "127.0.0.1";
+    auto const made = brisq::test::loopback_server(certificate, "i1");
+    auto& server = *made;
     routes r("/nonexistent/", "i1", algo::tpl::ABX, [] {});
     r.install(server);
 

@@ -86,11 +86,7 @@ protected:
     static std::unique_ptr<dashboard_client> dashboard() {
         auto client = std::make_unique<dashboard_client>(core_port);
         client->send(ipn::ev::IPN_Handshake(4, "dash0001", "1", "", "").raw_event()->dump());
-        EXPECT_TRUE(wait_until([&] {
-            for (auto const& m : client->messages())
-                if (m.rfind(ipn::ev::IPN_Ready().raw_event()->dump(), 0) == 0) return true;
-            return false;
-        }));
+        EXPECT_TRUE(client->wait_for_message_starting(ipn::ev::IPN_Ready().raw_event()->dump()));
         client->send(ipn::ev::IPN_Ready().raw_event()->dump());
         return client;
     }

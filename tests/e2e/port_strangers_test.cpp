@@ -109,13 +109,7 @@ protected:
         auto const left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                      end - std::chrono::steady_clock::now()));
         std::string const ready = ipn::ev::IPN_Ready().raw_event()->dump();
-        if (wait_until(
-                [&] {
-                    for (auto const& m : client->messages())
-                        if (m.rfind(ready, 0) == 0) return true;
-                    return false;
-                },
-                left)) {
+        if (client->wait_for_message_starting(ready, left)) {
             client->send(ready);
             return client;
         }

@@ -97,15 +97,7 @@ std::unique_ptr<dashboard_client> admitted_at_first_try(std::uint16_t port, std:
         return nullptr;
     }
     d->send(ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
-    std::string const ready = ev::IPN_Ready().raw_event()->dump();
-    if (wait_until(
-            [&] {
-                for (auto const& m : d->messages())
-                    if (m.rfind(ready, 0) == 0) return true;
-                return false;
-            },
-            deadline))
-        return d;
+    if (d->wait_for_message_starting(ev::IPN_Ready().raw_event()->dump(), deadline)) return d;
     why = "connected, but not admitted: " + std::to_string(d->message_count()) + " messages" +
           (d->closed() ? ", closed" : "");
     return nullptr;

@@ -67,13 +67,7 @@ int main(int argc, char** argv) {
     }
     std::string const ready = ipn::ev::IPN_Ready().raw_event()->dump();
     client->send(ipn::ev::IPN_Handshake(4, "demo0001", "1", "", "").raw_event()->dump());
-    bool const handshaken = test::wait_until(
-        [&] {
-            for (auto const& m : client->messages())
-                if (m.rfind(ready, 0) == 0) return true;
-            return false;
-        },
-        wait);
+    bool const handshaken = client->wait_for_message_starting(ready, wait);
     if (!handshaken) {
         std::cerr << "bq-demo-dashboard: the core did not complete the handshake\n";
         return 1;

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
@@ -236,6 +237,14 @@ std::size_t dashboard_client::message_count() const {
 bool dashboard_client::wait_for_messages(std::size_t n, std::chrono::milliseconds deadline) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->cv.wait_for(lock, deadline, [&] { return impl_->count >= n; });
+}
+
+bool dashboard_client::wait_for_message_starting(std::string const& prefix, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->cv.wait_for(lock, deadline, [&] {
+        return std::any_of(impl_->received.begin(), impl_->received.end(),
+                           [&](std::string const& m) { return m.rfind(prefix, 0) == 0; });
+    });
 }
 
 void dashboard_client::stop_reading() {

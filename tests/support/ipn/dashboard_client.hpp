@@ -35,6 +35,9 @@ public:
     std::size_t message_count() const;
     // True once at least n messages have arrived.
     bool wait_for_messages(std::size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+    // True once a message that begins with `prefix` has arrived.
+    bool wait_for_message_starting(std::string const& prefix,
+                                   std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
     // Reads no more messages once the one being read now has arrived, so that what the server
     // sends piles up in the kernel's buffers: a dashboard that has stopped reading.
