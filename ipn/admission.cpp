@@ -97,6 +97,7 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
     cut_function cut;
     std::string said;
     std::unique_ptr<admission_ticket> ticket;
+    auto const sent = bytes_transferred(socket).value_or(0);  // a system call: outside the lock
     {
         std::lock_guard lock(mutex_);
         auto const now = brisq::clock::steady_now();
@@ -127,8 +128,7 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
                                    std::max(stage_rank(e.at), e.transferred > 0 ? 1 : 0), e.transferred,
                                    e.progress_at, e.accepted);
         };
-        entry const newcomer{stage::detect, now, now, bytes_transferred(socket).value_or(0), socket, {}, nullptr, 0,
-                             false, false};
+        entry const newcomer{++numbered_, stage::detect, now, now, sent, socket, {}, nullptr, 0, false, false};
         list::iterator victim = open_.end();
         bool shed = false;
         if (!from.empty()) {
@@ -250,21 +250,33 @@ void admission::release(list::iterator it) {
 
 void admission::sweep(clock::time_point now) {
     std::vector<cut_function> due;
+    // The looks at the sockets are system calls, made outside the lock; the connections keep their
+    // order in the list, so the figures find theirs again by number.
+    std::vector<std::pair<std::uint64_t, int>> sockets;
     {
         std::lock_guard lock(mutex_);
+        sockets.reserve(open_.size());
         for (auto& e : open_) {
             if (!e.overdue && now - e.accepted >= deadline_) {
                 e.overdue = true;
                 due.push_back(e.cut);
             }
-            if (auto const t = bytes_transferred(e.socket); t && *t != e.transferred) {
-                e.transferred = *t;
-                e.progress_at = now;
-            }
+            sockets.emplace_back(e.number, e.socket);
         }
     }
     for (auto& cut : due)
         if (cut) cut(reason::deadline);
+    std::vector<std::optional<std::uint64_t>> seen(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) seen[i] = bytes_transferred(sockets[i].second);
+    std::lock_guard lock(mutex_);
+    std::size_t i = 0;
+    for (auto& e : open_) {
+        while (i < sockets.size() && sockets[i].first < e.number) ++i;
+        if (i == sockets.size()) break;
+        if (sockets[i].first != e.number || !seen[i] || *seen[i] == e.transferred) continue;
+        e.transferred = *seen[i];
+        e.progress_at = now;
+    }
 }
 
 admission_ticket::~admission_ticket() { admitted(); }

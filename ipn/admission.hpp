@@ -97,6 +97,7 @@ private:
     friend class admission_ticket;
     struct source_places;
     struct entry {
+        std::uint64_t number = 0;  // in the order of the accepts
         stage at = stage::detect;
         clock::time_point accepted;
         clock::time_point progress_at;  // its last move: accepted, a further stage, bytes either way
@@ -137,6 +138,7 @@ private:
     list open_;
     list closing_;
     std::unordered_map<peer_source, source_places, source_hash> sources_;
+    std::uint64_t numbered_ = 0;
     std::function<void()> waiting_;
     // The report: said at once, then at most once a minute with what was closed meanwhile.
     clock::time_point reported_at_{};

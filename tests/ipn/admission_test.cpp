@@ -2,13 +2,18 @@
 #include "ipn/admission.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ipn/socket_progress.hpp"
 #include "tests/support/fake_clock.hpp"
+#include "tests/support/wait.hpp"
 
 using brisq::ipn::admission;
 using brisq::ipn::admission_ticket;
@@ -33,10 +38,11 @@ protected:
         registry.configure(limit, share, deadline);
     }
 
-    // Accepts it from 127.0.0.<source> and brings it to `at`; false when it is the one closed.
-    bool open(std::string const& name, int source, stage at = stage::detect) {
+    // Accepts it from 127.0.0.<source> (on `socket`, if any) and brings it to `at`; false when it
+    // is the one closed.
+    bool open(std::string const& name, int source, stage at = stage::detect, int socket = -1) {
         auto c = std::make_unique<connection>();
-        c->ticket = registry.enter(loopback(source), -1);
+        c->ticket = registry.enter(loopback(source), socket);
         if (!c->ticket) return false;
         auto* told = &c->told;
         c->ticket->enter(at, [told](admission::reason why) { told->push_back(why); });
@@ -156,6 +162,44 @@ TEST_F(Places, PastTheDeadlineFirstAndStillCounted) {
     connections.at("late")->told.clear();
     moves("late", stage::handshake);
     EXPECT_EQ(connections.at("late")->told, std::vector{admission::reason::deadline});
+}
+
+// A TCP connection on loopback: the peer's end and the accepted one.
+struct tcp_pair {
+    int peer = -1, accepted = -1;
+    tcp_pair() {
+        int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("no loopback connection");
+        accepted = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+    }
+    ~tcp_pair() {
+        ::close(peer);
+        ::close(accepted);
+    }
+};
+
+// Bytes that pass either way count as moves, whatever the stage: a connection that talks has not
+// stopped, one further on that has gone quiet has.
+TEST_F(Places, BytesThatPassAreMoves) {
+    configure(16, 2);
+    tcp_pair quiet, talking;
+    ASSERT_TRUE(open("quiet", 2, stage::http, quiet.accepted));
+    ASSERT_TRUE(open("talking", 2, stage::detect, talking.accepted));
+    clock.advance(2s);
+    ASSERT_EQ(::send(talking.peer, "x", 1, 0), 1);
+    ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_transferred(talking.accepted) == 1u; }));
+    registry.sweep(brisq::clock::steady_now());
+    ASSERT_TRUE(open("new", 2));
+    EXPECT_EQ(told(), V{"quiet"});
 }
 
 // The listener goes on accepting while few that were told to make room are still closing; past
