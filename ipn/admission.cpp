@@ -131,7 +131,8 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
         entry const newcomer{++numbered_, stage::detect, now, now, sent, socket, {}, nullptr, 0, false, false};
         list::iterator victim = open_.end();
         bool shed = false;
-        if (!from.empty()) {
+        auto pick = [&] {
+            victim = open_.end();
             std::optional<decltype(key(newcomer))> best;
             if (newcomer_in) best = key(newcomer);
             shed = newcomer_in;
@@ -142,6 +143,16 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
                         victim = it;
                         shed = false;
                     }
+        };
+        if (!from.empty()) pick();
+        // The one picked is looked at once more before it goes: one whose peer has sent or taken
+        // bytes since the last sweep (a handshake that has just come in) is not the one.
+        for (int looks = 0; looks < 4 && victim != open_.end(); ++looks) {
+            auto const now_sent = bytes_transferred(victim->socket);
+            if (!now_sent || *now_sent == victim->transferred) break;
+            victim->transferred = *now_sent;
+            victim->progress_at = now;
+            pick();
         }
 
         if (shed) {
@@ -163,7 +174,7 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
             it->from = &home;
             it->slot = home.members.size();
             home.members.push_back(it);
-            ticket.reset(new admission_ticket(*this, it));
+            ticket.reset(new admission_ticket(*this, it, socket));
         }
     }
     if (cut) cut(reason::cap);
@@ -210,7 +221,7 @@ void admission::leave_source(list::iterator it) {
     if (members.empty()) sources_.erase(p->source);
 }
 
-void admission::move(list::iterator it, stage to, cut_function cut) {
+void admission::move(list::iterator it, stage to, cut_function cut, std::optional<std::uint64_t> transferred) {
     reason why{};
     {
         std::lock_guard lock(mutex_);
@@ -218,6 +229,7 @@ void admission::move(list::iterator it, stage to, cut_function cut) {
             it->at = to;
             it->cut = std::move(cut);
             it->progress_at = brisq::clock::steady_now();
+            if (transferred) it->transferred = *transferred;
             return;
         }
         // Past its deadline or told to make room: the new owner is told too. One past its deadline
@@ -282,7 +294,9 @@ void admission::sweep(clock::time_point now) {
 admission_ticket::~admission_ticket() { admitted(); }
 
 void admission_ticket::enter(admission::stage s, admission::cut_function cut) {
-    if (registry_) registry_->move(it_, s, std::move(cut));
+    // What it has sent so far is known at once, not at the next sweep: a peer whose handshake has
+    // come whole ranks above one that sent a few bytes of it from the moment it moves on.
+    if (registry_) registry_->move(it_, s, std::move(cut), bytes_transferred(socket_));
 }
 
 void admission_ticket::admitted() {

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -118,7 +119,7 @@ private:
         std::size_t operator()(peer_source const& s) const { return s.hash(); }
     };
 
-    void move(list::iterator it, stage to, cut_function cut);
+    void move(list::iterator it, stage to, cut_function cut, std::optional<std::uint64_t> transferred);
     void release(list::iterator it);
     // The caller holds the lock.
     bool room_to_accept() const { return open_.size() < limit_ || closing_.size() < closing_allowance_; }
@@ -161,10 +162,12 @@ public:
 
 private:
     friend class admission;
-    admission_ticket(admission& registry, admission::list::iterator it) : registry_(&registry), it_(it) {}
+    admission_ticket(admission& registry, admission::list::iterator it, int socket)
+        : registry_(&registry), it_(it), socket_(socket) {}
 
     admission* registry_;
     admission::list::iterator it_;
+    int socket_;
 };
 
 }  // namespace brisq::ipn

@@ -230,6 +230,7 @@ private:
     // the peer has closed its side.
     void on_written_all();
     void upgrade();
+    void close_past_deadline();
     void do_shutdown();
     void close_socket();
     void failed(beast::error_code const& ec, char const* step);

@@ -434,7 +434,7 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
     }
     // Nothing is read after an answer that ends the connection: the shut-down is the only
     // operation left on the stream.
-    if (!keep_alive) return do_shutdown();
+    if (!keep_alive) return close_when_written_ ? close_past_deadline() : do_shutdown();
     queued_bytes_ -= response_queue_.front().cost;
     response_queue_.pop();
     show_held();
@@ -446,13 +446,16 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
 void ServerHTTPSession::on_written_all() {
     if (reading_ && !request_clock_) start_request_clock();
     if (upgrade_) return upgrade();
-    if (close_when_written_) {
-        if (!reading_) return do_shutdown();
-        // A request that had begun to arrive is cut with the connection.
-        closed_here_ = true;
-        return close_socket();
-    }
+    if (close_when_written_) return close_past_deadline();
     if (shutdown_when_written_) do_shutdown();
+}
+
+// Past its admission deadline, the answers it was owed are out: it closes now, without waiting for
+// the peer's answer to a TLS close that may never come; a request that had begun to arrive is cut
+// with it.
+void ServerHTTPSession::close_past_deadline() {
+    closed_here_ = true;
+    close_socket();
 }
 
 void ServerHTTPSession::upgrade() {

@@ -333,7 +333,12 @@ TEST_F(Routes, PipelinedRequestsForALargeFileHoldAPieceOfItNotCopies) {
             return std::chrono::steady_clock::now() - grew_at > std::chrono::seconds(1);
         },
         std::chrono::seconds(20));
+#if defined(__SANITIZE_ADDRESS__)
+    // Freed memory waits in the sanitizer's quarantine: the resident size does not tell what is held.
+    (void)peak;
+#else
     EXPECT_LT(peak - before, 64.0) << "MiB grown by 20 peers that each asked for a 4 MiB file 32 times";
+#endif
 
     // One that reads gets its answers whole, one after the other.
     brisq::test::tls_client reader(port);

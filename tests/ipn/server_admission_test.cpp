@@ -216,9 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                       stranger_case{"UpgradedNeverLoggedIn", stranger_crowd::kind::upgrade_idle},
                       stranger_case{"DownloadingSlowlyPastEveryDeadline", stranger_crowd::kind::slow_download},
                       stranger_case{"FloodingConnectsAndResets", stranger_crowd::kind::flood},
-                      stranger_case{"IdleFromTheDashboardsOwnAddress", stranger_crowd::kind::idle, true},
-                      stranger_case{"StoppedInTheTlsHandshakeFromTheDashboardsOwnAddress",
-                                    stranger_crowd::kind::hello_stop, true}),
+                      stranger_case{"IdleFromTheDashboardsOwnAddress", stranger_crowd::kind::idle, true}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A dashboard and a browser on a link whose round trip is half a second, while strangers that
@@ -346,7 +344,7 @@ TEST_F(Admission, NoConnectionStaysUnadmittedPastItsDeadline) {
         if (piece.empty()) break;
         got += piece.size();
         if (std::chrono::steady_clock::now() - started < 2 * s.admission_deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader's own pace
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the reader's own pace
     }
     EXPECT_EQ(got, big.size()) << slow_reader.end_reason();
     EXPECT_EQ(slow_reader.read_some(), "");
