@@ -211,6 +211,8 @@ void ServerHTTPSession::read_some() {
 
 void ServerHTTPSession::on_read(beast::error_code ec) {
     reading_ = false;
+    // A stream that failed under a read is read no further, whatever the answers still to write.
+    if (ec) read_done_ = true;
     stop_request_clock();
     if (closed_here_) return end_.end();
     if (request_cut_) {

@@ -233,6 +233,26 @@ TEST_F(Strangers, AFarDashboardAndAFarBrowserAreNotCutForBeingFar) {
     EXPECT_TRUE(fetched_whole(far.port(), "/page.js", page, std::chrono::seconds(10)));
 }
 
+// A peer that drops its sending side (without a TLS close) while its answer is being written gets
+// the answer, and the connection ends once it is out, not at the next request's deadline.
+TEST_F(Admission, APeerThatStopsSendingMidAnswerIsLetGoOnceTheAnswerIsOut) {
+    auto& s = make_server();
+    // Small enough that the session goes on reading while it writes.
+    std::string const big(512 * 1024, 'b');
+    s.add_http_get_request_handler([&](brisq::ipn::HttpRequest&, brisq::ipn::HttpResponse& res) {
+        res.body = big;
+        return true;
+    });
+    auto const port = start();
+    tls_client peer(port);
+    ASSERT_TRUE(peer.write("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    peer.end_writing();
+    EXPECT_NE(peer.read_head().find("200 OK"), std::string::npos);
+    EXPECT_EQ(peer.read_exactly(big.size()).size(), big.size());
+    // Every deadline of the server is many seconds away.
+    EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 0; }, std::chrono::seconds(2)));
+}
+
 // A failure while a connection is taken in (here the warning reporter throws as the first stranger
 // is closed to make room) is said, and the listener goes on: the next dashboard gets in.
 TEST_F(Admission, AThrowWhileAConnectionIsTakenInIsSaidAndAcceptingGoesOn) {
