@@ -11,6 +11,11 @@
 // - UnadmittedMemory/<kind>: 500 connections that hold, not admitted (0: idle TCP, 1: the start of
 //   a TLS hello, 2: TLS and a request head trickled, 3: upgraded and never logged in), from 8
 //   addresses: kib_per_connection, the server's resident memory grown per connection.
+// - UnfinishedMessageMemory/<kib>: 100 connections from 8 addresses upgrade, never log in, and
+//   send that much of a text message they never finish (62 KiB: just under what a peer not yet
+//   logged in may send; 15,360 KiB: just under what a logged-in one may). After 5 s:
+//   kib_per_connection as above, holding (connections whose message went out whole) and
+//   closed_by_server.
 // - PipelinedFileMemory/<connections>: 100 or 700 connections (about the cap under 1,024
 //   descriptors) each ask for a 4 MiB file of the web application 32 times in a row and read
 //   nothing: peak_growth_mib, the server's highest resident memory against its start, within 20 s
@@ -191,6 +196,29 @@ void BM_UnadmittedMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UnadmittedMemory)->ArgName("kind")->DenseRange(0, 3)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_UnfinishedMessageMemory(benchmark::State& state) {
+    raise_descriptor_limit();
+    constexpr std::size_t count = 100;
+    for (auto _ : state) {
+        server_child server({"limit=1024", "share=1024", "users=1"});
+        double const start = server.rss_mib();
+        stranger_crowd::options o;
+        o.what = stranger_crowd::kind::upgrade_message;
+        o.message_bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+        o.port = server.port;
+        o.count = count;
+        o.from = brisq::test::loopback_addresses(2, 8);
+        o.reopen_after = std::chrono::milliseconds(100);
+        stranger_crowd crowd(o);
+        // Connections that are cut come again: the figure is what the server holds amid them.
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // the measured span
+        state.counters["kib_per_connection"] = (server.rss_mib() - start) * 1024 / count;
+        state.counters["holding"] = static_cast<double>(crowd.holding());
+        state.counters["closed_by_server"] = static_cast<double>(crowd.closed_by_server());
+    }
+}
+BENCHMARK(BM_UnfinishedMessageMemory)->ArgName("kib")->Arg(1)->Arg(62)->Arg(15 * 1024)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_PipelinedFileMemory(benchmark::State& state) {
     raise_descriptor_limit();

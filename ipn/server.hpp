@@ -131,7 +131,8 @@ private:
     void post_text(std::shared_ptr<std::string const> text, std::uint32_t conflation_key = 0);
     // The text is only read while the call lasts.
     void handle_message(std::string_view text);
-    // The peer is admitted: it no longer counts among the connections not yet admitted.
+    // The peer is admitted: it no longer counts among the connections not yet admitted, and its
+    // messages may be as long as the incoming limit.
     void admitted();
 
     std::unique_ptr<connection> conn_;
@@ -193,6 +194,11 @@ public:
     // Largest message a peer may send: the WebSocket stream's own default.
     static constexpr std::size_t default_incoming_message_limit = 16 * 1024 * 1024;
     std::size_t incoming_message_limit = default_incoming_message_limit;
+    // Largest message before the peer is admitted. What it may send then (its handshakes, its
+    // ready) takes a few hundred bytes, and its other frames are dropped; at the full limit the
+    // connections of the cap could make the core hold gigabytes in messages never finished.
+    static constexpr std::size_t default_unadmitted_message_limit = 64 * 1024;
+    std::size_t unadmitted_message_limit = default_unadmitted_message_limit;
     // How long an HTTPS connection may take for one request (its head and body, from the moment
     // the server waits for it), for its TLS handshake or shut-down, and how long an answer may
     // go without the peer taking any byte of it before the connection is closed. An answer of any

@@ -433,7 +433,7 @@ struct ServerWebSocketSession::ops {
                 response.set(http::field::server, header);
             }));
         ws.text(true);
-        ws.read_message_max(self->server.incoming_message_limit);
+        ws.read_message_max(self->server.unadmitted_message_limit);
         ws.control_callback([weak = std::weak_ptr<ServerWebSocketSession>(self)](websocket::frame_type kind,
                                                                                  beast::string_view) {
             if (kind != websocket::frame_type::close) return;
@@ -477,7 +477,7 @@ struct ServerWebSocketSession::ops {
         self->send(bus_handshake.raw_event()->dump());
         server.session_join(self);
         // With no user list every peer is admitted as it comes.
-        if (self->authenticated) self->conn_->ticket.reset();
+        if (self->authenticated) self->admitted();
         do_read(self);
     }
 
@@ -826,8 +826,9 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, 
 std::size_t ServerWebSocketSession::held_bytes() const { return conn_->held.load(std::memory_order_relaxed); }
 
 void ServerWebSocketSession::admitted() {
-    // On the connection's thread, where the ticket lives.
+    // On the connection's thread, where the ticket lives, between two reads.
     conn_->ticket.reset();
+    conn_->ws.read_message_max(server.incoming_message_limit);
 }
 
 bool relieve_total_by_websocket(Server& server, std::size_t own) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cloud/database.hpp"
+#include "ipn/handshake.hpp"
 #include "journal/journal.hpp"
 #include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
@@ -147,6 +148,37 @@ TEST_F(SessionLimits, OversizedIncomingMessageEndsOnlyThatSession) {
     EXPECT_TRUE(wait_until([&] { return handled == 2; }));
     EXPECT_TRUE(bystander.wait_for_messages(7));
     EXPECT_EQ(bystander.messages().back(), "still here");
+    auto const gone = disconnected();
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_NE(gone.front().second, "");
+}
+
+// Before its login a peer may send only short messages: one past the limit ends its connection,
+// as a message past the incoming limit does; logged in, it may send up to the incoming limit.
+TEST_F(SessionLimits, APeerNotYetLoggedInMaySendOnlyShortMessages) {
+    auto& s = make_server();
+    s.users = {{"trader", "secret"}};
+    record_disconnects(s);
+    std::atomic<int> handled{0};
+    s.subscribe(900, [&](Server*, ServerWebSocketSession*, std::shared_ptr<RawEvent> const&) { ++handled; });
+    auto const port = start();
+    dashboard_client stranger(port);
+    dashboard_client trader(port);
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 2; }));
+
+    std::string at_limit = "@900" + FS;
+    at_limit.resize(s.unadmitted_message_limit, 'x');
+    stranger.send(at_limit);  // dropped, its connection kept
+    trader.send(brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", "secret").raw_event()->dump());
+    ASSERT_TRUE(trader.wait_for_message_starting(brisq::ipn::ev::IPN_Ready().raw_event()->dump()));
+    trader.send("@900" + FS + std::string(1024 * 1024, 'y'));
+    ASSERT_TRUE(wait_until([&] { return handled == 1; }));
+
+    stranger.send(at_limit + "x");
+    EXPECT_TRUE(wait_until([&] { return stranger.closed(); }));
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 1; }));
+    EXPECT_FALSE(trader.closed());
+    EXPECT_EQ(handled, 1);
     auto const gone = disconnected();
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_NE(gone.front().second, "");

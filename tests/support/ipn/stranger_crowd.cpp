@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,7 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
         SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_3_VERSION);
         ctx.set_verify_mode(ssl::verify_none);
         if (opt.from.empty()) opt.from.push_back("127.0.0.2");
+        if (opt.what == kind::upgrade_message) payload.assign(opt.message_bytes, 'x');
     }
 
     // One connection at a time, opened again after each end. Its handlers run on the crowd's
@@ -59,6 +61,7 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
         net::streambuf head;
         std::string in = std::string(64 * 1024, '\0');
         std::string byte;
+        std::string frame_head;
 
         tcp::socket& socket() { return stream->next_layer(); }
 
@@ -129,11 +132,14 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
                                             }));
                 }
                 case kind::upgrade_idle:
+                case kind::upgrade_message:
                     return net::async_write(*stream, net::buffer(upgrade_request), step([](stranger& s, error_code ec, std::size_t) {
                                                 if (ec) return s.closed();
                                                 net::async_read_until(*s.stream, s.head, "\r\n\r\n",
                                                                       s.step([](stranger& s, error_code ec, std::size_t) {
                                                                           if (ec) return s.closed();
+                                                                          if (s.crowd.opt.what == kind::upgrade_message)
+                                                                              return s.send_unfinished();
                                                                           s.hold();
                                                                           s.watch_tls();
                                                                       }));
@@ -151,6 +157,24 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
                 default:
                     return;
             }
+        }
+
+        // A text frame one byte longer than what is sent of it, masked with a zero key so that its
+        // payload goes as it is; its length in the fewest bytes, as the protocol wants.
+        void send_unfinished() {
+            std::uint64_t const length = crowd.payload.size() + 1;
+            int const length_bytes = length < 126 ? 0 : length < 65536 ? 2 : 8;
+            frame_head.assign(1, '\x81');
+            frame_head += static_cast<char>(0x80 | (length_bytes == 0 ? length : length_bytes == 2 ? 126 : 127));
+            for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8)
+                frame_head += static_cast<char>((length >> shift) & 0xFF);
+            frame_head.append(4, '\0');
+            watch_tls();
+            std::array<net::const_buffer, 2> const parts{net::buffer(frame_head), net::buffer(crowd.payload)};
+            net::async_write(*stream, parts, step([](stranger& s, error_code ec, std::size_t) {
+                                 if (ec) return s.closed();
+                                 s.hold();
+                             }));
         }
 
         void hold() {
@@ -255,6 +279,7 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
     }
 
     options opt;
+    std::string payload;  // upgrade_message: the same for every connection
     net::io_context ioc{1};
     ssl::context ctx{ssl::context::tls_client};
     std::atomic<bool> stopping{false};

@@ -20,6 +20,7 @@ public:
         trickle_head,   // TLS, then a request head a byte at a time, never finished
         trickle_body,   // TLS, a POST head, then its body a byte at a time, never finished
         upgrade_idle,   // TLS and a WebSocket upgrade, then nothing: it never logs in
+        upgrade_message,  // upgraded, then `message_bytes` of a text message it never finishes
         slow_download,  // TLS, one GET of `target`, whose answer is read at `rate` bytes a second
         flood,          // a TCP connect and a reset, over and over
     };
@@ -32,6 +33,7 @@ public:
         std::chrono::milliseconds pace{200};  // between trickled bytes
         std::size_t rate = 4096;              // slow_download, bytes a second
         std::string target = "/big";          // slow_download
+        std::size_t message_bytes = 15 * 1024 * 1024;  // upgrade_message
         std::chrono::milliseconds reopen_after{10};
     };
 
