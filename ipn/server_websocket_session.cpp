@@ -101,14 +101,17 @@ namespace session_layer {
 // The TLS stream as the WebSocket stream sees it. The session writes its data frames itself,
 // many to one write; the WebSocket stream writes only control frames (the handshake answer,
 // pongs, the closing frame, keep-alive pings). Each write has the stream to itself: one that
-// comes while another is on its way waits, so frames never interleave on the wire. Used on
-// the connection's thread only.
+// comes while another is on its way waits, so frames never interleave on the wire. Once a write
+// has failed nothing more is written: the system reports a broken connection once, so a later
+// write on the socket would wait for a readiness that never comes (a peer that sent its closing
+// frame and then went would be held until a time-out). Used on the connection's thread only.
 class frame_layer {
 public:
     using next_layer_type = server_tls_stream;
     using executor_type = next_layer_type::executor_type;
 
-    explicit frame_layer(server_tls_stream&& stream) : next_(std::move(stream)) {}
+    explicit frame_layer(server_tls_stream&& stream)
+        : next_(std::move(stream)), turns_(std::make_shared<turns>(next_.get_executor())) {}
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     next_layer_type& next_layer() noexcept { return next_; }
@@ -134,7 +137,9 @@ public:
                 std::string frame(net::buffer_size(b), '\0');
                 net::buffer_copy(net::buffer(frame), b);
                 io_handler handler(std::move(h), get_executor());
-                if (turns_->busy)
+                if (turns_->failed)
+                    fail_now(*turns_, std::move(handler));
+                else if (turns_->busy)
                     turns_->waiting.emplace(waiting_write{std::move(frame), std::move(handler)});
                 else
                     write_control(std::move(frame), std::move(handler));
@@ -145,7 +150,9 @@ public:
     template <class TeardownHandler>
     void async_teardown(beast::role_type role, TeardownHandler&& handler) {
         closing();
-        teardown(role, erased_handler<beast::error_code>(std::forward<TeardownHandler>(handler), get_executor()));
+        erased_handler<beast::error_code> h(std::forward<TeardownHandler>(handler), get_executor());
+        if (!turns_->failed) return teardown(role, std::move(h));
+        net::post(turns_->executor, [h = std::move(h), ec = turns_->failed]() mutable { h(ec); });
     }
 
     enum class turn { take, wait, closed };
@@ -153,7 +160,7 @@ public:
     // `wait` when a control frame is on its way, and `resume` runs once it is written;
     // `closed` once the connection is closing.
     turn take_for_data() {
-        if (turns_->closing) return turn::closed;
+        if (turns_->closing || turns_->failed) return turn::closed;
         if (turns_->busy) {
             turns_->data_waiting = true;
             return turn::wait;
@@ -170,7 +177,12 @@ public:
             write_control(std::move(w.frame), std::move(w.handler));
         }
     }
+    // A data write has failed.
+    void data_failed(beast::error_code ec) { broken(turns_, ec); }
     void on_resume(std::function<void()> resume) { turns_->resume = std::move(resume); }
+    // Told once, the first time a write fails: the session then closes the socket, so that
+    // whatever waits on it (a read, a closing handshake) ends now.
+    void on_failure(std::function<void(beast::error_code)> failure) { turns_->failure = std::move(failure); }
     // What owns this layer: a control frame's write holds it until the write completes, since the
     // write goes on through the stream after the session's own reading has ended it.
     void owned_by(std::weak_ptr<void> owner) { turns_->owner = std::move(owner); }
@@ -190,13 +202,33 @@ private:
     // Shared with the completions, which may run after the stream has gone (a keep-alive
     // ping on its way when the connection ended).
     struct turns {
+        explicit turns(executor_type ex) : executor(std::move(ex)) {}
+        executor_type executor;
+        beast::error_code failed;  // the first write that failed
         bool busy = false;
         bool closing = false;
         bool data_waiting = false;
         std::optional<waiting_write> waiting;
         std::function<void()> resume;
+        std::function<void(beast::error_code)> failure;
         std::weak_ptr<void> owner;
     };
+
+    // Completes a control frame's write with the failure that came before it, as a write does.
+    static void fail_now(turns& t, io_handler handler) {
+        net::post(t.executor, [handler = std::move(handler), ec = t.failed]() mutable { handler(ec, 0); });
+    }
+
+    static void broken(std::shared_ptr<turns> const& t, beast::error_code ec) {
+        if (t->failed) return;
+        t->failed = ec;
+        if (t->waiting) {
+            auto w = std::move(*t->waiting);
+            t->waiting.reset();
+            fail_now(*t, std::move(w.handler));
+        }
+        if (t->failure) t->failure(ec);
+    }
 
     void read(net::mutable_buffer buffer, io_handler handler) { next_.async_read_some(buffer, std::move(handler)); }
 
@@ -209,6 +241,7 @@ private:
                           handler = std::move(handler)](beast::error_code ec,
                                                                                              std::size_t n) mutable {
                              t->busy = t->closing;
+                             if (ec) broken(t, ec);
                              std::move(handler)(ec, n);
                              if (!t->busy && std::exchange(t->data_waiting, false) && t->resume) t->resume();
                          });
@@ -219,7 +252,7 @@ private:
     }
 
     next_layer_type next_;
-    std::shared_ptr<turns> turns_ = std::make_shared<turns>();
+    std::shared_ptr<turns> turns_;
 };
 
 // The WebSocket stream tears down the TLS stream under it once the closing frames are
@@ -425,6 +458,9 @@ struct ServerWebSocketSession::ops {
         ws.next_layer().on_resume([weak = std::weak_ptr<ServerWebSocketSession>(self)] {
             if (auto s = weak.lock()) do_write(s);
         });
+        ws.next_layer().on_failure([weak = std::weak_ptr<ServerWebSocketSession>(self)](beast::error_code ec) {
+            if (auto s = weak.lock()) broken(*s->conn_, ec);
+        });
         auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeout.idle_timeout = self->server.websocket_idle_timeout;
         ws.set_option(timeout);
@@ -451,6 +487,16 @@ struct ServerWebSocketSession::ops {
             auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(s->conn_->closing_time).count();
             cut_now(*s->conn_, "Closing handshake not finished within " + std::to_string(ms) + " ms");
         });
+    }
+
+    // A write failed: the connection is broken and nothing more can be written. Its socket is closed
+    // now, so that the read, or a closing handshake waiting behind that write, ends at once; the
+    // disconnected hooks hear the write's error, as they would a read's.
+    static void broken(connection& conn, beast::error_code const& ec) {
+        conn.write_failed = true;
+        if (conn.close_reason.empty()) conn.close_reason = "Error " + std::to_string(ec.value()) + ": " + ec.message();
+        beast::error_code ignored;
+        beast::get_lowest_layer(conn.ws).socket().close(ignored);
     }
 
     // Ends the connection at once; the disconnected hooks hear why, unless a reason was given before.
@@ -752,9 +798,10 @@ struct ServerWebSocketSession::ops {
     static void on_write(session_ptr const& self, beast::error_code ec) {
         auto& conn = *self->conn_;
         if (ec) {
-            // The session ends when its reading fails; until then it takes no more texts.
+            // The session ends when its reading fails, which closing the socket brings at once;
+            // until then it takes no more texts.
             failed(self, ec, "on_write");
-            conn.write_failed = true;
+            conn.ws.next_layer().data_failed(ec);
         } else if (conn.current && (conn.current_done += conn.piece) == conn.current->size()) {
             conn.current.reset();
         }

@@ -14,100 +14,22 @@
 #include "messaging/events.hpp"
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
-#include "tests/support/ipn/tls_client.hpp"
+#include "tests/support/ipn/frame_peer.hpp"
 
 using brisq::ipn::RawEvent;
 using brisq::ipn::Server;
 using brisq::ipn::ServerWebSocketSession;
 using brisq::test::dashboard_client;
 using brisq::test::server_fixture;
-using brisq::test::tls_client;
 using brisq::test::wait_until;
 
 namespace ws_frames {
-
-// A WebSocket peer written frame by frame over TLS, for what a browser's stream keeps from a
-// test: sending binary frames, seeing each frame of a message and the pings between them, and
-// reading at a pace of its own.
-class frame_peer {
-public:
-    struct frame {
-        int opcode = 0;
-        bool fin = false;
-        std::string payload;
-    };
-
-    explicit frame_peer(std::uint16_t port) : tls_(port) {
-        tls_.write(
-            "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        upgraded_ = tls_.read_head().rfind("HTTP/1.1 101 ", 0) == 0;
-    }
-
-    bool upgraded() const { return upgraded_; }
-
-    // One whole frame, masked as a client's must be.
-    bool send(int opcode, std::string const& payload) {
-        std::string out(1, static_cast<char>(0x80 | opcode));
-        auto const n = payload.size();
-        if (n < 126) {
-            out += static_cast<char>(0x80 | n);
-        } else {
-            out += static_cast<char>(0x80 | 126);
-            out += static_cast<char>(n >> 8);
-            out += static_cast<char>(n & 0xFF);
-        }
-        char const mask[4] = {0x12, 0x34, 0x56, 0x78};
-        out.append(mask, 4);
-        for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
-        return tls_.write(out);
-    }
-
-    // The next frame; nothing once the connection has ended.
-    std::optional<frame> read() {
-        auto const start = tls_.read_exactly(2);
-        if (start.size() < 2) return std::nullopt;
-        frame f;
-        f.fin = (static_cast<unsigned char>(start[0]) & 0x80) != 0;
-        f.opcode = static_cast<unsigned char>(start[0]) & 0x0F;
-        std::size_t length = static_cast<unsigned char>(start[1]) & 0x7F;
-        if (length >= 126) {
-            auto const bytes = length == 126 ? 2u : 8u;
-            auto const l = tls_.read_exactly(bytes);
-            if (l.size() < bytes) return std::nullopt;
-            length = 0;
-            for (char const c : l) length = (length << 8) | static_cast<unsigned char>(c);
-        }
-        f.payload = tls_.read_exactly(length);
-        if (f.payload.size() < length) return std::nullopt;
-        return f;
-    }
-
-    // The next text message whole, answering pings on the way; nothing once the connection has ended.
-    std::optional<std::string> read_text() {
-        std::string text;
-        while (auto f = read()) {
-            if (f->opcode == 9) {
-                send(10, f->payload);
-                continue;
-            }
-            if (f->opcode == 8) return std::nullopt;
-            text += f->payload;
-            if (f->fin) return text;
-        }
-        return std::nullopt;
-    }
-
-private:
-    tls_client tls_;
-    bool upgraded_ = false;
-};
 
 constexpr std::uint16_t subscriber_topic = 900;
 
 }  // namespace ws_frames
 
-using ws_frames::frame_peer;
+using brisq::test::frame_peer;
 
 class WebSocketFrames : public server_fixture {
 protected:

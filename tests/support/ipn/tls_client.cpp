@@ -95,6 +95,20 @@ void tls_client::end_writing() {
     impl_->stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+void tls_client::cut() {
+    boost::system::error_code ignored;
+    impl_->stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    impl_->stream.next_layer().close(ignored);
+    impl_->ended(net::error::operation_aborted);
+}
+
+void tls_client::reset() {
+    boost::system::error_code ignored;
+    impl_->stream.next_layer().set_option(net::socket_base::linger(true, 0), ignored);
+    impl_->stream.next_layer().close(ignored);
+    impl_->ended(net::error::operation_aborted);
+}
+
 std::string tls_client::read_some(std::size_t most) { return std::string(read_view(most)); }
 
 std::string_view tls_client::read_view(std::size_t most) {

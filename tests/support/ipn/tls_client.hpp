@@ -25,6 +25,10 @@ public:
     bool write(std::string const& bytes);
     // Ends the TCP stream's sending side without a TLS close_notify, as a peer that drops.
     void end_writing();
+    // Shuts the TCP connection down both ways and closes it, without a TLS close_notify.
+    void cut();
+    // Closes it with a reset, as a peer that vanishes.
+    void reset();
     // At most `most` bytes, at least one unless the connection has ended; empty once it has.
     std::string read_some(std::size_t most = 64 * 1024);
     // The same, into a buffer of the client's own that the next call reuses: reading much
