@@ -15,6 +15,13 @@
 //   minute has passed. Counters: peak_growth_mib, the highest resident memory against the start;
 //   sessions_closed; pushed_mib; hit_push_cap (1 when the 6 GiB stopped it); run_s; and where the
 //   server counts it, outbound_total_peak_mib, the most its sessions' texts held together.
+// - DashboardsLeaving: 50 dashboards log in at once, each is sent far more than its link holds
+//   (2,000 fields and 40 lists of 256 KiB), takes 512 KiB of it and leaves: one in four stops
+//   reading, sends its closing frame and closes its socket 0.3 s later with what it was sent still
+//   unread; one in four sends its closing frame, reads on for 0.3 s and closes; one in four shuts
+//   its connection down both ways; one in four resets it. Counters: held_at_<t>s, the descriptors
+//   the server holds over what it held before, t seconds after the last one left;
+//   all_back_s, when the count came back (40 when it had not by then).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -40,7 +48,9 @@
 #include "ipn/handshake.hpp"
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
+#include "core/descriptors.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/frame_peer.hpp"
 #include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/ipn/tls_client.hpp"
 #include "tests/support/wait.hpp"
@@ -414,5 +424,77 @@ void BM_StalledSessionsMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StalledSessionsMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+void BM_DashboardsLeaving(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    auto const descriptors = [] { return static_cast<double>(brisq::descriptors::open_count().value_or(0)); };
+    for (auto _ : state) {
+        port_rig rig([](Server& s) {
+            s.users = {{"trader", "secret"}};
+            s.hook_on_client_connected([](Server&, ServerWebSocketSession& session) {
+                for (int i = 0; i < 2000; ++i) session.send("@901\x1C" + std::to_string(i) + std::string(200, 'f'));
+                for (int i = 0; i < 40; ++i) session.send("@902\x1C" + std::string(256 * 1024, 'l'));
+            });
+        });
+        auto const before = descriptors();
+        std::string const close_frame("\x03\xE8", 2);
+        std::vector<std::thread> peers;
+        for (int i = 0; i < 50; ++i)
+            peers.emplace_back([&, i] {
+                try {
+                    brisq::test::frame_peer p(rig.port());
+                    if (!p.upgraded() || !p.log_in("trader", "secret") || !p.take(512 * 1024)) return;
+                    switch (i % 4) {
+                        case 0:
+                            std::this_thread::sleep_for(300ms);
+                            p.send(8, close_frame);
+                            std::this_thread::sleep_for(300ms);
+                            p.link().cut();
+                            break;
+                        case 1:
+                            p.send(8, close_frame);
+                            for (auto const until = std::chrono::steady_clock::now() + 300ms;
+                                 std::chrono::steady_clock::now() < until && !p.link().read_view(4096).empty();)
+                                std::this_thread::sleep_for(2ms);
+                            p.link().cut();
+                            break;
+                        case 2: p.link().cut(); break;
+                        default: p.link().reset(); break;
+                    }
+                } catch (std::exception const&) {
+                }
+            });
+        for (auto& t : peers) t.join();
+        auto const left = std::chrono::steady_clock::now();
+        std::vector<double> const marks{0.5, 1, 2, 5, 10, 20, 30};
+        std::size_t next = 0;
+        double back = 40;
+        for (;;) {
+            double const t = std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count();
+            double const held = descriptors() - before;
+            if (held <= 0 && back == 40) back = t;
+            while (next < marks.size() && t >= marks[next]) {
+                char name[32];
+                std::snprintf(name, sizeof name, "held_at_%gs", marks[next]);
+                state.counters[name] = std::max(held, 0.0);
+                ++next;
+            }
+            if ((held <= 0 && t >= 2) || t >= 40) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        // Those not reached: the count had come back.
+        for (; next < marks.size(); ++next) {
+            char name[32];
+            std::snprintf(name, sizeof name, "held_at_%gs", marks[next]);
+            state.counters[name] = 0;
+        }
+        state.counters["all_back_s"] = back;
+    }
+}
+BENCHMARK(BM_DashboardsLeaving)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

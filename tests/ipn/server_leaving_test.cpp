@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/descriptors.hpp"
-#include "ipn/handshake.hpp"
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/frame_peer.hpp"
 
@@ -16,7 +15,6 @@ using brisq::ipn::ServerWebSocketSession;
 using brisq::test::frame_peer;
 using brisq::test::server_fixture;
 using brisq::test::wait_until;
-namespace ev = brisq::ipn::ev;
 using namespace std::chrono_literals;
 
 namespace {
@@ -26,14 +24,7 @@ std::size_t descriptors_open() { return brisq::descriptors::open_count().value_o
 // A dashboard that has logged in and taken the first `bytes` of what it was sent.
 std::unique_ptr<frame_peer> logged_in(std::uint16_t port, std::size_t bytes) {
     auto p = std::make_unique<frame_peer>(port);
-    if (!p->upgraded()) return nullptr;
-    p->send(1, ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
-    p->send(1, ev::IPN_Ready().raw_event()->dump());
-    for (std::size_t got = 0; got < bytes;) {
-        auto const piece = p->link().read_view();
-        if (piece.empty()) return nullptr;
-        got += piece.size();
-    }
+    if (!p->upgraded() || !p->log_in("trader", "secret") || !p->take(bytes)) return nullptr;
     return p;
 }
 

@@ -1,5 +1,9 @@
 #include "tests/support/ipn/frame_peer.hpp"
 
+#include <algorithm>
+
+#include "ipn/handshake.hpp"
+
 namespace brisq::test {
 
 frame_peer::frame_peer(std::uint16_t port, int receive_buffer) : tls_(port, receive_buffer) {
@@ -23,6 +27,20 @@ bool frame_peer::send(int opcode, std::string const& payload) {
     out.append(mask, 4);
     for (std::size_t i = 0; i < n; ++i) out += static_cast<char>(payload[i] ^ mask[i % 4]);
     return tls_.write(out);
+}
+
+bool frame_peer::log_in(std::string const& user, std::string const& password) {
+    return send(1, ipn::ev::IPN_Handshake(4, "dash0001", "1", user, password).raw_event()->dump()) &&
+           send(1, ipn::ev::IPN_Ready().raw_event()->dump());
+}
+
+bool frame_peer::take(std::size_t bytes) {
+    for (std::size_t got = 0; got < bytes;) {
+        auto const piece = tls_.read_view(std::min<std::size_t>(bytes - got, 64 * 1024));
+        if (piece.empty()) return false;
+        got += piece.size();
+    }
+    return true;
 }
 
 std::optional<frame_peer::frame> frame_peer::read() {

@@ -32,6 +32,11 @@ public:
     // The next text message whole, answering pings on the way; nothing once the connection has ended.
     std::optional<std::string> read_text();
 
+    // Logs in as a dashboard does: its handshake with these credentials, then its ready.
+    bool log_in(std::string const& user, std::string const& password);
+    // Reads and drops the next `bytes` bytes of the link, frames or not; false when it ends first.
+    bool take(std::size_t bytes);
+
     // The connection under the frames: raw reads, and its ends.
     tls_client& link() { return tls_; }
 
