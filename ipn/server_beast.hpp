@@ -166,6 +166,8 @@ class ServerBeastSSLHandshakeDetector : public std::enable_shared_from_this<Serv
 public:
     ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket, ssl::context& ctx,
                                     std::unique_ptr<admission_ticket> ticket);
+    // A connection that still holds its place gives it back only once its socket is closed.
+    ~ServerBeastSSLHandshakeDetector();
     void run();
     // Not admitted in time, or closed to make room; on the connection's thread.
     void cut(admission::reason why);
@@ -190,6 +192,8 @@ class ServerHTTPSession : public std::enable_shared_from_this<ServerHTTPSession>
 public:
     ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx, beast::flat_buffer&& buffer,
                       std::unique_ptr<admission_ticket> ticket);
+    // A connection that still holds its place gives it back only once its socket is closed.
+    ~ServerHTTPSession();
     void run();
     server_tls_stream release_stream() { return std::move(stream_.base()); }
     // Not admitted in time, or closed to make room; on the connection's thread.

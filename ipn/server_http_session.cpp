@@ -136,6 +136,11 @@ void ServerHTTPSession::failed(beast::error_code const& ec, char const* step) {
                 [&] { return "HTTPS session " + peer_; });
 }
 
+ServerHTTPSession::~ServerHTTPSession() {
+    // Upgraded, the ticket went with the stream.
+    if (ticket_) close_socket();
+}
+
 void ServerHTTPSession::close_socket() {
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().close(ignored);
