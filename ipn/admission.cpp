@@ -22,13 +22,16 @@ char const* describe(admission::stage s) {
         case admission::stage::handshake: return "it was in its TLS handshake";
         case admission::stage::http: return "it was an HTTPS connection";
         case admission::stage::websocket: return "it was a WebSocket not yet admitted";
+        case admission::stage::idle: return "it was an HTTPS connection idle between two requests";
     }
     return "";
 }
 
 // An HTTPS connection (being read, or waiting for its next request) and a WebSocket waiting for its
-// login are as far on as each other.
-int stage_rank(admission::stage s) { return s == admission::stage::websocket ? 2 : static_cast<int>(s); }
+// login are as far on as each other; an idle one gives way before either (see enter()).
+int stage_rank(admission::stage s) {
+    return s == admission::stage::websocket || s == admission::stage::idle ? 2 : static_cast<int>(s);
+}
 
 bool is_ipv4(std::array<unsigned char, 16> const& b) {
     return std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) { return x == 0; }) && b[10] == 0xFF &&
@@ -125,11 +128,12 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
             newcomer_in = own + 1 == most;
         }
 
-        // Lowest first: past its deadline, stopped, earlier stage, fewer bytes, moved longest ago,
-        // oldest. A connection whose peer has sent anything has begun its TLS handshake, whether or
-        // not it has been read yet.
+        // Lowest first: past its deadline, idle between two requests, stopped, earlier stage, fewer
+        // bytes, moved longest ago, oldest. A connection whose peer has sent anything has begun its
+        // TLS handshake, whether or not it has been read yet.
         auto key = [&](entry const& e) {
-            return std::make_tuple(e.overdue ? 0 : 1, now - e.progress_at >= still_moving ? 0 : 1,
+            return std::make_tuple(e.overdue ? 0 : 1, e.at == stage::idle ? 0 : 1,
+                                   now - e.progress_at >= still_moving ? 0 : 1,
                                    std::max(stage_rank(e.at), e.transferred > 0 ? 1 : 0), e.transferred,
                                    e.progress_at, e.accepted);
         };
@@ -137,6 +141,7 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
         newcomer.number = ++numbered_;
         newcomer.accepted = newcomer.progress_at = now;
         newcomer.transferred = passed.total();
+        newcomer.received = passed.received;
         newcomer.socket = socket;
         list::iterator victim = open_.end();
         bool shed = false;
@@ -155,7 +160,8 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
         };
         if (!from.empty()) pick();
         // The one picked is looked at once more before it goes: one whose peer has sent or taken
-        // bytes since the last sweep (a handshake that has just come in) is not the one.
+        // bytes since the last sweep (a handshake that has just come in, the next request of one
+        // that was idle) is not the one.
         for (int looks = 0; looks < 4 && victim != open_.end(); ++looks) {
             auto const seen = bytes_passed(victim->socket);
             if (!seen || !look(*victim, *seen, now)) break;
@@ -239,7 +245,10 @@ void admission::reported(clock::time_point now, bool said) noexcept {
 
 bool admission::look(entry& e, passed_bytes const& seen, clock::time_point now) noexcept {
     if (seen.total() == e.transferred) return false;
+    // Bytes from its peer: the next request has begun to arrive.
+    if (e.at == stage::idle && seen.received != e.received) e.at = stage::http;
     e.transferred = seen.total();
+    e.received = seen.received;
     e.progress_at = now;
     return true;
 }
@@ -255,26 +264,31 @@ void admission::leave_source(list::iterator it) noexcept {
     if (members.empty()) sources_.erase(p->source);
 }
 
-void admission::move(list::iterator it, stage to, cut_function cut, std::optional<passed_bytes> seen) {
+void admission::move(list::iterator it, stage to, std::optional<cut_function> cut, std::optional<passed_bytes> seen) {
     reason why{};
     {
         std::lock_guard lock(mutex_);
         if (!it->closing && !it->overdue) {
             it->at = to;
-            it->cut = std::move(cut);
+            if (cut) it->cut = std::move(*cut);
             it->progress_at = brisq::clock::steady_now();
-            if (seen) it->transferred = seen->total();
+            if (seen) {
+                it->transferred = seen->total();
+                it->received = seen->received;
+            }
             return;
         }
+        // The same owner has been told already.
+        if (!cut) return;
         // Past its deadline or told to make room: the new owner is told too. One past its deadline
         // keeps its place until it has closed, and may still be closed to make room.
         if (!it->closing) {
             it->at = to;
-            it->cut = cut;
+            it->cut = *cut;
         }
         why = it->closing ? reason::cap : reason::deadline;
     }
-    if (cut) cut(why);
+    if (*cut) (*cut)(why);
 }
 
 void admission::release(list::iterator it) {
@@ -356,6 +370,11 @@ void admission_ticket::enter(admission::stage s, admission::cut_function cut) {
     // What it has sent so far is known at once, not at the next sweep: a peer whose handshake has
     // come whole ranks above one that sent a few bytes of it from the moment it moves on.
     if (registry_) registry_->move(it_, s, std::move(cut), bytes_passed(socket_));
+}
+
+void admission_ticket::enter(admission::stage s) {
+    // What has come so far is known at once: a byte that comes after it went idle ends its idleness.
+    if (registry_) registry_->move(it_, s, std::nullopt, bytes_passed(socket_));
 }
 
 void admission_ticket::admitted() {

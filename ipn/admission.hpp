@@ -43,8 +43,9 @@ private:
 
 class admission {
 public:
-    // How far a connection has come.
-    enum class stage : std::uint8_t { detect, handshake, http, websocket };
+    // How far a connection has come. `idle`: an HTTPS connection between two requests, its answers
+    // all written and nothing of a next request received.
+    enum class stage : std::uint8_t { detect, handshake, http, websocket, idle };
     enum class reason : std::uint8_t { deadline, cap };
     // Ends the connection for the reason; called on any thread, with no lock held: it hands the
     // work to the connection's own thread.
@@ -83,10 +84,12 @@ public:
     // wait for room (may_accept()): the caller closes it. A throw (an allocation that fails) leaves
     // the registry as it was.
     //
-    // Done least: past its deadline before one within it; stopped (it has done nothing for
-    // `still_moving`) before one that moves; in an earlier stage (nothing sent yet, then the TLS
-    // handshake, then an HTTPS connection or a WebSocket not yet admitted, alike) before a later
-    // one; fewer bytes sent and taken before more; the one that moved longest ago first.
+    // Done least: past its deadline before one within it; then an HTTPS connection idle between two
+    // requests before any other (a browser opens one again when it needs it, as it would to a
+    // server that closes idle keep-alive connections when it runs short); stopped (it has done
+    // nothing for `still_moving`) before one that moves; in an earlier stage (nothing sent yet, then
+    // the TLS handshake, then an HTTPS connection or a WebSocket not yet admitted, alike) before a
+    // later one; fewer bytes sent and taken before more; the one that moved longest ago first.
     std::unique_ptr<admission_ticket> enter(peer_source const& source, int socket);
 
     // Closes every connection past its deadline (those told to close to make room included), and
@@ -110,6 +113,7 @@ private:
         clock::time_point accepted;
         clock::time_point progress_at;  // its last move: accepted, a further stage, bytes either way
         std::uint64_t transferred = 0;  // bytes it has sent and taken, at the last look
+        std::uint64_t received = 0;     // of them, those it has taken (read or not), at the last look
         int socket = -1;
         cut_function cut;
         source_places* from = nullptr;  // null once told to close to make room
@@ -126,7 +130,8 @@ private:
         std::size_t operator()(peer_source const& s) const { return s.hash(); }
     };
 
-    void move(list::iterator it, stage to, cut_function cut, std::optional<passed_bytes> seen);
+    // Without a cut, the owner stays the same.
+    void move(list::iterator it, stage to, std::optional<cut_function> cut, std::optional<passed_bytes> seen);
     void release(list::iterator it);
     // The caller holds the lock.
     bool room_to_accept() const { return open_.size() + closing_.size() < limit_ + closing_allowance_; }
@@ -168,6 +173,10 @@ public:
     // The connection has come to `s`; `cut` ends it from now on. A connection already told to
     // close is told again, through its new owner.
     void enter(admission::stage s, admission::cut_function cut);
+    // The same owner has come to `s`: an HTTPS connection idle between two requests, or one whose
+    // next request has begun to arrive. A byte from its peer ends its idleness as soon as the
+    // registry sees it, before the connection has read it.
+    void enter(admission::stage s);
     // Admitted: no longer counted, no deadline.
     void admitted();
 

@@ -214,6 +214,7 @@ private:
     void do_read();
     void start_request_clock();
     void stop_request_clock();
+    void end_idle();
     void read_some();
     void on_read(beast::error_code ec);
     // The request cannot be read on: answers it with `status` and ends the connection.
@@ -268,6 +269,10 @@ private:
     std::uint64_t request_turn_ = 0;
     bool request_clock_ = false;
     bool request_cut_ = false;  // the request did not arrive in time
+    // Idle between two requests, as the admission is told: an answer has gone out, all are written,
+    // and nothing of the next request has come. Such a connection is the first to give up its place.
+    bool answered_ = false;
+    bool idle_ = false;
     // What the peer has acknowledged at the last look, and when it last took anything.
     net::steady_timer progress_timer_;
     bool watching_ = false;

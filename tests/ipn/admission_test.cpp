@@ -403,6 +403,38 @@ TEST_F(Places, AFailedAllocationWhileTakingOneInChangesNothing) {
     }
 }
 
+// An HTTPS connection idle between two requests (its answers all written, nothing of a next one
+// received) is the first to give up its place: before one that has sent nothing, one in its TLS
+// handshake, one in the middle of a request and a WebSocket not yet admitted, stopped or moving. A
+// byte from its peer ends its idleness as soon as it is seen, read or not; bytes its peer takes (the
+// end of its last answer) do not.
+TEST_F(Places, AnIdleKeepAliveConnectionGivesUpItsPlaceFirst) {
+    configure(16, 6);
+    tcp_pair answered, woken;
+    ASSERT_TRUE(open("silent", 2, stage::detect));
+    ASSERT_TRUE(open("opening", 2, stage::handshake));
+    ASSERT_TRUE(open("asking", 2, stage::http));
+    ASSERT_TRUE(open("waiting", 2, stage::websocket));
+    ASSERT_TRUE(open("answered", 2, stage::http, answered.accepted));
+    ASSERT_TRUE(open("woken", 2, stage::http, woken.accepted));
+    clock.advance(2s);
+    moves("opening", stage::handshake);
+    moves("asking", stage::http);
+    connections.at("answered")->ticket->enter(stage::idle);
+    connections.at("woken")->ticket->enter(stage::idle);
+    ASSERT_EQ(::send(answered.accepted, "x", 1, 0), 1);
+    ASSERT_EQ(::send(woken.peer, "x", 1, 0), 1);
+    for (auto const* link : {&answered, &woken})
+        ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_transferred(link->accepted) == 1u; }));
+    registry.sweep(brisq::clock::steady_now());
+
+    ASSERT_TRUE(open("new1", 2));
+    EXPECT_EQ(told(), V{"answered"});
+    close_told();
+    ASSERT_TRUE(open("new2", 2));
+    EXPECT_EQ(told(), V{"silent"}) << "the one woken is reading a request";
+}
+
 // The listener goes on accepting while few that were told to make room are still closing; past
 // that it waits, and the first of them to go wakes it.
 TEST_F(Places, TheListenerWaitsOnlyForThoseClosingAndIsWoken) {

@@ -338,6 +338,43 @@ TEST_F(Admission, AThrowInTheSweepIsSaidAndSweepingGoesOn) {
     EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 0; }));
 }
 
+// A browser at its address's share: keep-alive connections that have each fetched a page, and its
+// WebSocket waiting for its user to log in. The new connections it opens take the places of the
+// idle ones, never the WebSocket's, which then logs in.
+TEST_F(Admission, ABrowsersIdleConnectionsGiveWayToItsNewOnesAndItsWebSocketKeepsItsPlace) {
+    auto& s = make_server({{"trader", "secret"}});
+    s.unadmitted_limit = 32;
+    s.unadmitted_share = 8;
+    std::string const page(64 * 1024, 'p');
+    s.add_http_get_request_handler([&](brisq::ipn::HttpRequest&, brisq::ipn::HttpResponse& res) {
+        res.body = page;
+        return true;
+    });
+    auto const port = start();
+    auto fetch = [&](tls_client& c) {
+        return c.write("GET /page.js HTTP/1.1\r\nHost: localhost\r\n\r\n") &&
+               c.read_head().find(" 200 ") != std::string::npos && c.read_exactly(page.size()) == page;
+    };
+    std::vector<std::unique_ptr<tls_client>> browser;
+    for (int i = 0; i < 7; ++i) {
+        browser.push_back(std::make_unique<tls_client>(port));
+        ASSERT_TRUE(fetch(*browser.back()));
+    }
+    dashboard_client websocket(port);
+    ASSERT_TRUE(websocket.wait_for_messages(6));
+    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == s.address_share(); }));
+    // The user takes a while to log in: by then the WebSocket has long stopped moving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the user's pace
+
+    for (int i = 0; i < 12; ++i) {
+        browser.push_back(std::make_unique<tls_client>(port));
+        ASSERT_TRUE(fetch(*browser.back())) << "new connection " << i << ": " << browser.back()->end_reason();
+        ASSERT_FALSE(websocket.closed()) << "after new connection " << i;
+    }
+    websocket.send(ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
+    EXPECT_TRUE(websocket.wait_for_message_starting(ev::IPN_Ready().raw_event()->dump()));
+}
+
 // Dashboards that leave while they are written to, in every way a peer leaves: the server gives
 // each socket back when the system reports the end, not at a later time-out.
 TEST_F(Admission, DashboardsThatLeaveGiveTheirSocketsBackAtOnce) {
