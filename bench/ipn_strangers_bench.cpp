@@ -20,6 +20,12 @@
 //   descriptors) each ask for a 4 MiB file of the web application 32 times in a row and read
 //   nothing: peak_growth_mib, the server's highest resident memory against its start, within 20 s
 //   (or once it has stayed flat for 5 s); stops at 6 GiB (hit_cap).
+// - BrowserAmongStrangers/<addresses>: the cap is 740 (what the core takes with 1,024 descriptors)
+//   and the admission deadline 120 s. A browser at 127.0.0.1 holds six keep-alive connections that
+//   have each fetched a page, and its WebSocket, not yet logged in; 1.5 s later strangers from that
+//   many other addresses come, each keeping one connection moving (TLS, a request head trickled).
+//   Once they all hold, or at most 60 s, and 3 s more: websocket_kept (1 while the browser's
+//   WebSocket is open), strangers_holding.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -43,6 +49,7 @@
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/child_process.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/ipn/stranger_crowd.hpp"
@@ -57,9 +64,9 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t file_size = 4 * 1024 * 1024;
 
-// --serve key=value...: limit (the cap), share (an address's share of it), users (1: a users list),
-// root (serve the web application of this installation root). Prints "port N" and serves until
-// killed.
+// --serve key=value...: limit (the cap), share (an address's share of it), deadline (the admission
+// deadline, ms), users (1: a users list), root (serve the web application of this installation root).
+// Prints "port N" and serves until killed.
 int serve(int argc, char** argv) {
     std::map<std::string, std::string> args;
     for (int i = 2; i < argc; ++i) {
@@ -73,6 +80,7 @@ int serve(int argc, char** argv) {
     auto& server = *made;
     if (args.count("limit")) server.unadmitted_limit = std::stoul(args["limit"]);
     if (args.count("share")) server.unadmitted_share = std::stoul(args["share"]);
+    if (args.count("deadline")) server.admission_deadline = std::chrono::milliseconds(std::stoul(args["deadline"]));
     if (args["users"] == "1") server.users = {{"trader", "secret"}};
     std::unique_ptr<brisq::app::routes> routes;
     if (args.count("root")) {
@@ -260,6 +268,42 @@ void BM_PipelinedFileMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PipelinedFileMemory)->ArgName("connections")->Arg(100)->Arg(700)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_BrowserAmongStrangers(benchmark::State& state) {
+    raise_descriptor_limit();
+    constexpr std::size_t cap = 740;
+    auto const addresses = static_cast<std::size_t>(state.range(0));
+    std::string const page(64 * 1024, 'j');
+    brisq::test::temp_dir root;
+    fs::create_directories(root.path() / "webapp/velyx");
+    std::ofstream(root.path() / "webapp/velyx/page.js", std::ios::binary) << page;
+    for (auto _ : state) {
+        server_child server({"limit=" + std::to_string(cap), "deadline=120000", "users=1", "root=" + root.str() + "/"});
+        std::vector<std::unique_ptr<brisq::test::tls_client>> browser;
+        for (int i = 0; i < 6; ++i) {
+            browser.push_back(std::make_unique<brisq::test::tls_client>(server.port));
+            auto& c = *browser.back();
+            if (!c.write("GET /page.js HTTP/1.1\r\nHost: localhost\r\n\r\n") ||
+                c.read_head().find(" 200 ") == std::string::npos || c.read_exactly(page.size()) != page)
+                return state.SkipWithError("the browser's page did not come");
+        }
+        brisq::test::dashboard_client websocket(server.port);
+        if (!websocket.wait_for_messages(6)) return state.SkipWithError("the browser's WebSocket did not open");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the user's pace: the login takes a while
+        stranger_crowd::options o;
+        o.what = stranger_crowd::kind::trickle_head;
+        o.port = server.port;
+        o.count = addresses;
+        o.from = brisq::test::loopback_addresses(2, static_cast<int>(addresses));
+        o.pace = std::chrono::milliseconds(200);
+        stranger_crowd crowd(o);
+        brisq::test::wait_until([&] { return crowd.holding() >= std::min(addresses, cap - 1); }, std::chrono::seconds(60));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the measured span
+        state.counters["websocket_kept"] = websocket.closed() ? 0 : 1;
+        state.counters["strangers_holding"] = static_cast<double>(crowd.holding());
+    }
+}
+BENCHMARK(BM_BrowserAmongStrangers)->ArgName("addresses")->Arg(600)->Arg(733)->Arg(734)->Arg(739)->Arg(740)->Arg(800)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

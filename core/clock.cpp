@@ -15,10 +15,12 @@ auto read(Real real, Read from_source) {
     // The real clocks need no counting: only an installed source can go away.
     if (installed.load() == nullptr) return real();
     readers.fetch_add(1);
+    // Counted out however the read ends, a source's throw included, or install() would wait forever.
+    struct reading {
+        ~reading() { readers.fetch_sub(1); }
+    } counted;
     auto* s = installed.load();
-    auto const t = s ? from_source(*s) : real();
-    readers.fetch_sub(1);
-    return t;
+    return s ? from_source(*s) : real();
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -21,13 +22,16 @@ char const* describe(admission::stage s) {
         case admission::stage::handshake: return "it was in its TLS handshake";
         case admission::stage::http: return "it was an HTTPS connection";
         case admission::stage::websocket: return "it was a WebSocket not yet admitted";
+        case admission::stage::idle: return "it was an HTTPS connection idle between two requests";
     }
     return "";
 }
 
 // An HTTPS connection (being read, or waiting for its next request) and a WebSocket waiting for its
-// login are as far on as each other.
-int stage_rank(admission::stage s) { return s == admission::stage::websocket ? 2 : static_cast<int>(s); }
+// login are as far on as each other; an idle one gives way before either (see enter()).
+int stage_rank(admission::stage s) {
+    return s == admission::stage::websocket || s == admission::stage::idle ? 2 : static_cast<int>(s);
+}
 
 bool is_ipv4(std::array<unsigned char, 16> const& b) {
     return std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) { return x == 0; }) && b[10] == 0xFF &&
@@ -97,38 +101,48 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
     cut_function cut;
     std::string said;
     std::unique_ptr<admission_ticket> ticket;
-    auto const sent = bytes_transferred(socket).value_or(0);  // a system call: outside the lock
+    auto const passed = bytes_passed(socket).value_or(passed_bytes{});  // a system call: outside the lock
     {
         std::lock_guard lock(mutex_);
+        // The listener waits for room (may_accept()); one that comes all the same would pass the bound.
+        if (!room_to_accept()) return nullptr;
         auto const now = brisq::clock::steady_now();
-        auto& places = sources_[source];
-        places.source = source;
-        bool const at_share = places.members.size() >= share_;
+        auto const found = sources_.find(source);
+        source_places* const places = found != sources_.end() ? &found->second : nullptr;
+        std::size_t const own = places ? places->members.size() : 0;
+        bool const at_share = own >= share_;
         bool const at_cap = open_.size() >= limit_;
 
         // The candidates to close: the address's own at its share; else, at the cap, those of the
         // addresses that hold most, the new one counted with its own. The new one is one of them
         // where its address is.
         std::vector<source_places*> from;
+        bool newcomer_in = at_share;
         if (at_share) {
-            from.push_back(&places);
+            from.push_back(places);
         } else if (at_cap) {
-            std::size_t most = places.members.size() + 1;
+            std::size_t most = own + 1;
             for (auto& [s, p] : sources_) most = std::max(most, p.members.size());
             for (auto& [s, p] : sources_)
-                if (p.members.size() + (&p == &places ? 1 : 0) == most) from.push_back(&p);
+                if (p.members.size() + (&p == places ? 1 : 0) == most) from.push_back(&p);
+            newcomer_in = own + 1 == most;
         }
-        bool const newcomer_in = at_share || std::find(from.begin(), from.end(), &places) != from.end();
 
-        // Lowest first: past its deadline, stopped, earlier stage, fewer bytes, moved longest ago,
-        // oldest. A connection whose peer has sent anything has begun its TLS handshake, whether or
-        // not it has been read yet.
+        // Lowest first: past its deadline, idle between two requests, stopped, earlier stage, fewer
+        // bytes, moved longest ago, oldest. A connection whose peer has sent anything has begun its
+        // TLS handshake, whether or not it has been read yet.
         auto key = [&](entry const& e) {
-            return std::make_tuple(e.overdue ? 0 : 1, now - e.progress_at >= still_moving ? 0 : 1,
+            return std::make_tuple(e.overdue ? 0 : 1, e.at == stage::idle ? 0 : 1,
+                                   now - e.progress_at >= still_moving ? 0 : 1,
                                    std::max(stage_rank(e.at), e.transferred > 0 ? 1 : 0), e.transferred,
                                    e.progress_at, e.accepted);
         };
-        entry const newcomer{++numbered_, stage::detect, now, now, sent, socket, {}, nullptr, 0, false, false};
+        entry newcomer;
+        newcomer.number = ++numbered_;
+        newcomer.accepted = newcomer.progress_at = now;
+        newcomer.transferred = passed.total();
+        newcomer.received = passed.received;
+        newcomer.socket = socket;
         list::iterator victim = open_.end();
         bool shed = false;
         auto pick = [&] {
@@ -146,35 +160,50 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
         };
         if (!from.empty()) pick();
         // The one picked is looked at once more before it goes: one whose peer has sent or taken
-        // bytes since the last sweep (a handshake that has just come in) is not the one.
+        // bytes since the last sweep (a handshake that has just come in, the next request of one
+        // that was idle) is not the one.
         for (int looks = 0; looks < 4 && victim != open_.end(); ++looks) {
-            auto const now_sent = bytes_transferred(victim->socket);
-            if (!now_sent || *now_sent == victim->transferred) break;
-            victim->transferred = *now_sent;
-            victim->progress_at = now;
+            auto const seen = bytes_passed(victim->socket);
+            if (!seen || !look(*victim, *seen, now)) break;
             pick();
         }
 
+        // What can throw comes first (the report, the copy of the cut, the new one's place in the
+        // list, its ticket, its place among its address's); the registry changes only after it.
         if (shed) {
-            said = note_closed(now, places, true, nullptr, at_share);
-            if (places.members.empty()) sources_.erase(source);
+            said = closed_report(now, source, true, nullptr, at_share);
+            reported(now, !said.empty());
         } else {
             if (victim != open_.end()) {
-                said = note_closed(now, *victim->from, false, &*victim, at_share);
+                said = closed_report(now, victim->from->source, false, &*victim, at_share);
                 cut = victim->cut;
+            }
+            list fresh;
+            fresh.push_back(newcomer);
+            auto const it = fresh.begin();
+            ticket.reset(new admission_ticket(it, socket));
+            source_places* home = places;
+            if (home) {
+                home->members.reserve(home->members.size() + 1);
+            } else {
+                std::vector<list::iterator> members;
+                members.reserve(1);
+                home = &sources_.try_emplace(source, source_places{source, std::move(members)}).first->second;
+            }
+
+            // Nothing throws from here on. The new one joins its address before the one it replaces
+            // leaves it: an address whose last one that was keeps its entry.
+            open_.splice(open_.end(), fresh);
+            it->from = home;
+            it->slot = home->members.size();
+            home->members.push_back(it);
+            if (victim != open_.end()) {
                 victim->closing = true;
                 leave_source(victim);
                 closing_.splice(closing_.end(), open_, victim);
+                reported(now, !said.empty());
             }
-            // Looked up again: the one closed may have been its address's last.
-            auto& home = sources_[source];
-            home.source = source;
-            open_.push_back(newcomer);
-            auto const it = std::prev(open_.end());
-            it->from = &home;
-            it->slot = home.members.size();
-            home.members.push_back(it);
-            ticket.reset(new admission_ticket(*this, it, socket));
+            ticket->registry_ = this;
         }
     }
     if (cut) cut(reason::cap);
@@ -182,35 +211,49 @@ std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, in
     return ticket;
 }
 
-std::string admission::note_closed(clock::time_point now, source_places const& from, bool newcomer, entry const* closed,
-                                   bool for_share) {
-    if (reported_at_ != clock::time_point{} && now - reported_at_ < report_interval) {
-        ++closed_since_report_;
-        return {};
-    }
+std::string admission::closed_report(clock::time_point now, peer_source const& from, bool newcomer,
+                                     entry const* closed, bool for_share) const {
+    if (reported_at_ != clock::time_point{} && now - reported_at_ < report_interval) return {};
     std::string said;
     if (for_share)
-        said = "The address " + from.source.text() + " holds its share of " + std::to_string(share_) +
+        said = "The address " + from.text() + " holds its share of " + std::to_string(share_) +
                " connections not yet admitted: for each new one from it, the one of them that has done least is closed";
     else
         said = "The IPN server holds its cap of " + std::to_string(limit_) +
                " connections not yet admitted: for each new one, the one that has done least of the address that "
                "holds most is closed";
     if (newcomer) {
-        said += " (this time the new one, from " + from.source.text() + ")";
+        said += " (this time the new one, from " + from.text() + ")";
     } else {
         auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - closed->accepted).count();
-        said += " (this time one from " + from.source.text() + ": " + describe(closed->at) +
+        said += " (this time one from " + from.text() + ": " + describe(closed->at) +
                 (closed->overdue ? ", past its deadline" : "") + ", open for " + std::to_string(ms) + " ms)";
     }
     if (closed_since_report_ > 0)
         said += "; " + std::to_string(closed_since_report_) + " closed to make room since the last report";
-    reported_at_ = now;
-    closed_since_report_ = 0;
     return said;
 }
 
-void admission::leave_source(list::iterator it) {
+void admission::reported(clock::time_point now, bool said) noexcept {
+    if (!said) {
+        ++closed_since_report_;
+        return;
+    }
+    reported_at_ = now;
+    closed_since_report_ = 0;
+}
+
+bool admission::look(entry& e, passed_bytes const& seen, clock::time_point now) noexcept {
+    if (seen.total() == e.transferred) return false;
+    // Bytes from its peer: the next request has begun to arrive.
+    if (e.at == stage::idle && seen.received != e.received) e.at = stage::http;
+    e.transferred = seen.total();
+    e.received = seen.received;
+    e.progress_at = now;
+    return true;
+}
+
+void admission::leave_source(list::iterator it) noexcept {
     auto* const p = it->from;
     if (!p) return;
     auto& members = p->members;
@@ -221,26 +264,31 @@ void admission::leave_source(list::iterator it) {
     if (members.empty()) sources_.erase(p->source);
 }
 
-void admission::move(list::iterator it, stage to, cut_function cut, std::optional<std::uint64_t> transferred) {
+void admission::move(list::iterator it, stage to, std::optional<cut_function> cut, std::optional<passed_bytes> seen) {
     reason why{};
     {
         std::lock_guard lock(mutex_);
         if (!it->closing && !it->overdue) {
             it->at = to;
-            it->cut = std::move(cut);
+            if (cut) it->cut = std::move(*cut);
             it->progress_at = brisq::clock::steady_now();
-            if (transferred) it->transferred = *transferred;
+            if (seen) {
+                it->transferred = seen->total();
+                it->received = seen->received;
+            }
             return;
         }
+        // The same owner has been told already.
+        if (!cut) return;
         // Past its deadline or told to make room: the new owner is told too. One past its deadline
         // keeps its place until it has closed, and may still be closed to make room.
         if (!it->closing) {
             it->at = to;
-            it->cut = cut;
+            it->cut = *cut;
         }
         why = it->closing ? reason::cap : reason::deadline;
     }
-    if (cut) cut(why);
+    if (*cut) (*cut)(why);
 }
 
 void admission::release(list::iterator it) {
@@ -261,34 +309,59 @@ void admission::release(list::iterator it) {
 }
 
 void admission::sweep(clock::time_point now) {
-    std::vector<cut_function> due;
-    // The looks at the sockets are system calls, made outside the lock; the connections keep their
-    // order in the list, so the figures find theirs again by number.
+    // Those past their deadline, by number, with their cuts: those told to close to make room too,
+    // should that word not have reached one. And the sockets to look at, whose looks are system
+    // calls made outside the lock; the connections keep their order in the list, so each finds its
+    // own again by number. Everything is allocated before the first is marked past its deadline:
+    // one marked is one told, or one tried again at the next sweep.
+    std::vector<list::iterator> overdue;
+    std::vector<std::pair<std::uint64_t, cut_function>> due;
+    std::vector<std::uint64_t> untold;
     std::vector<std::pair<std::uint64_t, int>> sockets;
+    std::vector<std::optional<passed_bytes>> seen;
     {
         std::lock_guard lock(mutex_);
+        overdue.reserve(open_.size() + closing_.size());
         sockets.reserve(open_.size());
-        for (auto& e : open_) {
-            if (!e.overdue && now - e.accepted >= deadline_) {
-                e.overdue = true;
-                due.push_back(e.cut);
-            }
-            sockets.emplace_back(e.number, e.socket);
+        seen.resize(open_.size());
+        for (auto it = open_.begin(); it != open_.end(); ++it) {
+            if (!it->overdue && now - it->accepted >= deadline_) overdue.push_back(it);
+            sockets.emplace_back(it->number, it->socket);
+        }
+        for (auto it = closing_.begin(); it != closing_.end(); ++it)
+            if (!it->overdue && now - it->accepted >= deadline_) overdue.push_back(it);
+        due.reserve(overdue.size());
+        untold.reserve(overdue.size());
+        for (auto const it : overdue) due.emplace_back(it->number, it->cut);
+        for (auto const it : overdue) it->overdue = true;
+    }
+    // Each is told, whatever another's cut throws; the first throw is passed on once the sweep is
+    // done, and those whose cut threw are told at the next one.
+    std::exception_ptr failure;
+    for (auto& [number, cut] : due) {
+        try {
+            if (cut) cut(reason::deadline);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+            untold.push_back(number);
         }
     }
-    for (auto& cut : due)
-        if (cut) cut(reason::deadline);
-    std::vector<std::optional<std::uint64_t>> seen(sockets.size());
-    for (std::size_t i = 0; i < sockets.size(); ++i) seen[i] = bytes_transferred(sockets[i].second);
-    std::lock_guard lock(mutex_);
-    std::size_t i = 0;
-    for (auto& e : open_) {
-        while (i < sockets.size() && sockets[i].first < e.number) ++i;
-        if (i == sockets.size()) break;
-        if (sockets[i].first != e.number || !seen[i] || *seen[i] == e.transferred) continue;
-        e.transferred = *seen[i];
-        e.progress_at = now;
+    for (std::size_t i = 0; i < sockets.size(); ++i) seen[i] = bytes_passed(sockets[i].second);
+    std::sort(untold.begin(), untold.end());
+    {
+        std::lock_guard lock(mutex_);
+        std::size_t i = 0;
+        for (auto& e : open_) {
+            if (std::binary_search(untold.begin(), untold.end(), e.number)) e.overdue = false;
+            while (i < sockets.size() && sockets[i].first < e.number) ++i;
+            if (i == sockets.size() || sockets[i].first != e.number || !seen[i]) continue;
+            look(e, *seen[i], now);
+        }
+        if (!untold.empty())
+            for (auto& e : closing_)
+                if (std::binary_search(untold.begin(), untold.end(), e.number)) e.overdue = false;
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 admission_ticket::~admission_ticket() { admitted(); }
@@ -296,7 +369,12 @@ admission_ticket::~admission_ticket() { admitted(); }
 void admission_ticket::enter(admission::stage s, admission::cut_function cut) {
     // What it has sent so far is known at once, not at the next sweep: a peer whose handshake has
     // come whole ranks above one that sent a few bytes of it from the moment it moves on.
-    if (registry_) registry_->move(it_, s, std::move(cut), bytes_transferred(socket_));
+    if (registry_) registry_->move(it_, s, std::move(cut), bytes_passed(socket_));
+}
+
+void admission_ticket::enter(admission::stage s) {
+    // What has come so far is known at once: a byte that comes after it went idle ends its idleness.
+    if (registry_) registry_->move(it_, s, std::nullopt, bytes_passed(socket_));
 }
 
 void admission_ticket::admitted() {

@@ -19,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ipn/socket_progress.hpp"
+
 namespace brisq::ipn {
 
 class admission_ticket;
@@ -41,8 +43,9 @@ private:
 
 class admission {
 public:
-    // How far a connection has come.
-    enum class stage : std::uint8_t { detect, handshake, http, websocket };
+    // How far a connection has come. `idle`: an HTTPS connection between two requests, its answers
+    // all written and nothing of a next request received.
+    enum class stage : std::uint8_t { detect, handshake, http, websocket, idle };
     enum class reason : std::uint8_t { deadline, cap };
     // Ends the connection for the reason; called on any thread, with no lock held: it hands the
     // work to the connection's own thread.
@@ -65,10 +68,11 @@ public:
     static constexpr clock::duration look_period = std::chrono::milliseconds(250);
     static constexpr clock::duration still_moving = std::chrono::seconds(1);
 
-    // Whether the listener may accept now: there is room, or few enough are being closed to make
-    // room that one more may take the place of another. When it may not, `wake` is kept, to run
-    // on the thread that frees a place once it may (it must hand the accept to the listener's own
-    // thread). One waiter at a time: the listener.
+    // Whether the listener may accept now: the count (those told to close included, until they
+    // have) is under the cap plus the allowance for those told to close, so that the new one, which
+    // adds one to it or takes the place of another, keeps it within that bound. When it may not,
+    // `wake` is kept, to run on the thread that frees a place once it may (it must hand the accept
+    // to the listener's own thread). One waiter at a time: the listener.
     bool may_accept(std::function<void()> wake);
     // Forgets a waiting listener (it is stopping).
     void cancel_wait();
@@ -76,16 +80,22 @@ public:
     // A connection just accepted from `source` on `socket`: counted from now until its ticket is
     // released. Where its address holds its share, or every place is taken, one connection is
     // closed to make room: the one that has done least of that address (or of the addresses that
-    // hold most), the new one included. Null when that is the new one: the caller closes it.
+    // hold most), the new one included. Null when that is the new one, or when the listener did not
+    // wait for room (may_accept()): the caller closes it. A throw (an allocation that fails) leaves
+    // the registry as it was.
     //
-    // Done least: past its deadline before one within it; stopped (it has done nothing for
-    // `still_moving`) before one that moves; in an earlier stage (nothing sent yet, then the TLS
-    // handshake, then an HTTPS connection or a WebSocket not yet admitted, alike) before a later
-    // one; fewer bytes sent and taken before more; the one that moved longest ago first.
+    // Done least: past its deadline before one within it; then an HTTPS connection idle between two
+    // requests before any other (a browser opens one again when it needs it, as it would to a
+    // server that closes idle keep-alive connections when it runs short); stopped (it has done
+    // nothing for `still_moving`) before one that moves; in an earlier stage (nothing sent yet, then
+    // the TLS handshake, then an HTTPS connection or a WebSocket not yet admitted, alike) before a
+    // later one; fewer bytes sent and taken before more; the one that moved longest ago first.
     std::unique_ptr<admission_ticket> enter(peer_source const& source, int socket);
 
-    // Closes every connection past its deadline, and looks at what each has sent and taken since
-    // the last look; the listener calls it every `look_period` or more often.
+    // Closes every connection past its deadline (those told to close to make room included), and
+    // looks at what each has sent and taken since the last look; the listener calls it every
+    // `look_period` or more often. A cut that throws is passed on once the others are told, and is
+    // tried again at the next sweep.
     void sweep(clock::time_point now);
 
     // Connections counted now (those told to close included, until they have).
@@ -103,6 +113,7 @@ private:
         clock::time_point accepted;
         clock::time_point progress_at;  // its last move: accepted, a further stage, bytes either way
         std::uint64_t transferred = 0;  // bytes it has sent and taken, at the last look
+        std::uint64_t received = 0;     // of them, those it has taken (read or not), at the last look
         int socket = -1;
         cut_function cut;
         source_places* from = nullptr;  // null once told to close to make room
@@ -119,21 +130,26 @@ private:
         std::size_t operator()(peer_source const& s) const { return s.hash(); }
     };
 
-    void move(list::iterator it, stage to, cut_function cut, std::optional<std::uint64_t> transferred);
+    // Without a cut, the owner stays the same.
+    void move(list::iterator it, stage to, std::optional<cut_function> cut, std::optional<passed_bytes> seen);
     void release(list::iterator it);
     // The caller holds the lock.
-    bool room_to_accept() const { return open_.size() < limit_ || closing_.size() < closing_allowance_; }
-    void leave_source(list::iterator it);
+    bool room_to_accept() const { return open_.size() + closing_.size() < limit_ + closing_allowance_; }
+    // What has passed on its socket, seen now: true when it has moved since the last look.
+    static bool look(entry& e, passed_bytes const& seen, clock::time_point now) noexcept;
+    void leave_source(list::iterator it) noexcept;
     // The report of a connection closed to make room, once a minute at most; empty when not due.
-    std::string note_closed(clock::time_point now, source_places const& from, bool newcomer, entry const* closed,
-                            bool for_share);
+    // Changes nothing: reported() counts it once it is sure to be made.
+    std::string closed_report(clock::time_point now, peer_source const& from, bool newcomer, entry const* closed,
+                              bool for_share) const;
+    void reported(clock::time_point now, bool said) noexcept;
 
     std::mutex mutex_;
     std::size_t limit_ = 1024;
     std::size_t share_ = 256;
-    // How many may be told to close to make room and still be counted while the listener goes on
-    // accepting: each has closed its socket or is about to, so the descriptors this takes beyond the
-    // limit are few and short-lived.
+    // How many beyond the limit may be counted while the listener goes on accepting: those told to
+    // close to make room, each of which has closed its socket or is about to, so the descriptors this
+    // takes beyond the limit are few and short-lived.
     std::size_t closing_allowance_ = 64;
     clock::duration deadline_ = std::chrono::seconds(30);
     list open_;
@@ -157,15 +173,19 @@ public:
     // The connection has come to `s`; `cut` ends it from now on. A connection already told to
     // close is told again, through its new owner.
     void enter(admission::stage s, admission::cut_function cut);
+    // The same owner has come to `s`: an HTTPS connection idle between two requests, or one whose
+    // next request has begun to arrive. A byte from its peer ends its idleness as soon as the
+    // registry sees it, before the connection has read it.
+    void enter(admission::stage s);
     // Admitted: no longer counted, no deadline.
     void admitted();
 
 private:
     friend class admission;
-    admission_ticket(admission& registry, admission::list::iterator it, int socket)
-        : registry_(&registry), it_(it), socket_(socket) {}
+    // Bound to its registry once its place is taken.
+    admission_ticket(admission::list::iterator it, int socket) : it_(it), socket_(socket) {}
 
-    admission* registry_;
+    admission* registry_ = nullptr;
     admission::list::iterator it_;
     int socket_;
 };

@@ -166,6 +166,8 @@ class ServerBeastSSLHandshakeDetector : public std::enable_shared_from_this<Serv
 public:
     ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket, ssl::context& ctx,
                                     std::unique_ptr<admission_ticket> ticket);
+    // A connection that still holds its place gives it back only once its socket is closed.
+    ~ServerBeastSSLHandshakeDetector();
     void run();
     // Not admitted in time, or closed to make room; on the connection's thread.
     void cut(admission::reason why);
@@ -190,6 +192,8 @@ class ServerHTTPSession : public std::enable_shared_from_this<ServerHTTPSession>
 public:
     ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx, beast::flat_buffer&& buffer,
                       std::unique_ptr<admission_ticket> ticket);
+    // A connection that still holds its place gives it back only once its socket is closed.
+    ~ServerHTTPSession();
     void run();
     server_tls_stream release_stream() { return std::move(stream_.base()); }
     // Not admitted in time, or closed to make room; on the connection's thread.
@@ -210,6 +214,7 @@ private:
     void do_read();
     void start_request_clock();
     void stop_request_clock();
+    void end_idle();
     void read_some();
     void on_read(beast::error_code ec);
     // The request cannot be read on: answers it with `status` and ends the connection.
@@ -264,6 +269,10 @@ private:
     std::uint64_t request_turn_ = 0;
     bool request_clock_ = false;
     bool request_cut_ = false;  // the request did not arrive in time
+    // Idle between two requests, as the admission is told: an answer has gone out, all are written,
+    // and nothing of the next request has come. Such a connection is the first to give up its place.
+    bool answered_ = false;
+    bool idle_ = false;
     // What the peer has acknowledged at the last look, and when it last took anything.
     net::steady_timer progress_timer_;
     bool watching_ = false;

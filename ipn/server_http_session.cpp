@@ -136,6 +136,11 @@ void ServerHTTPSession::failed(beast::error_code const& ec, char const* step) {
                 [&] { return "HTTPS session " + peer_; });
 }
 
+ServerHTTPSession::~ServerHTTPSession() {
+    // Upgraded, the ticket went with the stream.
+    if (ticket_) close_socket();
+}
+
 void ServerHTTPSession::close_socket() {
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().close(ignored);
@@ -194,6 +199,15 @@ void ServerHTTPSession::start_request_clock() {
         self->request_cut_ = true;
         self->close_socket();
     });
+    // Nothing of it has come, after an answer: the connection waits idle between two requests.
+    if (answered_ && buffer_.size() == 0 && !parser_->got_some() && ticket_) {
+        idle_ = true;
+        ticket_->enter(admission::stage::idle);
+    }
+}
+
+void ServerHTTPSession::end_idle() {
+    if (std::exchange(idle_, false) && ticket_) ticket_->enter(admission::stage::http);
 }
 
 void ServerHTTPSession::stop_request_clock() {
@@ -204,6 +218,7 @@ void ServerHTTPSession::stop_request_clock() {
 
 void ServerHTTPSession::read_some() {
     http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->end_idle();
         if (!ec && !self->request_cut_ && !self->closed_here_ && !self->parser_->is_done()) return self->read_some();
         self->on_read(ec);
     });
@@ -437,6 +452,7 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
     // Nothing is read after an answer that ends the connection: the shut-down is the only
     // operation left on the stream.
     if (!keep_alive) return close_when_written_ ? close_past_deadline() : do_shutdown();
+    answered_ = true;
     queued_bytes_ -= response_queue_.front().cost;
     response_queue_.pop();
     show_held();

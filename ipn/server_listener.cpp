@@ -305,15 +305,25 @@ void ServerBeastListener::take(tcp::socket socket) {
     // Frames are small and each one is awaited: the kernel must not hold one back for the peer's
     // acknowledgement of the previous one. It cannot fail on a connected socket.
     socket.set_option(tcp::no_delay(true), ec);
-    auto ticket = admission_.enter(source, socket.native_handle());
+    // Declared before the socket it counts, so that a throw closes the socket first.
+    std::unique_ptr<admission_ticket> ticket;
+    tcp::socket held(std::move(socket));
+    ticket = admission_.enter(source, held.native_handle());
     if (!ticket) return;  // it has done least of its address: it closes with this frame
-    std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(socket), ctx_, std::move(ticket))->run();
+    std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(held), ctx_, std::move(ticket))->run();
 }
 
 ServerBeastSSLHandshakeDetector::ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket,
                                                                  ssl::context& ctx,
                                                                  std::unique_ptr<admission_ticket> ticket)
     : server_(server), stream_(std::move(socket)), ctx_(ctx), ticket_(std::move(ticket)) {}
+
+ServerBeastSSLHandshakeDetector::~ServerBeastSSLHandshakeDetector() {
+    // Handed on, the ticket goes with the stream.
+    if (!ticket_) return;
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+}
 
 void ServerBeastSSLHandshakeDetector::run() {
     ticket_->enter(admission::stage::detect, cut_on_thread(shared_from_this(), stream_.get_executor()));

@@ -285,6 +285,11 @@ struct ServerWebSocketSession::connection {
           ticket(std::move(ticket_)) {}
 
     ~connection() {
+        // Not yet admitted, it gives back its place only once its socket is closed.
+        if (ticket) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().close(ignored);
+        }
         queue.clear();
         batch.clear();
         current.reset();

@@ -30,9 +30,15 @@ std::optional<std::uint64_t> bytes_acked(int socket) noexcept {
 }
 
 std::optional<std::uint64_t> bytes_transferred(int socket) noexcept {
+    auto const passed = bytes_passed(socket);
+    if (!passed) return std::nullopt;
+    return passed->total();
+}
+
+std::optional<passed_bytes> bytes_passed(int socket) noexcept {
     auto const info = counters(socket);
     if (!info) return std::nullopt;
-    return info->tcpi_bytes_acked + info->tcpi_bytes_received;
+    return passed_bytes{info->tcpi_bytes_acked, info->tcpi_bytes_received};
 }
 
 }  // namespace brisq::ipn

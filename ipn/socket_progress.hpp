@@ -13,6 +13,14 @@ std::optional<std::uint64_t> bytes_acked(int socket) noexcept;
 // has received from the peer (read or not). Nothing when the system cannot say.
 std::optional<std::uint64_t> bytes_transferred(int socket) noexcept;
 
+// The same, each way apart.
+struct passed_bytes {
+    std::uint64_t acked = 0;
+    std::uint64_t received = 0;
+    std::uint64_t total() const noexcept { return acked + received; }
+};
+std::optional<passed_bytes> bytes_passed(int socket) noexcept;
+
 // What a socket's peer had acknowledged at the last look.
 class acknowledged_bytes {
 public:

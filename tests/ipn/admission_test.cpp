@@ -1,12 +1,15 @@
 // Who gives up a place among the connections not yet admitted when a new one comes.
 #include "ipn/admission.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,21 @@
 #include "ipn/socket_progress.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/wait.hpp"
+
+// One allocation of the test's own thread fails when a test arms it: the one numbered
+// `allocations_before_failure` from then on (0 the first). Other threads, and this one unarmed,
+// allocate through the operator new that this one stands in front of (the library's, or the
+// sanitizer's, which then also frees what it gave).
+namespace {
+thread_local long allocations_before_failure = -1;
+}
+
+void* operator new(std::size_t size) {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) throw std::bad_alloc();
+    using allocate = void* (*)(std::size_t);
+    static allocate const next = reinterpret_cast<allocate>(::dlsym(RTLD_NEXT, "_Znwm"));
+    return next(size);
+}
 
 using brisq::ipn::admission;
 using brisq::ipn::admission_ticket;
@@ -25,23 +43,19 @@ namespace {
 
 peer_source loopback(int last) { return peer_source::ipv4(0x7F000000u + static_cast<std::uint32_t>(last)); }
 
-// Connections by name, each recording what it is told; none has a socket, so only its stages count
-// as moves.
-class Places : public ::testing::Test {
-protected:
+// A registry and its connections by name, each recording what it is told; none has a socket unless
+// it is given one, so only its stages count as moves.
+struct places {
     struct connection {
         std::unique_ptr<admission_ticket> ticket;
         std::vector<admission::reason> told;
     };
 
-    void configure(std::size_t limit, std::size_t share, std::chrono::milliseconds deadline = 30s) {
-        registry.configure(limit, share, deadline);
-    }
-
     // Accepts it from 127.0.0.<source> (on `socket`, if any) and brings it to `at`; false when it
     // is the one closed.
     bool open(std::string const& name, int source, stage at = stage::detect, int socket = -1) {
         auto c = std::make_unique<connection>();
+        c->told.reserve(4);  // what it is told allocates nothing
         c->ticket = registry.enter(loopback(source), socket);
         if (!c->ticket) return false;
         auto* told = &c->told;
@@ -68,9 +82,17 @@ protected:
             it = it->second->told.empty() ? std::next(it) : connections.erase(it);
     }
 
-    brisq::test::fake_clock clock;
     admission registry;
     std::map<std::string, std::unique_ptr<connection>> connections;
+};
+
+class Places : public ::testing::Test, protected places {
+protected:
+    void configure(std::size_t limit, std::size_t share, std::chrono::milliseconds deadline = 30s) {
+        registry.configure(limit, share, deadline);
+    }
+
+    brisq::test::fake_clock clock;
 };
 
 using V = std::vector<std::string>;
@@ -155,6 +177,7 @@ TEST_F(Places, PastTheDeadlineFirstAndStillCounted) {
 
     ASSERT_TRUE(open("new", 3));
     EXPECT_EQ(told(), V{"writing"}) << "past its deadline: closed at once now";
+    close_told();
     // A connection past its deadline that moves on is told again through its new owner.
     ASSERT_TRUE(open("late", 4, stage::detect));
     clock.advance(11s);
@@ -187,19 +210,229 @@ struct tcp_pair {
     }
 };
 
-// Bytes that pass either way count as moves, whatever the stage: a connection that talks has not
-// stopped, one further on that has gone quiet has.
+// Bytes that pass either way count as moves, whatever the stage, as the sweep finds them: a
+// connection whose peer sends and one whose peer takes what is sent have not stopped; one further
+// on that has gone quiet has. The last look at the one picked to close stands in for the sweep only
+// for a few: here more talk than it looks at.
 TEST_F(Places, BytesThatPassAreMoves) {
-    configure(16, 2);
-    tcp_pair quiet, talking;
+    configure(16, 7);
+    tcp_pair quiet;
     ASSERT_TRUE(open("quiet", 2, stage::http, quiet.accepted));
-    ASSERT_TRUE(open("talking", 2, stage::detect, talking.accepted));
+    // Earlier in their opening than the quiet one: were their bytes not seen, one of them would go.
+    std::vector<std::unique_ptr<tcp_pair>> talking;
+    for (int i = 0; i < 6; ++i) {
+        talking.push_back(std::make_unique<tcp_pair>());
+        ASSERT_TRUE(open("talking" + std::to_string(i), 2, stage::detect, talking.back()->accepted));
+    }
     clock.advance(2s);
-    ASSERT_EQ(::send(talking.peer, "x", 1, 0), 1);
-    ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_transferred(talking.accepted) == 1u; }));
+    for (std::size_t i = 0; i < talking.size(); ++i) {
+        auto const& link = *talking[i];
+        // Half of the peers send a byte; the others take one that is sent to them.
+        int const from = i % 2 == 0 ? link.peer : link.accepted;
+        ASSERT_EQ(::send(from, "x", 1, 0), 1);
+        ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_transferred(link.accepted) == 1u; }));
+    }
     registry.sweep(brisq::clock::steady_now());
     ASSERT_TRUE(open("new", 2));
     EXPECT_EQ(told(), V{"quiet"});
+}
+
+// However long those told to close take to go (their threads held back), the count stays within
+// the cap plus the allowance for them: where an address at its share closes one of its own for each
+// new one, below the cap, as where every place is taken. The listener is told to wait at the bound,
+// and a new connection that comes all the same is closed at once.
+TEST_F(Places, TheCountStaysWithinTheCapAndTheAllowanceWhileThoseToldToCloseHaveNot) {
+    struct Case {
+        char const* name;
+        std::size_t share;
+        int holders;  // addresses that fill their share first, 127.0.0.2 and on
+        bool strangers;  // the new ones come from addresses of their own, else from 127.0.0.2
+    };
+    for (auto const& c : {Case{"below the cap, at a share", 4, 1, false}, Case{"at the cap", 4, 16, true}}) {
+        SCOPED_TRACE(c.name);
+        places world;
+        world.registry.configure(64, c.share, 30s);
+        std::size_t const bound = 64 + 8;  // the allowance is an eighth of the cap
+        for (int a = 0; a < c.holders; ++a)
+            for (std::size_t i = 0; i < c.share; ++i)
+                ASSERT_TRUE(world.open("held" + std::to_string(a) + "." + std::to_string(i), 2 + a));
+        // They have stopped: the new ones, all alike, take their places, then each other's.
+        clock.advance(2s);
+        int woken = 0;
+        int accepted = 0;
+        while (accepted < 100 && world.registry.may_accept([&] { ++woken; })) {
+            world.open("new" + std::to_string(accepted), c.strangers ? 100 + accepted : 2, stage::detect);
+            ++accepted;
+            ASSERT_LE(world.registry.count(), bound) << accepted << " accepted";
+        }
+        EXPECT_EQ(world.registry.count(), bound) << "the listener waits only at the bound";
+        EXPECT_FALSE(world.open("regardless", 99));
+        EXPECT_EQ(world.registry.count(), bound);
+        EXPECT_EQ(woken, 0);
+        world.close_told();
+        EXPECT_EQ(woken, 1);
+        EXPECT_LE(world.registry.count(), 64u);
+    }
+}
+
+// A cut that throws (its owner failed to take the word) leaves none untold. In the sweep it is
+// passed on once every other connection past its deadline has been told, the one whose cut threw is
+// told at the next sweep, and none is told twice; one told to close to make room whose cut threw is
+// told at its deadline.
+TEST_F(Places, ACutThatThrowsLeavesNoneUntold) {
+    configure(8, 8, 10s);
+    ASSERT_TRUE(open("failing", 2, stage::http));
+    int throws = 1;
+    auto* failing = &connections.at("failing")->told;
+    connections.at("failing")->ticket->enter(stage::http, [&, failing](admission::reason why) {
+        if (throws > 0 && throws--) throw std::runtime_error("its owner is gone");
+        failing->push_back(why);
+    });
+    ASSERT_TRUE(open("a", 3, stage::handshake));
+    ASSERT_TRUE(open("b", 4, stage::websocket));
+    clock.advance(11s);
+    EXPECT_THROW(registry.sweep(brisq::clock::steady_now()), std::runtime_error);
+    EXPECT_EQ(told(admission::reason::deadline), (V{"a", "b"}));
+    registry.sweep(brisq::clock::steady_now());
+    EXPECT_EQ(told(admission::reason::deadline), (V{"a", "b", "failing"}));
+    ASSERT_TRUE(open("late", 5));
+    clock.advance(11s);
+    registry.sweep(brisq::clock::steady_now());
+    EXPECT_EQ(told(admission::reason::deadline), (V{"a", "b", "failing", "late"}));
+
+    places world;
+    world.registry.configure(8, 1, 10s);
+    ASSERT_TRUE(world.open("lost", 6));
+    throws = 1;
+    auto* lost = &world.connections.at("lost")->told;
+    world.connections.at("lost")->ticket->enter(stage::detect, [&, lost](admission::reason why) {
+        if (throws > 0 && throws--) throw std::runtime_error("its owner is gone");
+        lost->push_back(why);
+    });
+    clock.advance(2s);
+    EXPECT_THROW(world.open("replacing", 6), std::runtime_error);
+    EXPECT_EQ(world.registry.count(), 1u) << "counted until it has closed";
+    clock.advance(9s);
+    world.registry.sweep(brisq::clock::steady_now());
+    EXPECT_EQ(world.told(admission::reason::deadline), V{"lost"});
+}
+
+// Arms the failing allocation for its scope.
+class failing_allocation {
+public:
+    explicit failing_allocation(long n) { allocations_before_failure = n; }
+    ~failing_allocation() { allocations_before_failure = -1; }
+    failing_allocation(failing_allocation const&) = delete;
+    failing_allocation& operator=(failing_allocation const&) = delete;
+    bool failed() const { return allocations_before_failure < 0; }
+};
+
+// An allocation that fails while a new connection is taken in, at any point, leaves the registry
+// as it was: nothing more counted, nobody told or marked to close, and every address's places right
+// for what follows (the one that was to close moves on untold; once all have gone, an address takes
+// its share again, and the next one from it closes one of its own).
+TEST_F(Places, AFailedAllocationWhileTakingOneInChangesNothing) {
+    struct Case {
+        char const* name;
+        std::function<void(places&)> before;
+        int source;  // of the new one
+    };
+    std::vector<Case> const cases{
+        {"from a new address",
+         [](places& w) {
+             w.registry.configure(8, 2, 30s);
+             w.open("a", 2, stage::http);
+         },
+         3},
+        {"at its share: one of its own closes",
+         [](places& w) {
+             w.registry.configure(8, 2, 30s);
+             w.open("a", 2, stage::websocket);
+             w.open("b", 2, stage::detect);
+         },
+         2},
+        {"at the cap: another address's last one closes",
+         [](places& w) {
+             w.registry.configure(2, 2, 30s);
+             w.open("a", 2, stage::detect);
+             w.open("b", 3, stage::websocket);
+         },
+         4},
+        {"at its share: the new one is closed",
+         [](places& w) {
+             w.registry.configure(8, 2, 30s);
+             w.open("a", 2, stage::websocket);
+             w.open("b", 2, stage::websocket);
+         },
+         2},
+    };
+    for (auto const& c : cases) {
+        for (long n = 0;; ++n) {
+            SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n));
+            places world;
+            c.before(world);
+            auto const count = world.registry.count();
+            std::unique_ptr<admission_ticket> ticket;
+            bool thrown = false;
+            {
+                failing_allocation failing(n);
+                try {
+                    ticket = world.registry.enter(loopback(c.source), -1);
+                } catch (std::bad_alloc const&) {
+                    thrown = true;
+                }
+                if (!failing.failed()) {
+                    EXPECT_FALSE(thrown);
+                    EXPECT_GT(n, 0) << "it allocates";
+                    break;
+                }
+            }
+            ASSERT_TRUE(thrown);
+            EXPECT_EQ(world.registry.count(), count);
+            for (auto const& [name, connection] : world.connections) world.moves(name, stage::http);
+            EXPECT_TRUE(world.told().empty());
+            world.connections.clear();
+            EXPECT_EQ(world.registry.count(), 0u);
+            ASSERT_TRUE(world.open("again0", c.source));
+            ASSERT_TRUE(world.open("again1", c.source));
+            EXPECT_TRUE(world.told().empty());
+            bool const in = world.open("again2", c.source);
+            EXPECT_EQ(world.told().size(), in ? 1u : 0u);
+            EXPECT_EQ(world.registry.count(), 2u + (in ? 1u : 0u));
+        }
+    }
+}
+
+// An HTTPS connection idle between two requests (its answers all written, nothing of a next one
+// received) is the first to give up its place: before one that has sent nothing, one in its TLS
+// handshake, one in the middle of a request and a WebSocket not yet admitted, stopped or moving. A
+// byte from its peer ends its idleness as soon as it is seen, read or not; bytes its peer takes (the
+// end of its last answer) do not.
+TEST_F(Places, AnIdleKeepAliveConnectionGivesUpItsPlaceFirst) {
+    configure(16, 6);
+    tcp_pair answered, woken;
+    ASSERT_TRUE(open("silent", 2, stage::detect));
+    ASSERT_TRUE(open("opening", 2, stage::handshake));
+    ASSERT_TRUE(open("asking", 2, stage::http));
+    ASSERT_TRUE(open("waiting", 2, stage::websocket));
+    ASSERT_TRUE(open("answered", 2, stage::http, answered.accepted));
+    ASSERT_TRUE(open("woken", 2, stage::http, woken.accepted));
+    clock.advance(2s);
+    moves("opening", stage::handshake);
+    moves("asking", stage::http);
+    connections.at("answered")->ticket->enter(stage::idle);
+    connections.at("woken")->ticket->enter(stage::idle);
+    ASSERT_EQ(::send(answered.accepted, "x", 1, 0), 1);
+    ASSERT_EQ(::send(woken.peer, "x", 1, 0), 1);
+    for (auto const* link : {&answered, &woken})
+        ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_transferred(link->accepted) == 1u; }));
+    registry.sweep(brisq::clock::steady_now());
+
+    ASSERT_TRUE(open("new1", 2));
+    EXPECT_EQ(told(), V{"answered"});
+    close_told();
+    ASSERT_TRUE(open("new2", 2));
+    EXPECT_EQ(told(), V{"silent"}) << "the one woken is reading a request";
 }
 
 // The listener goes on accepting while few that were told to make room are still closing; past

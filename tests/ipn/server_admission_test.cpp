@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/descriptors.hpp"
 #include "ipn/handshake.hpp"
 #include "tests/ipn/server_fixture.hpp"
@@ -288,6 +289,90 @@ TEST_F(Admission, AThrowWhileAConnectionIsTakenInIsSaidAndAcceptingGoesOn) {
     EXPECT_TRUE(console.contains("the reporter is down"));
     EXPECT_TRUE(console.contains("ServerBeastListener::on_accept()"));
     EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 0; }));
+}
+
+// The program's clock, read as usual, except that the read after fail_next() throws.
+class clock_that_fails : public brisq::clock::source {
+public:
+    clock_that_fails() { brisq::clock::install(this); }
+    ~clock_that_fails() override { brisq::clock::install(nullptr); }
+    clock_that_fails(clock_that_fails const&) = delete;
+    clock_that_fails& operator=(clock_that_fails const&) = delete;
+
+    void fail_next() { armed_ = true; }
+    int failures() const { return failures_; }
+
+    brisq::clock::system_time system_now() override { return std::chrono::system_clock::now(); }
+    brisq::clock::steady_time steady_now() override {
+        if (armed_.exchange(false)) {
+            ++failures_;
+            throw std::runtime_error("the clock is down");
+        }
+        return std::chrono::steady_clock::now();
+    }
+
+private:
+    std::atomic<bool> armed_{false};
+    std::atomic<int> failures_{0};
+};
+
+// A sweep that fails (here the clock it reads throws) is said, and the listener goes on sweeping:
+// a connection that sends nothing is still closed at its deadline, and a dashboard gets in.
+TEST_F(Admission, AThrowInTheSweepIsSaidAndSweepingGoesOn) {
+    clock_that_fails clock;
+    auto& s = make_server({{"trader", "secret"}});
+    s.admission_deadline = std::chrono::milliseconds(1500);
+    auto const port = start();
+    // With no connection open, the sweep is the only reader of the clock.
+    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == 0 && s.session_count() == 0; }));
+    clock.fail_next();
+    ASSERT_TRUE(wait_until([&] { return clock.failures() == 1; }));
+    EXPECT_TRUE(console.wait_for("the clock is down"));
+    EXPECT_TRUE(console.contains("ServerBeastListener::sweep()"));
+
+    stranger silent(port);
+    std::string why;
+    EXPECT_TRUE(admitted_at_first_try(port, why)) << why;
+    // Every other time-out of a connection that has sent nothing is many seconds away.
+    EXPECT_TRUE(wait_until([&] { return silent.closed(); }, std::chrono::seconds(8)));
+    EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 0; }));
+}
+
+// A browser at its address's share: keep-alive connections that have each fetched a page, and its
+// WebSocket waiting for its user to log in. The new connections it opens take the places of the
+// idle ones, never the WebSocket's, which then logs in.
+TEST_F(Admission, ABrowsersIdleConnectionsGiveWayToItsNewOnesAndItsWebSocketKeepsItsPlace) {
+    auto& s = make_server({{"trader", "secret"}});
+    s.unadmitted_limit = 32;
+    s.unadmitted_share = 8;
+    std::string const page(64 * 1024, 'p');
+    s.add_http_get_request_handler([&](brisq::ipn::HttpRequest&, brisq::ipn::HttpResponse& res) {
+        res.body = page;
+        return true;
+    });
+    auto const port = start();
+    auto fetch = [&](tls_client& c) {
+        return c.write("GET /page.js HTTP/1.1\r\nHost: localhost\r\n\r\n") &&
+               c.read_head().find(" 200 ") != std::string::npos && c.read_exactly(page.size()) == page;
+    };
+    std::vector<std::unique_ptr<tls_client>> browser;
+    for (int i = 0; i < 7; ++i) {
+        browser.push_back(std::make_unique<tls_client>(port));
+        ASSERT_TRUE(fetch(*browser.back()));
+    }
+    dashboard_client websocket(port);
+    ASSERT_TRUE(websocket.wait_for_messages(6));
+    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == s.address_share(); }));
+    // The user takes a while to log in: by then the WebSocket has long stopped moving.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the user's pace
+
+    for (int i = 0; i < 12; ++i) {
+        browser.push_back(std::make_unique<tls_client>(port));
+        ASSERT_TRUE(fetch(*browser.back())) << "new connection " << i << ": " << browser.back()->end_reason();
+        ASSERT_FALSE(websocket.closed()) << "after new connection " << i;
+    }
+    websocket.send(ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
+    EXPECT_TRUE(websocket.wait_for_message_starting(ev::IPN_Ready().raw_event()->dump()));
 }
 
 // Dashboards that leave while they are written to, in every way a peer leaves: the server gives

@@ -307,7 +307,10 @@ std::string stranger_crowd::first_failure() const {
 
 std::vector<std::string> loopback_addresses(int first, int count) {
     std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(first + i));
+    for (int i = 0; i < count; ++i) {
+        int const n = first + i;
+        out.push_back("127.0." + std::to_string(n / 256) + "." + std::to_string(n % 256));
+    }
     return out;
 }
 

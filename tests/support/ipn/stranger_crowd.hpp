@@ -61,7 +61,7 @@ private:
     std::shared_ptr<impl> impl_;
 };
 
-// "127.0.0.<first>" and the `count - 1` addresses after it.
+// "127.0.0.<first>" and the `count - 1` addresses after it (on into 127.0.1.0 and beyond).
 std::vector<std::string> loopback_addresses(int first, int count);
 
 }  // namespace brisq::test
