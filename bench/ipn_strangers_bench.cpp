@@ -20,12 +20,13 @@
 //   descriptors) each ask for a 4 MiB file of the web application 32 times in a row and read
 //   nothing: peak_growth_mib, the server's highest resident memory against its start, within 20 s
 //   (or once it has stayed flat for 5 s); stops at 6 GiB (hit_cap).
-// - BrowserAmongStrangers/<addresses>: the cap is 740 (what the core takes with 1,024 descriptors)
-//   and the admission deadline 120 s. A browser at 127.0.0.1 holds six keep-alive connections that
-//   have each fetched a page, and its WebSocket, not yet logged in; 1.5 s later strangers from that
-//   many other addresses come, each keeping one connection moving (TLS, a request head trickled).
-//   Once they all hold, or at most 60 s, and 3 s more: websocket_kept (1 while the browser's
-//   WebSocket is open), strangers_holding.
+// - BrowserAmongStrangers/<addresses>/<each>: the cap is 740 (what the core takes with 1,024
+//   descriptors) and the admission deadline 120 s. A browser at 127.0.0.1 holds six keep-alive
+//   connections that have each fetched a page, and its WebSocket, not yet logged in; 1.5 s later
+//   strangers from that many other addresses come, each address keeping that many connections
+//   moving (TLS, a request head trickled). Once they all hold (or as many as the cap leaves them),
+//   or at most 60 s, and 3 s more: websocket_kept (1 while the browser's WebSocket is open),
+//   strangers_holding.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -273,6 +274,7 @@ void BM_BrowserAmongStrangers(benchmark::State& state) {
     raise_descriptor_limit();
     constexpr std::size_t cap = 740;
     auto const addresses = static_cast<std::size_t>(state.range(0));
+    auto const each = static_cast<std::size_t>(state.range(1));
     std::string const page(64 * 1024, 'j');
     brisq::test::temp_dir root;
     fs::create_directories(root.path() / "webapp/velyx");
@@ -293,17 +295,31 @@ void BM_BrowserAmongStrangers(benchmark::State& state) {
         stranger_crowd::options o;
         o.what = stranger_crowd::kind::trickle_head;
         o.port = server.port;
-        o.count = addresses;
+        o.count = addresses * each;
         o.from = brisq::test::loopback_addresses(2, static_cast<int>(addresses));
         o.pace = std::chrono::milliseconds(200);
         stranger_crowd crowd(o);
-        brisq::test::wait_until([&] { return crowd.holding() >= std::min(addresses, cap - 1); }, std::chrono::seconds(60));
+        brisq::test::wait_until([&] { return crowd.holding() >= std::min(addresses * each, cap - 1); },
+                                std::chrono::seconds(60));
         std::this_thread::sleep_for(std::chrono::seconds(3));  // the measured span
         state.counters["websocket_kept"] = websocket.closed() ? 0 : 1;
         state.counters["strangers_holding"] = static_cast<double>(crowd.holding());
     }
 }
-BENCHMARK(BM_BrowserAmongStrangers)->ArgName("addresses")->Arg(600)->Arg(733)->Arg(734)->Arg(739)->Arg(740)->Arg(800)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BrowserAmongStrangers)
+    ->ArgNames({"addresses", "each"})
+    ->Args({600, 1})
+    ->Args({733, 1})
+    ->Args({734, 1})
+    ->Args({739, 1})
+    ->Args({740, 1})
+    ->Args({800, 1})
+    ->Args({150, 5})
+    ->Args({190, 4})
+    ->Args({250, 3})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
