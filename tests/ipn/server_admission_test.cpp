@@ -228,18 +228,38 @@ INSTANTIATE_TEST_SUITE_P(
                       stranger_case{"IdleFromTheDashboardsOwnAddress", stranger_crowd::kind::idle, true}),
     [](auto const& info) { return std::string(info.param.name); });
 
-// A dashboard and a browser on a link whose round trip is half a second, while strangers that
-// trickle request heads hold every place: neither is the one closed for being slow to move on.
+// A dashboard and a browser on a link whose round trip is half a second come from an address of
+// strangers, and so compete with them for the same places: at the address's share, and at the cap
+// among the addresses that hold most. The strangers there are ones whose places a connection that
+// moves can take (those that trickle keep any newcomer of their address out, near or far), and they
+// come back as fast as they are closed. Neither far peer is the one closed for being slow to move
+// on: each moves once a round trip as it opens its connection, and gets in at its first try.
 TEST_F(Strangers, AFarDashboardAndAFarBrowserAreNotCutForBeingFar) {
     auto const port = start_server();
     auto& s = *server;
-    stranger_crowd crowd(crowd_of({"", stranger_crowd::kind::trickle_head}, port));
-    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() >= cap; }, std::chrono::seconds(30)));
-    brisq::test::delay_relay far(port, std::chrono::milliseconds(250));
-    std::string why;
-    auto dashboard = admitted_at_first_try(far.port(), why, {}, std::chrono::seconds(10));
-    EXPECT_TRUE(dashboard) << why;
-    EXPECT_TRUE(fetched_whole(far.port(), "/page.js", page, std::chrono::seconds(10)));
+    std::string const far_address = "127.0.0.2";
+    struct Case {
+        char const* name;
+        std::vector<std::string> strangers;
+        std::size_t held;  // by strangers, once they crowd
+    };
+    std::vector<Case> const cases{
+        {"at the address's share", {far_address}, s.address_share()},
+        {"at the cap", brisq::test::loopback_addresses(2, 8), cap},
+    };
+    for (auto const& c : cases) {
+        auto options = crowd_of({"", stranger_crowd::kind::idle}, port);
+        options.from = c.strangers;
+        stranger_crowd crowd(options);
+        ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() >= c.held; }, std::chrono::seconds(30)))
+            << c.name << ": " << s.unadmitted_count();
+        brisq::test::delay_relay far(port, std::chrono::milliseconds(250), far_address);
+        std::string why;
+        auto dashboard = admitted_at_first_try(far.port(), why, {}, std::chrono::seconds(10));
+        EXPECT_TRUE(dashboard) << c.name << ": " << why;
+        EXPECT_TRUE(fetched_whole(far.port(), "/page.js", page, std::chrono::seconds(10))) << c.name;
+        EXPECT_EQ(crowd.failures(), 0u) << crowd.first_failure();
+    }
 }
 
 // A peer that drops its sending side (without a TLS close) while its answer is being written gets
