@@ -153,8 +153,10 @@ TEST_F(SessionLimits, OversizedIncomingMessageEndsOnlyThatSession) {
     EXPECT_NE(gone.front().second, "");
 }
 
-// Before its login a peer may send only short messages: one past the limit ends its connection,
-// as a message past the incoming limit does; logged in, it may send up to the incoming limit.
+// Before its login a peer may send only short messages: one of exactly the limit is read (and
+// dropped) and its connection kept; one past the limit ends its connection, as a message past the
+// incoming limit does. A failed login does not raise the limit; logged in, a peer may send up to the
+// incoming limit.
 TEST_F(SessionLimits, APeerNotYetLoggedInMaySendOnlyShortMessages) {
     auto& s = make_server();
     s.users = {{"trader", "secret"}};
@@ -162,26 +164,45 @@ TEST_F(SessionLimits, APeerNotYetLoggedInMaySendOnlyShortMessages) {
     std::atomic<int> handled{0};
     s.subscribe(900, [&](Server*, ServerWebSocketSession*, std::shared_ptr<RawEvent> const&) { ++handled; });
     auto const port = start();
-    dashboard_client stranger(port);
+    auto login = [](std::string const& password) {
+        return brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", password).raw_event()->dump();
+    };
     dashboard_client trader(port);
-    ASSERT_TRUE(wait_until([&] { return s.session_count() == 2; }));
+    trader.send(login("secret"));
+    ASSERT_TRUE(trader.wait_for_message_starting(brisq::ipn::ev::IPN_Ready().raw_event()->dump()));
 
     std::string at_limit = "@900" + FS;
     at_limit.resize(s.unadmitted_message_limit, 'x');
-    stranger.send(at_limit);  // dropped, its connection kept
-    trader.send(brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", "secret").raw_event()->dump());
-    ASSERT_TRUE(trader.wait_for_message_starting(brisq::ipn::ev::IPN_Ready().raw_event()->dump()));
-    trader.send("@900" + FS + std::string(1024 * 1024, 'y'));
-    ASSERT_TRUE(wait_until([&] { return handled == 1; }));
+    // A bus handshake is answered whether or not the peer is admitted.
+    std::string const bus_handshake = "#1" + FS + "peer" + FS + "Ab12" + US + "v9" + US + "d" + US + "o" + US + "c" + FS;
+    std::string const bus_ready = "#2" + FS + "core01" + FS + FS;
+    struct Case {
+        char const* name;
+        std::string before;  // sent first
+    };
+    for (auto const& c : std::vector<Case>{{"not logged in", ""}, {"after a failed login", login("wrong")}}) {
+        auto const ends = disconnected().size();
+        dashboard_client stranger(port);
+        ASSERT_TRUE(stranger.wait_for_messages(6)) << c.name;
+        if (!c.before.empty()) stranger.send(c.before);
+        stranger.send(at_limit);
+        // Answered after the message: it was read whole, and the connection goes on.
+        stranger.send(bus_handshake);
+        EXPECT_TRUE(stranger.wait_for_message_starting(bus_ready)) << c.name;
+        EXPECT_FALSE(stranger.closed()) << c.name;
 
-    stranger.send(at_limit + "x");
-    EXPECT_TRUE(wait_until([&] { return stranger.closed(); }));
-    ASSERT_TRUE(wait_until([&] { return s.session_count() == 1; }));
+        stranger.send(at_limit + "x");
+        EXPECT_TRUE(wait_until([&] { return stranger.closed(); })) << c.name;
+        ASSERT_TRUE(wait_until([&] { return disconnected().size() == ends + 1; })) << c.name;
+        EXPECT_NE(disconnected().back().second, "") << c.name;
+        EXPECT_EQ(s.session_count(), 1u) << c.name;
+    }
+    EXPECT_EQ(handled, 0);
+
+    trader.send("@900" + FS + std::string(1024 * 1024, 'y'));
+    EXPECT_TRUE(wait_until([&] { return handled == 1; }));
     EXPECT_FALSE(trader.closed());
-    EXPECT_EQ(handled, 1);
-    auto const gone = disconnected();
-    ASSERT_EQ(gone.size(), 1u);
-    EXPECT_NE(gone.front().second, "");
+    EXPECT_EQ(disconnected().size(), 2u);
 }
 
 // A peer may send up to the WebSocket stream's default of 16 MiB: a dashboard's 1 MiB bus record
