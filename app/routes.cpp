@@ -135,6 +135,7 @@ void answer_with_file(std::string const& file, ipn::HttpRequest const& request, 
         ipn::Server::construct_not_found_http_response(gone, r);
         return std::nullopt;
     };
+    response.deferred_holds = file.size() + request.target.size();
 }
 
 bool is_host_character(char c) {

@@ -352,6 +352,71 @@ TEST_F(Routes, PipelinedRequestsForALargeFileHoldAPieceOfItNotCopies) {
     server.stop();
 }
 
+// A file's bytes, different for each `seed`.
+std::string file_version(char seed, std::size_t size = 4 * 1024 * 1024) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(seed + i % 23);
+    return text;
+}
+
+// The web application's files served by a real server on 127.0.0.1, through the routes.
+struct file_server {
+    brisq::test::certificate certificate;
+    std::unique_ptr<ipn::Server> server;
+    routes r;
+
+    explicit file_server(std::string const& root, std::function<void(ipn::Server&)> const& set = {})
+        : server(brisq::test::loopback_server(certificate, "i1")), r(root, "i1", algo::tpl::ABX, [] {}) {
+        if (set) set(*server);
+        r.install(*server);
+        server->run();
+        if (!brisq::test::wait_until([&] { return server->bound_port() != 0; }))
+            throw std::runtime_error("the server did not listen");
+    }
+    ~file_server() { server->stop(); }
+    std::uint16_t port() const { return server->bound_port(); }
+};
+
+// One GET of `target` on a new connection, answered whole with `expected`.
+::testing::AssertionResult fetched(std::uint16_t port, std::string const& target, std::string const& expected) {
+    brisq::test::tls_client c(port);
+    if (!c.write("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"))
+        return ::testing::AssertionFailure() << "request not sent: " << c.end_reason();
+    auto const head = c.read_head();
+    if (head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n") == std::string::npos)
+        return ::testing::AssertionFailure() << "head: " << head;
+    auto const body = c.read_exactly(expected.size());
+    if (body != expected) return ::testing::AssertionFailure() << body.size() << " bytes, not the file's";
+    return ::testing::AssertionSuccess();
+}
+
+// Requests that wait their turn keep what their answers are to be made of (the file's path and the
+// request's target, up to 8 KiB each): it counts in what the server's sessions hold, and goes with
+// them.
+TEST_F(Routes, RequestsWaitingForAFileCountWhatTheyKeep) {
+    auto const big = file_version('a');
+    put(dir.path() / "webapp/velyx/big.js", big);
+    file_server files(root());
+    auto& server = *files.server;
+    // A query the route does not look at makes the target 8000 bytes long.
+    std::string const target = "/big.js?" + std::string(7992, 'q');
+    std::string const request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::string pipelined;
+    for (int i = 0; i < 32; ++i) pipelined += request;
+    {
+        brisq::test::tls_client peer(files.port(), 4096);
+        ASSERT_TRUE(peer.write(pipelined));
+        // The first answer goes out a piece at a time; the 31 behind it wait, each keeping its target.
+        EXPECT_TRUE(brisq::test::wait_until([&] { return server.outbound_total() >= 31 * target.size(); }))
+            << server.outbound_total() << " bytes counted";
+        EXPECT_LE(server.outbound_total(), 32 * (target.size() + 2048) + 64 * 1024);
+        auto const head = peer.read_head();
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << head;
+        EXPECT_TRUE(peer.read_exactly(big.size()) == big);
+    }
+    EXPECT_TRUE(brisq::test::wait_until([&] { return server.outbound_total() == 0; })) << server.outbound_total();
+}
+
 TEST(ClientConnected, APeerIsAskedForOnceTheModulesRunAndOnlyOnce) {
     brisq::test::certificate certificate;
     auto const made = brisq::test::loopback_server(certificate, "i1");
