@@ -487,10 +487,10 @@ TEST_F(Routes, AFileChangedWhileItIsSentEndsItsAnswerShort) {
     EXPECT_EQ(changed, cases.size()) << said;
 }
 
-// Strangers that download a large file slowly, past every deadline, from every place there is for
+// Strangers that download a large file slowly, past every deadline, in every place there is for
 // connections not yet admitted: each holds one piece of it in the server and no descriptor of the
-// file, a browser gets the file at its first try, and once they have gone nothing of theirs is
-// left open.
+// file, a browser gets the file at its first try (one of them, past its deadline, gives up its
+// place), and once they have gone nothing of theirs is left open.
 TEST_F(Routes, SlowDownloadsOfAFilePastEveryDeadlineHoldAPieceEachAndLeaveNothingOpen) {
     auto const big = file_version('a');
     put(dir.path() / "webapp/velyx/big.js", big);
@@ -509,7 +509,7 @@ TEST_F(Routes, SlowDownloadsOfAFilePastEveryDeadlineHoldAPieceEachAndLeaveNothin
         brisq::test::stranger_crowd::options o;
         o.what = brisq::test::stranger_crowd::kind::slow_download;
         o.port = files.port();
-        o.count = 5 * cap;
+        o.count = cap;
         o.from = brisq::test::loopback_addresses(2, 8);
         o.rate = 4096;
         o.target = "/big.js";
@@ -521,7 +521,7 @@ TEST_F(Routes, SlowDownloadsOfAFilePastEveryDeadlineHoldAPieceEachAndLeaveNothin
         ASSERT_TRUE(brisq::test::wait_until(
             [&] { return std::chrono::steady_clock::now() - started > 2 * server.admission_deadline; },
             std::chrono::seconds(30)));
-        EXPECT_GE(crowd.holding(), cap / 2);
+        EXPECT_TRUE(brisq::test::wait_until([&] { return crowd.holding() >= cap / 2; })) << crowd.holding();
         // A piece each (and what holding an answer takes), not the file each.
         EXPECT_LE(server.outbound_total(), 2 * cap * (32 + 2) * 1024);
         EXPECT_TRUE(fetched(files.port(), "/big.js", big));

@@ -201,7 +201,8 @@ TEST_F(SessionLimits, APeerNotYetLoggedInMaySendOnlyShortMessages) {
         EXPECT_TRUE(wait_until([&] { return stranger.closed(); })) << c.name;
         ASSERT_TRUE(wait_until([&] { return disconnected().size() == ends + 1; })) << c.name;
         EXPECT_NE(disconnected().back().second, "") << c.name;
-        EXPECT_EQ(s.session_count(), 1u) << c.name;
+        // The session leaves the set once its last handler is done, after the hooks.
+        EXPECT_TRUE(wait_until([&] { return s.session_count() == 1; })) << c.name;
     }
     EXPECT_EQ(handled, 0);
 
