@@ -113,6 +113,10 @@ std::optional<ipn::HttpBodyStream> file_pieces(std::string const& path) {
                                        }
                                        got += static_cast<std::size_t>(r);
                                    }
+                                   // A write that came while the piece was read has stamped the file
+                                   // before its bytes landed: a second look catches a piece that may
+                                   // hold some of them.
+                                   same = same && file_identity::of(f) == measured;
                                    ::close(f);
                                    if (!same)
                                        throw brisq::exception("The file \"" + path + "\" changed while it was sent", "");
@@ -135,6 +139,7 @@ void answer_with_file(std::string const& file, ipn::HttpRequest const& request, 
         ipn::Server::construct_not_found_http_response(gone, r);
         return std::nullopt;
     };
+    response.deferred_holds = file.size() + request.target.size();
 }
 
 bool is_host_character(char c) {

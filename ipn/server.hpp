@@ -67,6 +67,9 @@ struct HttpResponse {
     // connection never hold more than one such answer at a time. It may change the status, the
     // headers and `body` (not keep_alive), and returns the body's pieces, or nothing to send `body`.
     std::function<std::optional<HttpBodyStream>(HttpResponse&)> deferred;
+    // What `deferred` keeps until it is called (what it captured: a path, the request's target), in
+    // bytes. It counts with the body in what the connection holds while the answer waits.
+    std::size_t deferred_holds = 0;
 
     // Replaces every header of that name.
     void set(std::string const& name, std::string const& value);
@@ -205,10 +208,11 @@ public:
     // size reaches a peer that keeps reading.
     static constexpr std::chrono::milliseconds default_network_deadline{30000};
     std::chrono::milliseconds network_deadline = default_network_deadline;
-    // What every WebSocket session holds together (what waits for it, and the rest of a text being
-    // written to it; a text shared by several counts for each). Past it the session that holds most
-    // is closed. Room for a few sessions at their ceiling; far past what dashboards that read ever
-    // hold.
+    // What every session holds together: for a WebSocket session, what waits for it and the rest of
+    // a text being written to it (a text shared by several counts for each); for an HTTPS session,
+    // its waiting answers with what each keeps for its making, and the piece of a streamed one in
+    // hand. Past it the session that holds most is closed. Room for a few sessions at their ceiling;
+    // far past what dashboards that read ever hold.
     static constexpr std::size_t default_outbound_total_limit = 256 * 1024 * 1024;
     std::size_t outbound_total_limit = default_outbound_total_limit;
 
@@ -247,8 +251,8 @@ public:
     std::size_t unadmitted_cap() const { return unadmitted_cap_; }
     std::size_t address_share() const { return unadmitted_share_; }
     std::size_t unadmitted_count();
-    // What the sessions hold together now, as bounded by `outbound_total_limit` (in steps of 64 KiB
-    // a session).
+    // What the sessions hold together now, as bounded by `outbound_total_limit` (a WebSocket session's
+    // in steps of 64 KiB, an HTTPS session's to the byte).
     std::size_t outbound_total() const { return outbound_total_.load(std::memory_order_relaxed); }
 
     // Handlers may be added while requests are served.

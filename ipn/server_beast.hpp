@@ -57,19 +57,22 @@ struct Server::internals {
 };
 
 // What one session holds (what waits for its peer, what is being written to it), told to the
-// server's total in steps, so that what passes through an idle session touches nothing shared. Used
-// under the session's own lock or on its thread.
+// server's total in steps of `step` bytes, rounded down. Used under the session's own lock or on its
+// thread.
 class total_share {
 public:
-    static constexpr std::size_t step = 64 * 1024;  // a power of two
+    // A WebSocket session's: what passes through an idle session touches nothing shared.
+    static constexpr std::size_t coarse_step = 64 * 1024;
 
-    explicit total_share(std::atomic<std::size_t>& total) : total_(total) {}
+    // `step` is a power of two; 1 tells every byte.
+    explicit total_share(std::atomic<std::size_t>& total, std::size_t step = coarse_step)
+        : total_(total), mask_(~(step - 1)) {}
     ~total_share() { total_.fetch_sub(reported_, std::memory_order_relaxed); }
     total_share(total_share const&) = delete;
     total_share& operator=(total_share const&) = delete;
 
     void show(std::size_t held) {
-        std::size_t const steps = held & ~(step - 1);
+        std::size_t const steps = held & mask_;
         if (steps > reported_)
             total_.fetch_add(steps - reported_, std::memory_order_relaxed);
         else if (steps < reported_)
@@ -81,6 +84,7 @@ public:
 
 private:
     std::atomic<std::size_t>& total_;
+    std::size_t const mask_;
     std::size_t reported_ = 0;
 };
 
@@ -126,7 +130,8 @@ private:
 };
 
 // What all sessions hold passed its bound, and a session of the file server holds `own`: where a
-// WebSocket session holds more, the one that holds most is cut and true returned.
+// WebSocket session holds more, the one that holds most is cut. True only when that freed something:
+// one already refusing texts (being cut) gives nothing back that was not on its way already.
 bool relieve_total_by_websocket(Server& server, std::size_t own);
 
 // Hands an upgraded connection to a new WebSocket session and starts its accept.
@@ -200,8 +205,9 @@ public:
     void cut(admission::reason why);
 
     static constexpr std::size_t queue_limit = 32;
-    // Nor more than this many bytes of answers (besides the piece of a streamed one in hand): a
-    // peer that asks and does not read holds little, however many requests it pipelines.
+    // Nor more than this many bytes of answers (what each waiting one keeps, besides the piece of a
+    // streamed one in hand): a peer that asks and does not read holds little, however many requests
+    // it pipelines.
     static constexpr std::size_t queue_bytes_limit = 1024 * 1024;
     static constexpr std::uint64_t body_limit = 65536;
     // The parser's own default, request line included.
@@ -244,8 +250,9 @@ private:
     erasing_layer<server_tls_stream> stream_;
     // A request's time, an answer's time without progress, the handshake's and the shut-down's.
     std::chrono::steady_clock::duration const deadline_;
-    // Answers in request order, each with what its body holds; the front one is being written while
-    // `writing_`, from `message_`.
+    // Answers in request order, each with what it holds until it is written (its body, its head,
+    // what its deferred maker keeps); the front one is being written while `writing_`, from
+    // `message_`.
     struct queued_answer {
         HttpResponse response;
         std::size_t cost = 0;

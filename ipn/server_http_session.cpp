@@ -82,6 +82,16 @@ http::message_generator to_message(HttpResponse&& response, typename Body::value
     return http::message_generator(std::move(message));
 }
 
+// What a waiting answer holds until it is written: its body and head, what its deferred maker keeps
+// (a path, the request's target: a connection's 32 waiting requests may keep a quarter of a MiB),
+// and the answer itself.
+std::size_t answer_cost(HttpResponse const& response) {
+    std::size_t cost = sizeof(HttpResponse) + response.body.size();
+    for (auto const& [name, value] : response.headers) cost += name.size() + value.size();
+    if (response.deferred) cost += response.deferred_holds;
+    return cost;
+}
+
 // An answer of the server's own that ends the connection once written.
 HttpResponse closing_response(unsigned status, unsigned version, std::string body) {
     HttpResponse response;
@@ -120,7 +130,9 @@ ServerHTTPSession::ServerHTTPSession(Server& server, beast::tcp_stream&& stream,
       request_timer_(beast::get_lowest_layer(stream_).get_executor()),
       progress_timer_(beast::get_lowest_layer(stream_).get_executor()),
       peer_(describe(beast::get_lowest_layer(stream_).socket())),
-      share_(Server::internals::outbound_total_of(server)),
+      // To the byte: a streamed answer holds at most one piece at a time, less than a coarser step,
+      // so many peers that read nothing of theirs would otherwise count nothing.
+      share_(Server::internals::outbound_total_of(server), 1),
       ticket_(std::move(ticket)) {}
 
 void ServerHTTPSession::run() {
@@ -326,7 +338,7 @@ void ServerHTTPSession::answer_oversized_body(unsigned version) {
 void ServerHTTPSession::queue_write(HttpResponse&& response) {
     // Whatever comes after an answer that ends the connection goes unread.
     if (!response.keep_alive) read_done_ = true;
-    std::size_t const cost = response.body.size();
+    std::size_t const cost = answer_cost(response);
     response_queue_.push({std::move(response), cost});
     queued_bytes_ += cost;
     show_held();
@@ -334,7 +346,8 @@ void ServerHTTPSession::queue_write(HttpResponse&& response) {
 }
 
 // What the answers hold counts with what the WebSocket sessions hold: past the bound on all of it
-// together, the session that holds most is closed, this one when no WebSocket session holds more.
+// together, the session that holds most is closed; this one, when no WebSocket session that holds
+// more can give it back.
 void ServerHTTPSession::show_held() {
     std::size_t const held = queued_bytes_ + piece_bytes_;
     share_.show(held);
@@ -342,8 +355,9 @@ void ServerHTTPSession::show_held() {
     if (relieve_total_by_websocket(server_, held)) return;
     closed_here_ = true;
     Server::report_warning("HTTPS session " + peer_ + " is closed: what waits for all sessions together passed " +
-                           std::to_string(server_.outbound_total_limit) + " bytes, and it held the most (" +
-                           std::to_string(held) + " bytes)");
+                           std::to_string(server_.outbound_total_limit) +
+                           " bytes, and no WebSocket session holding more than it (" + std::to_string(held) +
+                           " bytes) could give its texts back");
     close_socket();
 }
 
@@ -362,9 +376,10 @@ void ServerHTTPSession::do_write() {
             stream.reset();
         }
         response.keep_alive = keep_alive;
-        // What it made of its body now counts in place of what it had.
-        queued_bytes_ = queued_bytes_ - cost + response.body.size();
-        cost = response.body.size();
+        // What it made of its body now counts in place of what it kept to make it.
+        queued_bytes_ -= cost;
+        cost = answer_cost(response);
+        queued_bytes_ += cost;
     }
     streaming_ = stream.has_value();
     message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))

@@ -647,16 +647,17 @@ struct ServerWebSocketSession::ops {
     }
 
     // What waits for every session together passed its bound: the session that holds most gives
-    // its texts back at once, on this thread, and is cut on its own.
-    static void over_total(Server& server) {
+    // its texts back at once, on this thread, and is cut on its own. False when that freed nothing:
+    // there was none, or it was already refusing texts and so on its way out.
+    static bool over_total(Server& server) {
         auto const victim = Server::internals::holding_most(server);
-        if (!victim) return;
+        if (!victim) return false;
         auto& conn = *victim->conn_;
         std::deque<connection::waiting> dropped;  // released outside the lock
         std::size_t held = 0;
         {
             std::lock_guard lock(conn.queue_mutex);
-            if (conn.refusing) return;  // another sender got it first
+            if (conn.refusing) return false;  // another sender got it first
             conn.refusing = true;
             held = conn.waiting_cost;
             conn.drain(dropped);
@@ -664,6 +665,7 @@ struct ServerWebSocketSession::ops {
         dropped.clear();
         net::post(conn.ws.get_executor(),
                   [victim, held] { over_limit(victim, connection::verdict::over_total, held); });
+        return true;
     }
 
     // A few looks a stall time, while the session writes: progress is what the peer took.
@@ -886,8 +888,7 @@ void ServerWebSocketSession::admitted() {
 bool relieve_total_by_websocket(Server& server, std::size_t own) {
     auto const most = Server::internals::holding_most(server);
     if (!most || most->held_bytes() <= own) return false;
-    ServerWebSocketSession::ops::over_total(server);
-    return true;
+    return ServerWebSocketSession::ops::over_total(server);
 }
 
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,

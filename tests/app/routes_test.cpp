@@ -1,7 +1,9 @@
 #include "app/routes.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,13 +13,16 @@
 
 #include "app/files.hpp"
 #include "core/console.hpp"
+#include "core/descriptors.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server.hpp"
 #include "messaging/evloop.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/sent_body.hpp"
+#include "tests/support/ipn/stranger_crowd.hpp"
 #include "tests/support/ipn/tls_client.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/wait.hpp"
@@ -350,6 +355,186 @@ TEST_F(Routes, PipelinedRequestsForALargeFileHoldAPieceOfItNotCopies) {
     }
     peers.clear();
     server.stop();
+}
+
+// A file's bytes, different for each `seed`.
+std::string file_version(char seed, std::size_t size = 4 * 1024 * 1024) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(seed + i % 23);
+    return text;
+}
+
+// The web application's files served by a real server on 127.0.0.1, through the routes.
+struct file_server {
+    brisq::test::certificate certificate;
+    std::unique_ptr<ipn::Server> server;
+    routes r;
+
+    explicit file_server(std::string const& root, std::function<void(ipn::Server&)> const& set = {})
+        : server(brisq::test::loopback_server(certificate, "i1")), r(root, "i1", algo::tpl::ABX, [] {}) {
+        if (set) set(*server);
+        r.install(*server);
+        server->run();
+        if (!brisq::test::wait_until([&] { return server->bound_port() != 0; }))
+            throw std::runtime_error("the server did not listen");
+    }
+    ~file_server() { server->stop(); }
+    std::uint16_t port() const { return server->bound_port(); }
+};
+
+// One GET of `target` on a new connection, answered whole with `expected`.
+::testing::AssertionResult fetched(std::uint16_t port, std::string const& target, std::string const& expected) {
+    brisq::test::tls_client c(port);
+    if (!c.write("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"))
+        return ::testing::AssertionFailure() << "request not sent: " << c.end_reason();
+    auto const head = c.read_head();
+    if (head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n") == std::string::npos)
+        return ::testing::AssertionFailure() << "head: " << head;
+    auto const body = c.read_exactly(expected.size());
+    if (body != expected) return ::testing::AssertionFailure() << body.size() << " bytes, not the file's";
+    return ::testing::AssertionSuccess();
+}
+
+// Requests that wait their turn keep what their answers are to be made of (the file's path and the
+// request's target, up to 8 KiB each): it counts in what the server's sessions hold, and goes with
+// them.
+TEST_F(Routes, RequestsWaitingForAFileCountWhatTheyKeep) {
+    auto const big = file_version('a');
+    put(dir.path() / "webapp/velyx/big.js", big);
+    file_server files(root());
+    auto& server = *files.server;
+    // A query the route does not look at makes the target 8000 bytes long.
+    std::string const target = "/big.js?" + std::string(7992, 'q');
+    std::string const request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    std::string pipelined;
+    for (int i = 0; i < 32; ++i) pipelined += request;
+    {
+        brisq::test::tls_client peer(files.port(), 4096);
+        ASSERT_TRUE(peer.write(pipelined));
+        // The first answer goes out a piece at a time; the 31 behind it wait, each keeping its target.
+        EXPECT_TRUE(brisq::test::wait_until([&] { return server.outbound_total() >= 31 * target.size(); }))
+            << server.outbound_total() << " bytes counted";
+        EXPECT_LE(server.outbound_total(), 32 * (target.size() + 2048) + 64 * 1024);
+        auto const head = peer.read_head();
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << head;
+        EXPECT_TRUE(peer.read_exactly(big.size()) == big);
+    }
+    EXPECT_TRUE(brisq::test::wait_until([&] { return server.outbound_total() == 0; })) << server.outbound_total();
+}
+
+// A file that changes while its answer goes out (rewritten in place, cut short, replaced): the
+// answer ends short, with its connection, since its length has gone out; what the peer got is the
+// first version's, never bytes of another passed off as its. The server holds nothing of it
+// afterwards, and the next request gets the file as it now is.
+TEST_F(Routes, AFileChangedWhileItIsSentEndsItsAnswerShort) {
+    auto const file = dir.path() / "webapp/velyx/big.js";
+    auto const first = file_version('a');
+    auto const second = file_version('A');
+    auto const put_first = [&] {
+        put(file, first);
+        // Written long ago, as a deployed file is: a change now leaves another time on it.
+        timespec const old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    };
+    struct Case {
+        char const* name;
+        std::function<void()> change;
+        std::string now;  // the file once changed
+    };
+    std::vector<Case> const cases{
+        {"rewritten in place",
+         [&] {
+             int const fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+             ::close(fd);
+         },
+         second},
+        {"cut short", [&] { fs::resize_file(file, first.size() / 2); }, first.substr(0, first.size() / 2)},
+        {"replaced",
+         [&] {
+             put(dir.path() / "webapp/velyx/next.js", second);
+             fs::rename(dir.path() / "webapp/velyx/next.js", file);
+         },
+         second},
+    };
+    file_server files(root());
+    auto& server = *files.server;
+    for (auto const& c : cases) {
+        put_first();
+        {
+            brisq::test::tls_client peer(files.port(), 4096);
+            ASSERT_TRUE(peer.write("GET /big.js HTTP/1.1\r\nHost: localhost\r\n\r\n")) << c.name;
+            auto const head = peer.read_head();
+            EXPECT_NE(head.find("Content-Length: " + std::to_string(first.size())), std::string::npos) << head;
+            std::string got = peer.read_exactly(256 * 1024);
+            c.change();
+            for (auto piece = peer.read_view(); !piece.empty(); piece = peer.read_view()) got += piece;
+            EXPECT_LT(got.size(), first.size()) << c.name;
+            EXPECT_TRUE(got == first.substr(0, got.size())) << c.name << ": bytes of another version";
+            EXPECT_NE(peer.end_reason(), "timeout") << c.name;
+        }
+        EXPECT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_count() == 0 && server.outbound_total() == 0; }))
+            << c.name << ": " << server.unadmitted_count() << " connections, " << server.outbound_total() << " bytes held";
+        EXPECT_TRUE(fetched(files.port(), "/big.js", c.now)) << c.name;
+    }
+    server.stop();
+    auto const said = brisq::test::fold_console(console.str());
+    std::size_t changed = 0;
+    for (auto at = said.find("changed while it was sent"); at != std::string::npos;
+         at = said.find("changed while it was sent", at + 1))
+        ++changed;
+    EXPECT_EQ(changed, cases.size()) << said;
+}
+
+// Strangers that download a large file slowly, past every deadline, in every place there is for
+// connections not yet admitted: each holds one piece of it in the server and no descriptor of the
+// file, a browser gets the file at its first try (one of them, past its deadline, gives up its
+// place), and once they have gone nothing of theirs is left open.
+TEST_F(Routes, SlowDownloadsOfAFilePastEveryDeadlineHoldAPieceEachAndLeaveNothingOpen) {
+    auto const big = file_version('a');
+    put(dir.path() / "webapp/velyx/big.js", big);
+    constexpr std::size_t cap = 16;
+    file_server files(root(), [](ipn::Server& s) {
+        s.unadmitted_limit = cap;
+        s.admission_deadline = std::chrono::milliseconds(2000);
+        s.network_deadline = std::chrono::milliseconds(2000);
+    });
+    auto& server = *files.server;
+    // What a first connection makes stays.
+    ASSERT_TRUE(fetched(files.port(), "/big.js", big));
+    ASSERT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_count() == 0; }));
+    auto const before = brisq::descriptors::open_count().value_or(0);
+    {
+        brisq::test::stranger_crowd::options o;
+        o.what = brisq::test::stranger_crowd::kind::slow_download;
+        o.port = files.port();
+        o.count = cap;
+        o.from = brisq::test::loopback_addresses(2, 8);
+        o.rate = 4096;
+        o.target = "/big.js";
+        o.reopen_after = std::chrono::milliseconds(50);
+        auto const started = std::chrono::steady_clock::now();
+        brisq::test::stranger_crowd crowd(o);
+        ASSERT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_count() >= cap; }, std::chrono::seconds(30)))
+            << server.unadmitted_count();
+        ASSERT_TRUE(brisq::test::wait_until(
+            [&] { return std::chrono::steady_clock::now() - started > 2 * server.admission_deadline; },
+            std::chrono::seconds(30)));
+        EXPECT_TRUE(brisq::test::wait_until([&] { return crowd.holding() >= cap / 2; })) << crowd.holding();
+        // A piece each (and what holding an answer takes), not the file each.
+        EXPECT_LE(server.outbound_total(), 2 * cap * (32 + 2) * 1024);
+        EXPECT_TRUE(fetched(files.port(), "/big.js", big));
+        EXPECT_EQ(crowd.failures(), 0u) << crowd.first_failure();
+    }
+    EXPECT_TRUE(brisq::test::wait_until(
+        [&] {
+            return server.unadmitted_count() == 0 && server.outbound_total() == 0 &&
+                   brisq::descriptors::open_count().value_or(0) <= before;
+        },
+        std::chrono::seconds(20)))
+        << server.unadmitted_count() << " connections, " << server.outbound_total() << " bytes held, "
+        << brisq::descriptors::open_count().value_or(0) << " descriptors open, " << before << " before";
 }
 
 TEST(ClientConnected, APeerIsAskedForOnceTheModulesRunAndOnlyOnce) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -139,11 +140,11 @@ protected:
     std::string const page = std::string(256 * 1024, 'p');
     std::string const big = std::string(1024 * 1024, 'b');
 
-    std::uint16_t start_server() {
+    // The admission deadline short by default, so that slow downloads go past it.
+    std::uint16_t start_server(std::chrono::milliseconds admission_deadline = std::chrono::milliseconds(2000)) {
         auto& s = make_server({{"trader", "secret"}});
         s.unadmitted_limit = cap;
-        // Short, so that slow downloads go past it.
-        s.admission_deadline = std::chrono::milliseconds(2000);
+        s.admission_deadline = admission_deadline;
         s.add_http_get_request_handler([this](brisq::ipn::HttpRequest& req, brisq::ipn::HttpResponse& res) {
             res.body = req.target == "/big" ? big : page;
             return true;
@@ -229,18 +230,53 @@ INSTANTIATE_TEST_SUITE_P(
                       stranger_case{"IdleFromTheDashboardsOwnAddress", stranger_crowd::kind::idle, true}),
     [](auto const& info) { return std::string(info.param.name); });
 
-// A dashboard and a browser on a link whose round trip is half a second, while strangers that
-// trickle request heads hold every place: neither is the one closed for being slow to move on.
+// A dashboard and a browser on a link whose round trip is 300 ms come from an address of strangers,
+// and so compete with them for the same places while they open their connections: at the address's
+// share, and at the cap among the addresses that hold most. The strangers there are ones whose
+// places a connection that moves can take (those that trickle keep any newcomer of their address
+// out, near or far), and they come back as fast as they are closed; they come once the far peers'
+// first bytes are in, since a newcomer from a crowded address, near or far, may be replaced before
+// its first bytes arrive. Neither far peer is the one closed for being slow to move on: each moves
+// once a round trip, and gets in at its first try. (A round trip of 300 ms leaves most of a second
+// for the delays of the peers' threads before a far peer counts as stopped: under the sanitizers on
+// a busy machine they come to hundreds of milliseconds.)
 TEST_F(Strangers, AFarDashboardAndAFarBrowserAreNotCutForBeingFar) {
-    auto const port = start_server();
+    // Long enough that only the ranking can close them, however busy the machine.
+    auto const port = start_server(std::chrono::seconds(20));
     auto& s = *server;
-    stranger_crowd crowd(crowd_of({"", stranger_crowd::kind::trickle_head}, port));
-    ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() >= cap; }, std::chrono::seconds(30)));
-    brisq::test::delay_relay far(port, std::chrono::milliseconds(250));
-    std::string why;
-    auto dashboard = admitted_at_first_try(far.port(), why, {}, std::chrono::seconds(10));
-    EXPECT_TRUE(dashboard) << why;
-    EXPECT_TRUE(fetched_whole(far.port(), "/page.js", page, std::chrono::seconds(10)));
+    std::string const far_address = "127.0.0.2";
+    struct Case {
+        char const* name;
+        std::vector<std::string> strangers;
+        std::size_t held;  // by strangers, once they crowd
+    };
+    std::vector<Case> const cases{
+        {"at the address's share", {far_address}, s.address_share()},
+        {"at the cap", brisq::test::loopback_addresses(2, 8), cap},
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() == 0; })) << c.name;
+        brisq::test::delay_relay far(port, std::chrono::milliseconds(150), far_address);
+        std::string why;
+        auto dashboard = std::async(std::launch::async, [&] {
+            return admitted_at_first_try(far.port(), why, {}, std::chrono::seconds(10));
+        });
+        auto browser = std::async(std::launch::async, [&] {
+            return fetched_whole(far.port(), "/page.js", page, std::chrono::seconds(10));
+        });
+        ASSERT_TRUE(wait_until([&] { return s.unadmitted_count() >= 2; })) << c.name;
+        auto options = crowd_of({"", stranger_crowd::kind::idle}, port);
+        options.from = c.strangers;
+        // Twice the places they can hold: a stranger comes every few milliseconds.
+        options.count = 2 * c.held;
+        stranger_crowd crowd(options);
+        EXPECT_TRUE(dashboard.get()) << c.name << ": " << why;
+        EXPECT_TRUE(browser.get()) << c.name;
+        // They got in against strangers that held every place they could.
+        EXPECT_GE(s.unadmitted_count(), c.held) << c.name;
+        EXPECT_GT(crowd.closed_by_server(), 0u) << c.name;
+        EXPECT_EQ(crowd.failures(), 0u) << crowd.first_failure();
+    }
 }
 
 // A peer that drops its sending side (without a TLS close) while its answer is being written gets

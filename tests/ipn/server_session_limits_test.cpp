@@ -2,6 +2,7 @@
 // that sends an oversized message, one whose connection fails. Each ends only that session.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -14,13 +15,18 @@
 #include "messaging/evloop.hpp"
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/tls_client.hpp"
 #include "tests/support/temp_dir.hpp"
 
+using brisq::ipn::HttpBodyStream;
+using brisq::ipn::HttpRequest;
+using brisq::ipn::HttpResponse;
 using brisq::ipn::RawEvent;
 using brisq::ipn::Server;
 using brisq::ipn::ServerWebSocketSession;
 using brisq::test::dashboard_client;
 using brisq::test::server_fixture;
+using brisq::test::tls_client;
 using brisq::test::wait_until;
 
 namespace {
@@ -153,8 +159,10 @@ TEST_F(SessionLimits, OversizedIncomingMessageEndsOnlyThatSession) {
     EXPECT_NE(gone.front().second, "");
 }
 
-// Before its login a peer may send only short messages: one past the limit ends its connection,
-// as a message past the incoming limit does; logged in, it may send up to the incoming limit.
+// Before its login a peer may send only short messages: one of exactly the limit is read (and
+// dropped) and its connection kept; one past the limit ends its connection, as a message past the
+// incoming limit does. A failed login does not raise the limit; logged in, a peer may send up to the
+// incoming limit.
 TEST_F(SessionLimits, APeerNotYetLoggedInMaySendOnlyShortMessages) {
     auto& s = make_server();
     s.users = {{"trader", "secret"}};
@@ -162,26 +170,46 @@ TEST_F(SessionLimits, APeerNotYetLoggedInMaySendOnlyShortMessages) {
     std::atomic<int> handled{0};
     s.subscribe(900, [&](Server*, ServerWebSocketSession*, std::shared_ptr<RawEvent> const&) { ++handled; });
     auto const port = start();
-    dashboard_client stranger(port);
+    auto login = [](std::string const& password) {
+        return brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", password).raw_event()->dump();
+    };
     dashboard_client trader(port);
-    ASSERT_TRUE(wait_until([&] { return s.session_count() == 2; }));
+    trader.send(login("secret"));
+    ASSERT_TRUE(trader.wait_for_message_starting(brisq::ipn::ev::IPN_Ready().raw_event()->dump()));
 
     std::string at_limit = "@900" + FS;
     at_limit.resize(s.unadmitted_message_limit, 'x');
-    stranger.send(at_limit);  // dropped, its connection kept
-    trader.send(brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", "secret").raw_event()->dump());
-    ASSERT_TRUE(trader.wait_for_message_starting(brisq::ipn::ev::IPN_Ready().raw_event()->dump()));
-    trader.send("@900" + FS + std::string(1024 * 1024, 'y'));
-    ASSERT_TRUE(wait_until([&] { return handled == 1; }));
+    // A bus handshake is answered whether or not the peer is admitted.
+    std::string const bus_handshake = "#1" + FS + "peer" + FS + "Ab12" + US + "v9" + US + "d" + US + "o" + US + "c" + FS;
+    std::string const bus_ready = "#2" + FS + "core01" + FS + FS;
+    struct Case {
+        char const* name;
+        std::string before;  // sent first
+    };
+    for (auto const& c : std::vector<Case>{{"not logged in", ""}, {"after a failed login", login("wrong")}}) {
+        auto const ends = disconnected().size();
+        dashboard_client stranger(port);
+        ASSERT_TRUE(stranger.wait_for_messages(6)) << c.name;
+        if (!c.before.empty()) stranger.send(c.before);
+        stranger.send(at_limit);
+        // Answered after the message: it was read whole, and the connection goes on.
+        stranger.send(bus_handshake);
+        EXPECT_TRUE(stranger.wait_for_message_starting(bus_ready)) << c.name;
+        EXPECT_FALSE(stranger.closed()) << c.name;
 
-    stranger.send(at_limit + "x");
-    EXPECT_TRUE(wait_until([&] { return stranger.closed(); }));
-    ASSERT_TRUE(wait_until([&] { return s.session_count() == 1; }));
+        stranger.send(at_limit + "x");
+        EXPECT_TRUE(wait_until([&] { return stranger.closed(); })) << c.name;
+        ASSERT_TRUE(wait_until([&] { return disconnected().size() == ends + 1; })) << c.name;
+        EXPECT_NE(disconnected().back().second, "") << c.name;
+        // The session leaves the set once its last handler is done, after the hooks.
+        EXPECT_TRUE(wait_until([&] { return s.session_count() == 1; })) << c.name;
+    }
+    EXPECT_EQ(handled, 0);
+
+    trader.send("@900" + FS + std::string(1024 * 1024, 'y'));
+    EXPECT_TRUE(wait_until([&] { return handled == 1; }));
     EXPECT_FALSE(trader.closed());
-    EXPECT_EQ(handled, 1);
-    auto const gone = disconnected();
-    ASSERT_EQ(gone.size(), 1u);
-    EXPECT_NE(gone.front().second, "");
+    EXPECT_EQ(disconnected().size(), 2u);
 }
 
 // A peer may send up to the WebSocket stream's default of 16 MiB: a dashboard's 1 MiB bus record
@@ -638,4 +666,152 @@ TEST_F(SessionLimits, StalledSessionsTogetherStayWithinTheTotalBound) {
                   std::string::npos)
             << lines.front();
     }
+}
+
+// Streamed answers (a file's, made a piece of 32 KiB at a time) to peers that ask and read nothing
+// hold a piece each in the server: it counts, to within the piece, in what all sessions hold, and
+// past the bound the session that passes it is closed, while the others keep their answers.
+TEST_F(SessionLimits, StreamedAnswersHeldForPeersThatDoNotReadCountInTheTotalBound) {
+    journal_ready();
+    auto& s = make_server();
+    s.outbound_total_limit = 256 * 1024;
+    static constexpr std::size_t piece = 32 * 1024;
+    static constexpr std::uint64_t size = 8 * 1024 * 1024;
+    // Answers the server still holds; shared with them, which may outlive a test that fails.
+    auto const held = std::make_shared<std::atomic<int>>(0);
+    auto& streams = *held;
+    s.add_http_get_request_handler([held](HttpRequest&, HttpResponse& res) {
+        res.deferred = [held](HttpResponse&) -> std::optional<HttpBodyStream> {
+            ++*held;
+            auto at = std::shared_ptr<std::uint64_t>(new std::uint64_t(0), [held](std::uint64_t* p) {
+                --*held;
+                delete p;
+            });
+            return HttpBodyStream{size, [at](std::string& out) {
+                                      auto const n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, size - *at));
+                                      out.assign(n, 'f');
+                                      *at += n;
+                                      return *at < size;
+                                  }};
+        };
+        return true;
+    });
+    auto const port = start();
+    std::vector<std::unique_ptr<tls_client>> peers;
+    auto ask = [&] {
+        peers.push_back(std::make_unique<tls_client>(port));
+        ASSERT_TRUE(peers.back()->write("GET /file HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    };
+    // Each holds the rest of its piece: at least the half of it not yet written (a piece goes in
+    // two records of 16 KiB).
+    for (int i = 0; i < 4; ++i) ask();
+    EXPECT_TRUE(wait_until([&] { return streams == 4 && s.outbound_total() >= 4 * piece / 2; }))
+        << s.outbound_total() << " bytes counted";
+    EXPECT_LE(s.outbound_total(), 4 * (piece + 1024));
+
+    for (int i = 0; i < 28; ++i) ask();
+    auto const closed = [&] {
+        return journal_lines_naming("is closed: what waits for all sessions together passed 262144 bytes");
+    };
+    EXPECT_TRUE(wait_until([&] { return !closed().empty(); })) << s.outbound_total() << " bytes counted";
+    for (auto const& line : closed()) EXPECT_NE(line.find("HTTPS session 127.0.0.1:"), std::string::npos) << line;
+    EXPECT_TRUE(wait_until([&] { return s.outbound_total() <= s.outbound_total_limit; })) << s.outbound_total();
+    EXPECT_LT(closed().size(), peers.size());
+    EXPECT_GT(streams, 0);
+
+    peers.clear();
+    EXPECT_TRUE(wait_until([&] { return streams == 0 && s.outbound_total() == 0; }))
+        << streams << " answers held, " << s.outbound_total() << " bytes counted";
+}
+
+namespace {
+
+// Holds the thread of the session whose frame it handles until it is opened.
+class held_thread {
+public:
+    void hold(ServerWebSocketSession* session) {
+        std::unique_lock lock(m_);
+        session_ = session;
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
+    }
+    ServerWebSocketSession* session() {
+        std::lock_guard lock(m_);
+        return session_;
+    }
+    void open() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    ServerWebSocketSession* session_ = nullptr;
+    bool open_ = false;
+};
+
+}  // namespace
+
+// A WebSocket session that already refuses texts (it is being cut, on its own thread, held here)
+// still counts what it is writing, more than an HTTPS session holds. When the total passes its
+// bound, closing it again frees nothing: that does not count as relief, and the HTTPS session that
+// passed the bound is closed in its place, so that the total comes back within it.
+TEST_F(SessionLimits, AReliefThatFreesNothingLeavesTheHttpsSessionToClose) {
+    journal_ready();
+    auto& s = make_server();
+    constexpr std::size_t MiB = 1024 * 1024;
+    s.outbound_total_limit = 52 * MiB;
+    s.outbound_queue_limit = 256 * 1024;
+    s.outbound_queue_ceiling = 512 * 1024;
+    // More than the system's buffers take of an answer its peer does not read. Held by the handler:
+    // a request that waited on the held thread may be answered after the test's end.
+    auto const answer = std::make_shared<std::string const>(8 * MiB, 'a');
+    s.add_http_get_request_handler([answer](HttpRequest&, HttpResponse& res) {
+        res.body = *answer;
+        return true;
+    });
+    auto const held = std::make_shared<held_thread>();
+    s.subscribe(900, [held](Server*, ServerWebSocketSession* session, std::shared_ptr<RawEvent> const&) {
+        held->hold(session);
+    });
+    auto const port = start();
+
+    dashboard_client dash(port, {}, std::chrono::seconds(10), 16 * 1024);
+    ASSERT_TRUE(dash.wait_for_messages(6));
+    hold_reading(s, dash);
+    // Connected before the dashboard's thread is held, on the others.
+    std::vector<std::unique_ptr<tls_client>> peers;
+    for (int i = 0; i < 6; ++i) peers.push_back(std::make_unique<tls_client>(port));
+    // However the test ends, the held thread goes on before the peers go.
+    struct opener {
+        std::shared_ptr<held_thread> thread;
+        ~opener() { thread->open(); }
+    } const open_at_end{held};
+
+    // A text it takes for writing and does not read; then its thread is held in the middle of it.
+    s.broadcast(std::string(40 * MiB, 'L'));
+    dash.send("@900" + FS);
+    ASSERT_TRUE(wait_until([&] { return held->session() != nullptr; }));
+    auto* const refusing = held->session();
+    // Past its ceiling it refuses texts and gives back what waits; its cut waits for its thread.
+    for (int i = 0; i < 4; ++i) s.broadcast(std::string(200 * 1024, 's'));
+    ASSERT_GE(refusing->held_bytes(), 36 * MiB);
+    ASSERT_LE(s.outbound_total(), 41 * MiB);
+
+    // Each HTTPS session holds an answer of 8 MiB its peer does not read: the second passes the bound.
+    for (auto& p : peers) ASSERT_TRUE(p->write("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    auto const closed = [&] {
+        return journal_lines_naming("is closed: what waits for all sessions together passed 54525952 bytes");
+    };
+    EXPECT_TRUE(wait_until([&] { return !closed().empty(); })) << s.outbound_total() << " bytes counted";
+    for (auto const& line : closed()) EXPECT_NE(line.find("HTTPS session 127.0.0.1:"), std::string::npos) << line;
+    EXPECT_TRUE(wait_until([&] { return s.outbound_total() <= s.outbound_total_limit; })) << s.outbound_total();
+    EXPECT_GE(refusing->held_bytes(), 36 * MiB) << "its thread is still held";
+
+    held->open();
+    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
+    peers.clear();
+    EXPECT_TRUE(wait_until([&] { return s.outbound_total() == 0; })) << s.outbound_total();
 }

@@ -1,6 +1,7 @@
 #include "tests/support/ipn/delay_relay.hpp"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@ struct leg : std::enable_shared_from_this<leg> {
     std::chrono::milliseconds const delay;
     net::steady_timer timer;
     std::shared_ptr<void> pair;  // the sockets' owner
+    // Set while `to` is not yet open: opens it, then calls back, before the first piece goes.
+    std::function<void(std::function<void(error_code)>)> opening;
     struct piece {
         steady::time_point due;
         std::string bytes;  // empty: the end
@@ -52,25 +55,35 @@ struct leg : std::enable_shared_from_this<leg> {
         writing = true;
         timer.expires_at(waiting.front().due);
         timer.async_wait([self = shared_from_this()](error_code) {
-            auto& front = self->waiting.front();
-            if (front.bytes.empty()) {
-                error_code ignored;
-                self->to.shutdown(tcp::socket::shutdown_send, ignored);
-                self->waiting.clear();
-                return;
-            }
-            net::async_write(self->to, net::buffer(front.bytes), [self](error_code ec, std::size_t) {
-                self->writing = false;
-                self->waiting.pop_front();
-                if (ec) {
-                    error_code ignored;
-                    self->from.close(ignored);
-                    self->waiting.clear();
-                    return;
-                }
-                self->pass();
+            auto open = std::exchange(self->opening, nullptr);
+            if (!open) return self->deliver();
+            open([self](error_code ec) {
+                if (ec) return self->fail();
+                self->deliver();
             });
         });
+    }
+
+    void deliver() {
+        auto& front = waiting.front();
+        if (front.bytes.empty()) {
+            error_code ignored;
+            to.shutdown(tcp::socket::shutdown_send, ignored);
+            waiting.clear();
+            return;
+        }
+        net::async_write(to, net::buffer(front.bytes), [self = shared_from_this()](error_code ec, std::size_t) {
+            self->writing = false;
+            self->waiting.pop_front();
+            if (ec) return self->fail();
+            self->pass();
+        });
+    }
+
+    void fail() {
+        error_code ignored;
+        from.close(ignored);
+        waiting.clear();
     }
 };
 
@@ -83,30 +96,40 @@ struct joined {
 }  // namespace
 
 struct delay_relay::impl : std::enable_shared_from_this<impl> {
-    impl(std::uint16_t to, std::chrono::milliseconds d) : to_port(to), delay(d) {
+    impl(std::uint16_t to, std::chrono::milliseconds d, std::string const& f)
+        : to_port(to), delay(d), from(net::ip::make_address(f)) {
         acceptor.open(tcp::v4());
         acceptor.bind({net::ip::make_address("127.0.0.1"), 0});
         acceptor.listen();
         port = acceptor.local_endpoint().port();
     }
 
+    // The connection to the server opens when the peer's first bytes are due there: a far peer's
+    // connection comes in over the same link as its first bytes, and the server takes it with them.
     void accept() {
         auto pair = std::make_shared<joined>(ioc);
         acceptor.async_accept(pair->near, [self = shared_from_this(), pair](error_code ec) {
             if (ec) return;
             self->pairs.push_back(pair);
-            pair->far.async_connect({net::ip::make_address("127.0.0.1"), self->to_port}, [self, pair](error_code ec) {
-                if (ec) {
-                    error_code ignored;
-                    pair->near.close(ignored);
-                    return;
-                }
-                error_code ignored;
-                pair->near.set_option(tcp::no_delay(true), ignored);
-                pair->far.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<leg>(pair->near, pair->far, self->delay, pair)->read();
-                std::make_shared<leg>(pair->far, pair->near, self->delay, pair)->read();
-            });
+            error_code ignored;
+            pair->near.set_option(tcp::no_delay(true), ignored);
+            auto out = std::make_shared<leg>(pair->near, pair->far, self->delay, pair);
+            out->opening = [self, pair](std::function<void(error_code)> opened) {
+                error_code ec;
+                pair->far.open(tcp::v4(), ec);
+                if (!ec) pair->far.bind({self->from, 0}, ec);
+                if (ec) return opened(ec);
+                pair->far.async_connect({net::ip::make_address("127.0.0.1"), self->to_port},
+                                        [self, pair, opened](error_code ec) {
+                                            if (!ec) {
+                                                error_code ignored;
+                                                pair->far.set_option(tcp::no_delay(true), ignored);
+                                                std::make_shared<leg>(pair->far, pair->near, self->delay, pair)->read();
+                                            }
+                                            opened(ec);
+                                        });
+            };
+            out->read();
             self->accept();
         });
     }
@@ -128,14 +151,15 @@ struct delay_relay::impl : std::enable_shared_from_this<impl> {
     std::uint16_t const to_port;
     std::uint16_t port = 0;
     std::chrono::milliseconds const delay;
+    net::ip::address const from;
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     std::vector<std::weak_ptr<joined>> pairs;
     std::thread thread;
 };
 
-delay_relay::delay_relay(std::uint16_t to_port, std::chrono::milliseconds one_way)
-    : impl_(std::make_shared<impl>(to_port, one_way)) {
+delay_relay::delay_relay(std::uint16_t to_port, std::chrono::milliseconds one_way, std::string const& from)
+    : impl_(std::make_shared<impl>(to_port, one_way, from)) {
     impl_->accept();
     impl_->thread = std::thread([i = impl_] { i->ioc.run(); });
 }
