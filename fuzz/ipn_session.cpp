@@ -7,38 +7,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "core/instance_configuration.hpp"
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
+#include "tests/support/descriptor_baseline.hpp"
 #include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/ipn/tls_client.hpp"
 #include "tests/support/wait.hpp"
 
 namespace {
 
-// The process's descriptors other than pipes, each with what it is: the fuzzer keeps pipes to
-// the symbolizer it starts when it first names a function, and the server makes none.
-std::vector<std::string> held() {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto const& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        auto const what = std::filesystem::read_symlink(fd.path(), ec).string();
-        if (what.rfind("pipe:", 0) != 0) out.push_back(fd.path().filename().string() + " -> " + what);
-    }
-    return out;
-}
+// Pipes do not count: the fuzzer keeps pipes to the symbolizer it starts when it first names a
+// function, and the server makes none.
+bool counts(std::string const& target) { return target.rfind("pipe:", 0) != 0; }
 
 struct port {
     brisq::test::certificate cert;
     std::unique_ptr<brisq::ipn::Server> server;
     std::uint16_t number = 0;
-    std::size_t descriptors = 0;  // held with the server idle
+    std::optional<brisq::test::descriptor_baseline> descriptors;  // held with the server idle
 
     port() {
         auto configuration = std::make_shared<brisq::InstanceConfiguration>();
@@ -64,7 +55,14 @@ struct port {
         // A first connection, so that what the server makes once is there before counting.
         brisq::test::tls_client(number).end_writing();
         if (!brisq::test::wait_until([&] { return idle(); })) std::abort();
-        descriptors = held().size();
+        // Idle is not closed: the warm-up connection's socket may still be open for a while.
+        brisq::test::descriptor_baseline::options o;
+        o.counts = counts;
+        descriptors.emplace(o);
+        if (!descriptors->settled()) {
+            std::fprintf(stderr, "the descriptor count never settled: %s\n", descriptors->left().c_str());
+            std::abort();
+        }
     }
 
     bool idle() { return server->session_count() == 0 && server->unadmitted_count() == 0; }
@@ -92,11 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             std::abort();
         }
     }
-    if (!brisq::test::wait_until([&] { return p.idle() && held().size() == p.descriptors; })) {
-        auto const now = held();
-        std::fprintf(stderr, "left open: %zu sessions, %zu unadmitted, %zu descriptors against %zu:\n",
-                     p.server->session_count(), p.server->unadmitted_count(), now.size(), p.descriptors);
-        for (auto const& fd : now) std::fprintf(stderr, "  %s\n", fd.c_str());
+    if (!brisq::test::wait_until([&] { return p.idle() && p.descriptors->back(); })) {
+        std::fprintf(stderr, "left open: %zu sessions, %zu unadmitted, %s\n", p.server->session_count(),
+                     p.server->unadmitted_count(), p.descriptors->left().c_str());
         std::abort();
     }
     return 0;

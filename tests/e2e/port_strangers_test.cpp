@@ -3,7 +3,6 @@
 // other addresses than the dashboard's as from its own.
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_fixture.hpp"
+#include "tests/support/descriptor_baseline.hpp"
 #include "tests/support/ipn/stranger_crowd.hpp"
 
 namespace brisq::test {
@@ -26,17 +26,6 @@ namespace {
 // Soft and hard: the core cannot raise it.
 constexpr std::size_t core_descriptor_limit = 1024;
 constexpr std::size_t stranger_count = 1500;
-
-// The descriptors a process holds now; nothing when its folder cannot be read.
-std::optional<std::size_t> descriptors_of(pid_t pid) {
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!dir) return std::nullopt;
-    std::size_t n = 0;
-    while (auto const* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.') ++n;
-    ::closedir(dir);
-    return n;
-}
 
 // The test's own soft descriptor limit raised to hold the strangers, put back at the end.
 class own_descriptor_room {
@@ -75,22 +64,13 @@ protected:
         open_pair(seed, a, b);
     }
 
-    // The core's descriptor count once it has stayed the same for a second.
-    static std::optional<std::size_t> settled_descriptors(child_process const& core) {
-        std::optional<std::size_t> last;
-        auto since = std::chrono::steady_clock::now();
-        bool const settled = wait_until(
-            [&] {
-                auto const now = std::chrono::steady_clock::now();
-                auto const n = descriptors_of(core.pid());
-                if (n != last) {
-                    last = n;
-                    since = now;
-                }
-                return last && now - since >= std::chrono::seconds(1);
-            },
-            long_wait);
-        return settled ? last : std::nullopt;
+    // The core's descriptors once their count has stayed the same for a second.
+    static descriptor_baseline settled_descriptors(child_process const& core) {
+        descriptor_baseline::options o;
+        o.pid = core.pid();
+        o.steady = std::chrono::seconds(1);
+        o.deadline = long_wait;
+        return descriptor_baseline(o);
     }
 
     // A dashboard admitted (the server's IPN_Ready to its handshake) within the deadline from
@@ -139,7 +119,7 @@ protected:
         // The server makes some of its things with the first session; they stay.
         dashboard()->close();
         auto const baseline = settled_descriptors(*core);
-        ASSERT_TRUE(baseline) << "the core's descriptor count never settled";
+        ASSERT_TRUE(baseline.settled()) << "the core's descriptor count never settled: " << baseline.left();
         auto const [cap, share] = places_of(*core);
         ASSERT_GT(share, 0u) << last_lines(core->output(), 40);
         // What the strangers come to hold: all the places, or their address's share; a dashboard or
@@ -154,8 +134,8 @@ protected:
         o.from = from;
         o.reopen_after = std::chrono::milliseconds(0);
         auto load = std::make_unique<stranger_crowd>(o);
-        ASSERT_TRUE(wait_until([&] { return descriptors_of(core->pid()).value_or(0) >= *baseline + held; }, long_wait))
-            << "the core holds " << descriptors_of(core->pid()).value_or(0) << " descriptors; "
+        ASSERT_TRUE(wait_until([&] { return baseline.now().value_or(0) >= baseline.count() + held; }, long_wait))
+            << "the core holds " << baseline.now().value_or(0) << " descriptors; "
             << load->closed_by_server() << " strangers closed by the core, " << load->failures()
             << " failed opens (" << load->first_failure() << ")\n"
             << last_lines(core->output(), 40);
@@ -180,10 +160,7 @@ protected:
         }
 
         load.reset();
-        std::optional<std::size_t> now;
-        EXPECT_TRUE(wait_until([&] { return (now = descriptors_of(core->pid())) == baseline; }, long_wait))
-            << "the core holds " << (now ? std::to_string(*now) : "?") << " descriptors, " << *baseline
-            << " before the strangers";
+        EXPECT_TRUE(baseline.wait_back(long_wait)) << "the core's descriptors after the strangers: " << baseline.left();
 
         EXPECT_TRUE(core->running()) << last_lines(core->output(), 80);
         auto const output = core->output();

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "core/descriptors.hpp"
 #include "ipn/handshake.hpp"
 #include "tests/ipn/server_fixture.hpp"
+#include "tests/support/descriptor_baseline.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/delay_relay.hpp"
 #include "tests/support/ipn/stranger_crowd.hpp"
@@ -27,6 +27,7 @@
 using brisq::ipn::Server;
 using brisq::ipn::ServerWebSocketSession;
 using brisq::test::dashboard_client;
+using brisq::test::descriptor_baseline;
 using brisq::test::server_fixture;
 using brisq::test::stranger_crowd;
 using brisq::test::tls_client;
@@ -79,8 +80,6 @@ public:
 private:
     int fd_ = -1;
 };
-
-std::size_t open_descriptors() { return brisq::descriptors::open_count().value_or(0); }
 
 }  // namespace
 
@@ -177,7 +176,8 @@ TEST_P(Strangers, ADashboardAndABrowserGetInAtTheirFirstTryAndNothingOfTheirsIsL
     auto const& c = GetParam();
     auto const port = start_server();
     auto& s = *server;
-    auto const before = open_descriptors();
+    descriptor_baseline const before;
+    ASSERT_TRUE(before.settled()) << before.left();
     {
         auto const started = std::chrono::steady_clock::now();
         stranger_crowd crowd(crowd_of(c, port));
@@ -212,10 +212,9 @@ TEST_P(Strangers, ADashboardAndABrowserGetInAtTheirFirstTryAndNothingOfTheirsIsL
         EXPECT_EQ(crowd.failures(), 0u) << crowd.first_failure();
     }
     EXPECT_TRUE(wait_until(
-        [&] { return s.session_count() == 0 && s.unadmitted_count() == 0 && open_descriptors() <= before; },
+        [&] { return s.session_count() == 0 && s.unadmitted_count() == 0 && before.back(); },
         std::chrono::seconds(20)))
-        << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted, " << open_descriptors()
-        << " descriptors open, " << before << " before";
+        << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted, " << before.left();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -419,7 +418,8 @@ TEST_F(Admission, DashboardsThatLeaveGiveTheirSocketsBackAtOnce) {
     std::string why;
     ASSERT_TRUE(admitted_at_first_try(port, why)) << why;
     ASSERT_TRUE(wait_until([&] { return s.session_count() == 0; }));
-    auto const before = open_descriptors();
+    descriptor_baseline const before;
+    ASSERT_TRUE(before.settled()) << before.left();
     std::atomic<bool> done{false};
     std::jthread feed([&] {
         std::string const text = "@900\x1C" + std::string(2000, 'f');
@@ -450,8 +450,7 @@ TEST_F(Admission, DashboardsThatLeaveGiveTheirSocketsBackAtOnce) {
     for (std::size_t i = 0; i < dashboards.size(); ++i) ways[i % ways.size()](*dashboards[i]);
     dashboards.clear();
     // Every time-out of the server is many seconds: what comes back within two came back at once.
-    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, std::chrono::seconds(2)))
-        << open_descriptors() << " open, " << before << " before; " << s.session_count() << " sessions";
+    EXPECT_TRUE(before.wait_back(std::chrono::seconds(2))) << before.left() << "\n" << s.session_count() << " sessions";
     done = true;
 }
 
@@ -597,7 +596,8 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
     for (auto const& c : cases) c.run(port);  // the first of each: whatever a first use opens for good
     ASSERT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; },
                            std::chrono::seconds(20)));
-    auto const before = open_descriptors();
+    descriptor_baseline const before;
+    ASSERT_TRUE(before.settled()) << before.left();
     std::vector<std::jthread> peers;
     for (int t = 0; t < 8; ++t)
         peers.emplace_back([&, t] {
@@ -611,6 +611,5 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
     EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; },
                            std::chrono::seconds(20)))
         << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted";
-    EXPECT_TRUE(wait_until([&] { return open_descriptors() <= before; }, std::chrono::seconds(20)))
-        << open_descriptors() << " open, " << before << " before";
+    EXPECT_TRUE(before.wait_back(std::chrono::seconds(20))) << before.left();
 }
