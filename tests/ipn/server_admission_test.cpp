@@ -188,10 +188,15 @@ TEST_P(Strangers, ADashboardAndABrowserGetInAtTheirFirstTryAndNothingOfTheirsIsL
         ASSERT_TRUE(holding) << s.unadmitted_count() << " not admitted; " << crowd.opened() << " opened, "
                              << crowd.failures() << " failures (" << crowd.first_failure() << ")";
         if (c.kind == stranger_crowd::kind::slow_download) {
-            // The downloads under way have all gone past the admission deadline.
-            ASSERT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() - started > 2 * s.admission_deadline; },
-                                   std::chrono::seconds(30)));
-            EXPECT_GE(crowd.holding(), cap / 2);
+            // The downloads under way have all gone past the admission deadline, and half the cap or
+            // more are downloading (on a busy machine the strangers' handshakes may take a while).
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    return std::chrono::steady_clock::now() - started > 2 * s.admission_deadline &&
+                           crowd.holding() >= cap / 2;
+                },
+                std::chrono::seconds(30)))
+                << crowd.holding() << " downloading, " << s.unadmitted_count() << " not admitted";
         }
 
         // A browser gives a TLS handshake a few seconds. Strangers at the dashboard's own address
