@@ -438,35 +438,45 @@ TEST_F(HttpDeadlines, ABodyIsAnsweredWithinTheDeadlineAndCutPastItHoweverSteadil
          std::chrono::milliseconds(200), "", true},
     };
     for (auto const& c : cases) {
-        auto const before = console.text().size();
-        tls_client client(port);
-        std::string const body(c.body, 'b');
-        std::string const head =
-            "POST /p HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(c.body) + "\r\n\r\n";
-        constexpr std::size_t pieces = 20;
-        ASSERT_TRUE(client.write(c.before + head + body.substr(0, c.body / pieces))) << c.name;
-        if (!c.before.empty()) {
-            // Taken whole now: the answers ahead are all written while the body still comes.
-            auto const a = read_answer(client);
-            EXPECT_TRUE(a.head + a.body == c.before_answer) << c.name << ": " << a.head;
-        }
-        bool const sent = send_slowly(client, body.substr(c.body / pieces), pieces - 1, c.pace);
-        auto const said = [&] { return brisq::test::fold_console(console.text().substr(before)); };
-        if (!c.answer.empty()) {
-            EXPECT_TRUE(sent) << c.name << ": " << client.end_reason();
-            auto const a = read_answer(client);
-            EXPECT_EQ(a.head + a.body, c.answer) << c.name;
-            EXPECT_EQ(said().find("ERROR"), std::string::npos) << c.name << ": " << said();
-        } else {
-            EXPECT_EQ(client.read_some(), "") << c.name;
-            EXPECT_TRUE(brisq::test::wait_until([&] {
-                return said().find("ERROR brisq::ipn::ServerHTTPSession::on_read()") != std::string::npos &&
-                       said().find("timeout") != std::string::npos;
-            })) << c.name << ": " << said();
-        }
-        if (c.closed) {
-            EXPECT_EQ(client.read_some(), "") << c.name;
-            EXPECT_NE(client.end_reason(), "timeout") << c.name;
+        // A body meant to come within the deadline shows something only when the peer did send it
+        // within: on a busy machine the peer may have been held up past it, and sends it again.
+        for (int tries = 1;; ++tries) {
+            // What the connection before says, it has said once it has gone.
+            ASSERT_TRUE(brisq::test::wait_until([&] { return server->unadmitted_count() == 0; })) << c.name;
+            auto const before = console.text().size();
+            tls_client client(port);
+            std::string const body(c.body, 'b');
+            std::string const head =
+                "POST /p HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(c.body) + "\r\n\r\n";
+            constexpr std::size_t pieces = 20;
+            auto const started = std::chrono::steady_clock::now();
+            ASSERT_TRUE(client.write(c.before + head + body.substr(0, c.body / pieces))) << c.name;
+            if (!c.before.empty()) {
+                // Taken whole now: the answers ahead are all written while the body still comes.
+                auto const a = read_answer(client);
+                EXPECT_TRUE(a.head + a.body == c.before_answer) << c.name << ": " << a.head;
+            }
+            bool const sent = send_slowly(client, body.substr(c.body / pieces), pieces - 1, c.pace);
+            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            if (!c.answer.empty() && took >= deadline && tries < 3) continue;
+            auto const said = [&] { return brisq::test::fold_console(console.text().substr(before)); };
+            if (!c.answer.empty()) {
+                EXPECT_TRUE(sent) << c.name << ": " << client.end_reason() << "; sent in " << took.count() << " ms";
+                auto const a = read_answer(client);
+                EXPECT_EQ(a.head + a.body, c.answer) << c.name;
+                EXPECT_EQ(said().find("ERROR"), std::string::npos) << c.name << ": " << said();
+            } else {
+                EXPECT_EQ(client.read_some(), "") << c.name;
+                EXPECT_TRUE(brisq::test::wait_until([&] {
+                    return said().find("ERROR brisq::ipn::ServerHTTPSession::on_read()") != std::string::npos &&
+                           said().find("timeout") != std::string::npos;
+                })) << c.name << ": " << said();
+            }
+            if (c.closed) {
+                EXPECT_EQ(client.read_some(), "") << c.name;
+                EXPECT_NE(client.end_reason(), "timeout") << c.name;
+            }
+            break;
         }
     }
 }
