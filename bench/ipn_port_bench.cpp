@@ -48,7 +48,7 @@
 #include "ipn/handshake.hpp"
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
-#include "core/descriptors.hpp"
+#include "tests/support/descriptor_baseline.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/frame_peer.hpp"
 #include "tests/support/ipn/quiet_console.hpp"
@@ -431,7 +431,6 @@ namespace {
 
 void BM_DashboardsLeaving(benchmark::State& state) {
     using namespace std::chrono_literals;
-    auto const descriptors = [] { return static_cast<double>(brisq::descriptors::open_count().value_or(0)); };
     for (auto _ : state) {
         port_rig rig([](Server& s) {
             s.users = {{"trader", "secret"}};
@@ -440,7 +439,7 @@ void BM_DashboardsLeaving(benchmark::State& state) {
                 for (int i = 0; i < 40; ++i) session.send("@902\x1C" + std::string(256 * 1024, 'l'));
             });
         });
-        auto const before = descriptors();
+        brisq::test::descriptor_baseline const before;
         std::string const close_frame("\x03\xE8", 2);
         std::vector<std::thread> peers;
         for (int i = 0; i < 50; ++i)
@@ -475,7 +474,7 @@ void BM_DashboardsLeaving(benchmark::State& state) {
         double back = 40;
         for (;;) {
             double const t = std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count();
-            double const held = descriptors() - before;
+            double const held = static_cast<double>(before.now().value_or(0)) - static_cast<double>(before.count());
             if (held <= 0 && back == 40) back = t;
             while (next < marks.size() && t >= marks[next]) {
                 char name[32];

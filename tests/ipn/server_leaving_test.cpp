@@ -6,20 +6,19 @@
 #include <thread>
 #include <vector>
 
-#include "core/descriptors.hpp"
 #include "tests/ipn/server_fixture.hpp"
+#include "tests/support/descriptor_baseline.hpp"
 #include "tests/support/ipn/frame_peer.hpp"
 
 using brisq::ipn::Server;
 using brisq::ipn::ServerWebSocketSession;
+using brisq::test::descriptor_baseline;
 using brisq::test::frame_peer;
 using brisq::test::server_fixture;
 using brisq::test::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::size_t descriptors_open() { return brisq::descriptors::open_count().value_or(0); }
 
 // A dashboard that has logged in and taken the first `bytes` of what it was sent.
 std::unique_ptr<frame_peer> logged_in(std::uint16_t port, std::size_t bytes) {
@@ -48,7 +47,8 @@ TEST_F(Leaving, EachDashboardGivesItsSocketBackOnceItsPeerIsGoneHoweverItLeft) {
     // What a first session makes stays (the io threads' buffers, the TLS context's caches).
     ASSERT_TRUE(logged_in(port, 64 * 1024));
     ASSERT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; }));
-    auto const before = descriptors_open();
+    descriptor_baseline const before;
+    ASSERT_TRUE(before.settled()) << before.left();
 
     struct way {
         char const* name;
@@ -87,9 +87,9 @@ TEST_F(Leaving, EachDashboardGivesItsSocketBackOnceItsPeerIsGoneHoweverItLeft) {
     peers.clear();
     ASSERT_EQ(lost, 0) << "dashboards that never got in";
     // Every time-out of the server is many seconds: what comes back within two came back at once.
-    EXPECT_TRUE(wait_until([&] { return descriptors_open() <= before; }, 2s))
-        << descriptors_open() - before << " descriptors over the " << before << " before, " << s.session_count()
-        << " sessions still open; " << disconnected().size() << " disconnected";
+    EXPECT_TRUE(before.wait_back(2s)) << before.left() << "\n"
+                                      << s.session_count() << " sessions still open; " << disconnected().size()
+                                      << " disconnected";
     // The warm-up's and every one of theirs.
     EXPECT_TRUE(wait_until([&] { return disconnected().size() == dashboards + 1u; }));
 }
