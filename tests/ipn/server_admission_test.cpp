@@ -425,10 +425,10 @@ TEST_F(Admission, DashboardsThatLeaveGiveTheirSocketsBackAtOnce) {
     ASSERT_TRUE(wait_until([&] { return s.session_count() == 0; }));
     descriptor_baseline const before;
     ASSERT_TRUE(before.settled()) << before.left();
-    std::atomic<bool> done{false};
-    std::jthread feed([&] {
+    // Stopped and joined however the test ends, an assertion's early return included.
+    std::jthread feed([&](std::stop_token stop) {
         std::string const text = "@900\x1C" + std::string(2000, 'f');
-        while (!done) {
+        while (!stop.stop_requested()) {
             s.broadcast(text);
             std::this_thread::sleep_for(std::chrono::microseconds(500));  // the feed's pace
         }
@@ -456,7 +456,6 @@ TEST_F(Admission, DashboardsThatLeaveGiveTheirSocketsBackAtOnce) {
     dashboards.clear();
     // Every time-out of the server is many seconds: what comes back within two came back at once.
     EXPECT_TRUE(before.wait_back(std::chrono::seconds(2))) << before.left() << "\n" << s.session_count() << " sessions";
-    done = true;
 }
 
 // From the accept to the admission a connection has the admission deadline in all, whatever it
@@ -590,10 +589,10 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
          }},
     };
     // A feed that keeps every admitted session busy writing.
-    std::atomic<bool> done{false};
-    std::jthread feed([&] {
+    // Stopped and joined however the test ends, an assertion's early return included.
+    std::jthread feed([&](std::stop_token stop) {
         std::string const text = "@900\x1C" + std::string(8000, 'f');
-        while (!done) {
+        while (!stop.stop_requested()) {
             s.broadcast(text);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -610,7 +609,7 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
                 for (std::size_t i = 0; i < cases.size(); ++i) cases[(i + t) % cases.size()].run(port);
         });
     for (auto& p : peers) p.join();
-    done = true;
+    feed.request_stop();
     feed.join();
 
     EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; },
