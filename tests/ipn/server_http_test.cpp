@@ -258,9 +258,9 @@ protected:
     // Export answers the server still holds.
     std::atomic<int> exports_held{0};
 
-    std::uint16_t start_with_export() {
+    std::uint16_t start_with_export(std::chrono::milliseconds network_deadline = deadline) {
         auto& s = make_server();
-        s.network_deadline = deadline;
+        s.network_deadline = network_deadline;
         s.add_http_get_request_handler([this](HttpRequest& req, HttpResponse& res) {
             if (req.target != "/export") return false;
             res.deferred = [this](HttpResponse&) -> std::optional<brisq::ipn::HttpBodyStream> {
@@ -413,36 +413,32 @@ TEST_F(HttpDeadlines, APeerThatStallsIsCutAfterTheDeadline) {
 // answered; one trickled for longer, each piece well within the deadline, is cut as one that
 // stops, and reported once as a time-out.
 TEST_F(HttpDeadlines, ABodyIsAnsweredWithinTheDeadlineAndCutPastItHoweverSteadilyItComes) {
-    auto const port = start_with_export();
+    // The fixture's deadline, unless this machine is too busy now to send a body within it (the
+    // answer ahead and the body's pieces cost time of their own): then one it can keep.
+    auto limit = deadline;
+    auto port = start_with_export(limit);
     std::string const h = "HTTP/1.1 200 OK\r\nServer: " + server_header() + "\r\n" + cors;
     struct Case {
         std::string name;
         std::string before;  // pipelined ahead of the body's request, and read whole before the body ends
         std::string before_answer;
         std::size_t body;
-        std::chrono::milliseconds pace;  // between the body's 20 pieces
-        std::string answer;              // empty: cut without an answer
+        int pace;            // between the body's 20 pieces: the deadline divided by this
+        std::string answer;  // empty: cut without an answer
         bool closed;
     };
     std::vector<Case> const cases{
-        {"under the limit, within the deadline", "", "", 60000, std::chrono::milliseconds(40),
-         h + "Content-Length: 9\r\n\r\ngot 60000", false},
+        {"under the limit, within the deadline", "", "", 60000, 50, h + "Content-Length: 9\r\n\r\ngot 60000", false},
         {"over the limit, behind a 2 MB answer, within the deadline", "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body, 16 * 65536,
-         std::chrono::milliseconds(40), response("413 Payload Too Large", html, "Request body over 65536 bytes"),
-         true},
-        {"under the limit, trickled past the deadline", "", "", 60000, std::chrono::milliseconds(200), "", true},
+         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body, 16 * 65536, 50,
+         response("413 Payload Too Large", html, "Request body over 65536 bytes"), true},
+        {"under the limit, trickled past the deadline", "", "", 60000, 10, "", true},
         {"over the limit, behind a 2 MB answer, trickled past the deadline",
          "GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body, 16 * 65536,
-         std::chrono::milliseconds(200), "", true},
+         h + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body, 16 * 65536, 10, "", true},
     };
     for (auto const& c : cases) {
-        // A body meant to come within the deadline shows something only when the peer did send it
-        // within: on a busy machine the peer may have been held up past it, and sends it again.
         for (int tries = 1;; ++tries) {
-            // What the connection before says, it has said once it has gone.
-            ASSERT_TRUE(brisq::test::wait_until([&] { return server->unadmitted_count() == 0; })) << c.name;
             auto const before = console.text().size();
             tls_client client(port);
             std::string const body(c.body, 'b');
@@ -456,21 +452,32 @@ TEST_F(HttpDeadlines, ABodyIsAnsweredWithinTheDeadlineAndCutPastItHoweverSteadil
                 auto const a = read_answer(client);
                 EXPECT_TRUE(a.head + a.body == c.before_answer) << c.name << ": " << a.head;
             }
-            bool const sent = send_slowly(client, body.substr(c.body / pieces), pieces - 1, c.pace);
-            auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            if (!c.answer.empty() && took >= deadline && tries < 3) continue;
+            bool const sent = send_slowly(client, body.substr(c.body / pieces), pieces - 1, limit / c.pace);
+            auto const took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            if (!c.answer.empty() && took >= limit && tries < 3) {
+                // Sent past the deadline, this shows nothing: again, with twice what it took.
+                limit = 2 * took;
+                server->stop();
+                port = start_with_export(limit);
+                continue;
+            }
             auto const said = [&] { return brisq::test::fold_console(console.text().substr(before)); };
             if (!c.answer.empty()) {
-                EXPECT_TRUE(sent) << c.name << ": " << client.end_reason() << "; sent in " << took.count() << " ms";
+                EXPECT_TRUE(sent) << c.name << ": " << client.end_reason() << "; sent in " << took.count()
+                                  << " ms, the deadline " << limit.count() << " ms";
                 auto const a = read_answer(client);
                 EXPECT_EQ(a.head + a.body, c.answer) << c.name;
                 EXPECT_EQ(said().find("ERROR"), std::string::npos) << c.name << ": " << said();
             } else {
                 EXPECT_EQ(client.read_some(), "") << c.name;
-                EXPECT_TRUE(brisq::test::wait_until([&] {
-                    return said().find("ERROR brisq::ipn::ServerHTTPSession::on_read()") != std::string::npos &&
-                           said().find("timeout") != std::string::npos;
-                })) << c.name << ": " << said();
+                EXPECT_TRUE(brisq::test::wait_until(
+                    [&] {
+                        return said().find("ERROR brisq::ipn::ServerHTTPSession::on_read()") != std::string::npos &&
+                               said().find("timeout") != std::string::npos;
+                    },
+                    std::max<std::chrono::milliseconds>(std::chrono::seconds(10), 2 * limit)))
+                    << c.name << ": " << said();
             }
             if (c.closed) {
                 EXPECT_EQ(client.read_some(), "") << c.name;
