@@ -13,12 +13,12 @@
 
 #include "app/files.hpp"
 #include "core/console.hpp"
-#include "core/descriptors.hpp"
 #include "ipn/handshake.hpp"
 #include "ipn/server.hpp"
 #include "messaging/evloop.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/console_capture.hpp"
+#include "tests/support/descriptor_baseline.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/sent_body.hpp"
@@ -504,7 +504,8 @@ TEST_F(Routes, SlowDownloadsOfAFilePastEveryDeadlineHoldAPieceEachAndLeaveNothin
     // What a first connection makes stays.
     ASSERT_TRUE(fetched(files.port(), "/big.js", big));
     ASSERT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_count() == 0; }));
-    auto const before = brisq::descriptors::open_count().value_or(0);
+    brisq::test::descriptor_baseline const before;
+    ASSERT_TRUE(before.settled()) << before.left();
     {
         brisq::test::stranger_crowd::options o;
         o.what = brisq::test::stranger_crowd::kind::slow_download;
@@ -529,12 +530,10 @@ TEST_F(Routes, SlowDownloadsOfAFilePastEveryDeadlineHoldAPieceEachAndLeaveNothin
     }
     EXPECT_TRUE(brisq::test::wait_until(
         [&] {
-            return server.unadmitted_count() == 0 && server.outbound_total() == 0 &&
-                   brisq::descriptors::open_count().value_or(0) <= before;
+            return server.unadmitted_count() == 0 && server.outbound_total() == 0 && before.back();
         },
         std::chrono::seconds(20)))
-        << server.unadmitted_count() << " connections, " << server.outbound_total() << " bytes held, "
-        << brisq::descriptors::open_count().value_or(0) << " descriptors open, " << before << " before";
+        << server.unadmitted_count() << " connections, " << server.outbound_total() << " bytes held, " << before.left();
 }
 
 TEST(ClientConnected, APeerIsAskedForOnceTheModulesRunAndOnlyOnce) {
