@@ -29,12 +29,6 @@ std::optional<std::uint64_t> bytes_acked(int socket) noexcept {
     return info->tcpi_bytes_acked;
 }
 
-std::optional<std::uint64_t> bytes_transferred(int socket) noexcept {
-    auto const passed = bytes_passed(socket);
-    if (!passed) return std::nullopt;
-    return passed->total();
-}
-
 std::optional<passed_bytes> bytes_passed(int socket) noexcept {
     auto const info = counters(socket);
     if (!info) return std::nullopt;

@@ -9,11 +9,8 @@ namespace brisq::ipn {
 // has taken, however the writes above were cut into pieces. Nothing when the system cannot say
 // (the socket is closed, or the kernel is too old to count).
 std::optional<std::uint64_t> bytes_acked(int socket) noexcept;
-// What has passed on this TCP socket either way: the bytes its peer has acknowledged and those it
+// What has passed on this TCP socket each way: the bytes its peer has acknowledged and those it
 // has received from the peer (read or not). Nothing when the system cannot say.
-std::optional<std::uint64_t> bytes_transferred(int socket) noexcept;
-
-// The same, each way apart.
 struct passed_bytes {
     std::uint64_t acked = 0;
     std::uint64_t received = 0;

@@ -230,7 +230,7 @@ TEST_F(Places, BytesThatPassAreMoves) {
         // Half of the peers send a byte; the others take one that is sent to them.
         int const from = i % 2 == 0 ? link.peer : link.accepted;
         ASSERT_EQ(::send(from, "x", 1, 0), 1);
-        ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_transferred(link.accepted) == 1u; }));
+        ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_passed(link.accepted).value_or(brisq::ipn::passed_bytes{}).total() == 1u; }));
     }
     registry.sweep(brisq::clock::steady_now());
     ASSERT_TRUE(open("new", 2));
@@ -425,7 +425,7 @@ TEST_F(Places, AnIdleKeepAliveConnectionGivesUpItsPlaceFirst) {
     ASSERT_EQ(::send(answered.accepted, "x", 1, 0), 1);
     ASSERT_EQ(::send(woken.peer, "x", 1, 0), 1);
     for (auto const* link : {&answered, &woken})
-        ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_transferred(link->accepted) == 1u; }));
+        ASSERT_TRUE(brisq::test::wait_until([&] { return brisq::ipn::bytes_passed(link->accepted).value_or(brisq::ipn::passed_bytes{}).total() == 1u; }));
     registry.sweep(brisq::clock::steady_now());
 
     ASSERT_TRUE(open("new1", 2));
