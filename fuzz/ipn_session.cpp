@@ -86,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         while (!peer.read_view().empty()) {
         }
         if (peer.end_reason() == "timeout") {
-            std::fprintf(stderr, "the server did not end a connection whose peer stopped sending\n");
+            std::fprintf(stderr,
+                         "the server did not end a connection whose peer stopped sending: %zu sessions, %zu "
+                         "unadmitted\n",
+                         p.server->session_count(), p.server->unadmitted_count());
             std::abort();
         }
     }
