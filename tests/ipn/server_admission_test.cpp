@@ -524,7 +524,8 @@ TEST_F(Admission, NoConnectionStaysUnadmittedPastItsDeadline) {
 // in: once they are gone the server holds no session, no connection and no descriptor of theirs.
 TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
     auto& s = make_server();
-    s.admission_deadline = std::chrono::milliseconds(2000);
+    // Longer than the two seconds in which what the peers leave must be back.
+    s.admission_deadline = std::chrono::milliseconds(3000);
     s.outbound_queue_limit = 64 * 1024;
     s.outbound_stall_time = std::chrono::milliseconds(200);
     std::atomic<int> cut_by_server{0};
@@ -609,11 +610,11 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
                 for (std::size_t i = 0; i < cases.size(); ++i) cases[(i + t) % cases.size()].run(port);
         });
     for (auto& p : peers) p.join();
+    // Every peer is gone now, and each of the server's time-outs is longer than two seconds: what is
+    // still held then waits for one of them, not for its peer.
+    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0 && before.back(); },
+                           std::chrono::seconds(2)))
+        << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted, " << before.left();
     feed.request_stop();
     feed.join();
-
-    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; },
-                           std::chrono::seconds(20)))
-        << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted";
-    EXPECT_TRUE(before.wait_back(std::chrono::seconds(20))) << before.left();
 }
