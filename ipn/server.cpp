@@ -230,16 +230,9 @@ bool Server::conflated(messaging::mt type) {
 void Server::broadcast(std::shared_ptr<std::string const> text, conflation_key key) {
     std::shared_lock gate(gate_);
     if (!gate_open_) return;
-    // Strong references are taken under the lock and used outside it: a session whose
-    // last owner is this list must be able to leave the set from its destructor. The list
-    // is kept per thread, so a broadcast allocates nothing once it has grown.
+    // The list is kept per thread, so a broadcast allocates nothing once it has grown.
     thread_local std::vector<std::shared_ptr<ServerWebSocketSession>> targets;
-    {
-        std::lock_guard lock(sessions_mutex_);
-        for (auto const& [raw, weak] : sessions_)
-            if (auto s = weak.lock(); s && s->authenticated) targets.push_back(std::move(s));
-    }
-    // Checked once for every session, and only when someone receives it.
+    take_sessions(targets, [](ServerWebSocketSession const& s) { return s.authenticated.load(); });
     // A browser closes a connection whose text frame holds invalid UTF-8, so bytes stored before
     // they were checked go out repaired; checked once for every session, and only when someone
     // receives it.
@@ -275,6 +268,22 @@ void Server::session_join(std::shared_ptr<ServerWebSocketSession> const& session
 void Server::session_leave(ServerWebSocketSession* session) {
     std::lock_guard lock(sessions_mutex_);
     sessions_.erase(session);
+}
+
+template <class Keep>
+void Server::take_sessions(std::vector<std::shared_ptr<ServerWebSocketSession>>& into, Keep keep) {
+    std::lock_guard lock(sessions_mutex_);
+    // Room first: a push that throws would release the reference it was given under the lock.
+    into.reserve(into.size() + sessions_.size());
+    for (auto const& [raw, weak] : sessions_) {
+        // A session in the set is alive, or waits on this lock to leave it with its members whole;
+        // one left out is never owned here, so it cannot be released here.
+        if (!keep(*raw)) continue;
+        if (auto s = weak.lock()) {
+            if (taken_probe_) taken_probe_(s);
+            into.push_back(std::move(s));
+        }
+    }
 }
 
 std::size_t Server::session_count() {

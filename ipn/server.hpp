@@ -147,7 +147,16 @@ private:
 // then `sessions_mutex_`; a session's queue lock is taken under the gate alone, never
 // together with `sessions_mutex_`. `subscriptions_mutex_` and `get_handlers_mutex_` are never held
 // together with either while user code runs, except the subscription lock, which is held
-// while one frame's subscribers run. The lock of the connections not yet admitted is taken alone.
+// while one frame's subscribers run. The lock of the connections not yet admitted is taken alone,
+// or under a session's queue lock.
+//
+// Destructors: a WebSocket session's takes `sessions_mutex_` (it leaves the set), and a
+// connection not yet admitted (a detector, an HTTPS session, a WebSocket not logged in) takes
+// the admission's lock as it gives its place back. No strong reference to a session or a
+// connection is therefore ever released while either is held: walks of the set take references
+// only of the sessions they keep and release them after the lock (take_sessions()), and what
+// the admission keeps of a connection holds it weakly. A last release under the gate, held
+// shared, is safe (the socket closes on a live io context), as is one under the subscription lock.
 class Server {
 public:
     static const std::string MIME_TYPE_HTML;
@@ -331,6 +340,9 @@ private:
     void client_disconnected(ServerWebSocketSession& session, std::string const& reason);
     // The session whose peer is sent most and has taken least of it; null when there is none.
     std::shared_ptr<ServerWebSocketSession> holding_most();
+    // Appends a strong reference to each session in the set that `keep` keeps; see the locks above.
+    template <class Keep>
+    void take_sessions(std::vector<std::shared_ptr<ServerWebSocketSession>>& into, Keep keep);
 
     brisq::application const application_;
     std::uint16_t const port_;
@@ -357,6 +369,9 @@ private:
 
     std::mutex sessions_mutex_;
     std::unordered_map<ServerWebSocketSession*, std::weak_ptr<ServerWebSocketSession>> sessions_;
+    // Tests only: runs with each reference a walk of the set takes, the set's lock held.
+    std::function<void(std::shared_ptr<ServerWebSocketSession> const&)> taken_probe_;
+    friend struct server_probe;
 
     std::mutex subscriptions_mutex_;
     std::vector<ServerSubscription> subscriptions_;

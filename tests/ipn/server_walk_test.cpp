@@ -1,0 +1,111 @@
+// A broadcast walks the set of sessions under the lock that a session's destructor takes to leave
+// it: the walk must never hold the last reference to a session it then lets go under that lock.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ipn/event.hpp"
+#include "ipn/handshake.hpp"
+#include "tests/ipn/server_fixture.hpp"
+#include "tests/support/ipn/frame_peer.hpp"
+
+namespace brisq::ipn {
+
+// Reaches the hook a test sets on the references that walks of the session set take.
+struct server_probe {
+    static void on_taken(Server& s, std::function<void(std::shared_ptr<ServerWebSocketSession> const&)> probe) {
+        s.taken_probe_ = std::move(probe);
+    }
+};
+
+}  // namespace brisq::ipn
+
+using brisq::ipn::Server;
+using brisq::ipn::server_probe;
+using brisq::ipn::ServerWebSocketSession;
+using brisq::test::frame_peer;
+using brisq::test::server_fixture;
+using brisq::test::wait_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string handshake(std::string const& user, std::string const& password) {
+    return brisq::ipn::ev::IPN_Handshake(static_cast<int>(brisq::application::DASHBOARD), "peer1", "v9", user, password)
+        .raw_event()
+        ->dump();
+}
+
+}  // namespace
+
+using SessionWalk = server_fixture;
+
+// The broadcast takes the one session there is; while it holds it, the peer goes (after failing a
+// second login, or still logged in), and its connection's own references all go with it. The
+// broadcast's reference is then the last one, and its release makes the session leave the set:
+// that must not wait on the set's lock, which the walk held when it took the reference.
+TEST_F(SessionWalk, ABroadcastThatHoldsTheLastReferenceToASessionLetsItLeave) {
+    struct row {
+        char const* name;
+        bool fails_a_second_login;
+    };
+    for (auto const& r : {row{"logged in when it went", false}, row{"no longer logged in when it went", true}}) {
+        SCOPED_TRACE(r.name);
+        auto& s = make_server({{"trader", "secret"}});
+        std::atomic<int> ready{0};  // admitted peers that have said they are ready
+        s.hook_on_client_connected([&](Server&, ServerWebSocketSession&) { ++ready; });
+        auto const port = start();
+        auto peer = std::make_unique<frame_peer>(port);
+        ASSERT_TRUE(peer->upgraded() && peer->log_in("trader", "secret"));
+        ASSERT_TRUE(wait_until([&] { return ready == 1; }));
+
+        std::atomic<bool> taken{false}, alone{false}, once{false};
+        std::atomic<ServerWebSocketSession*> held{nullptr};
+        server_probe::on_taken(s, [&](std::shared_ptr<ServerWebSocketSession> const& session) {
+            if (once.exchange(true)) return;
+            held = session.get();
+            taken = true;
+            // Its connection holds it until the peer's going has ended every operation on it.
+            alone = wait_until([&] { return session.use_count() == 1; }, 10s);
+        });
+        std::atomic<bool> returned{false};
+        std::thread broadcaster([&] {
+            s.broadcast(std::string("@900\x1C") + "walk");
+            returned = true;
+        });
+        ASSERT_TRUE(wait_until([&] { return taken.load(); }));
+        if (r.fails_a_second_login) {
+            // The walk holds the session, so it is there to be looked at until the probe returns.
+            ASSERT_TRUE(peer->send(1, handshake("trader", "wrong")));
+            ASSERT_TRUE(wait_until([&] { return !held.load()->authenticated; }));
+        }
+        peer->link().reset();
+        if (!wait_until([&] { return returned.load(); }, 20s)) {
+            // The server's locks are lost for good: nothing can stop it, so the process ends here.
+            std::fprintf(stderr, "FAILED: the broadcast never returned once it held the last reference (%s)\n", r.name);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        broadcaster.join();
+        EXPECT_TRUE(alone) << "the peer's going did not leave the walk the last owner";
+        EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
+
+        // The port still serves.
+        server_probe::on_taken(s, {});
+        auto next = std::make_unique<frame_peer>(port);
+        ASSERT_TRUE(next->upgraded() && next->log_in("trader", "secret"));
+        ASSERT_TRUE(wait_until([&] { return ready == 2; }));
+        s.broadcast(std::string("@900\x1C") + "after");
+        bool got = false;
+        for (int i = 0; i < 20 && !got; ++i)
+            if (auto text = next->read_text()) got = *text == std::string("@900\x1C") + "after";
+        EXPECT_TRUE(got);
+        next.reset();
+        TearDown();
+    }
+}
