@@ -18,13 +18,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "ipn/admission.hpp"
 #include "ipn/connection_failure.hpp"
 #include "ipn/erased_handler.hpp"
 #include "ipn/server.hpp"
 #include "ipn/socket_progress.hpp"
+#include "ipn/tls_stream.hpp"
 
 namespace brisq::ipn {
 
@@ -34,7 +34,7 @@ namespace http = beast::http;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
-using server_tls_stream = beast::ssl_stream<beast::tcp_stream>;
+using server_tls_stream = tls_stream;
 using http_request_message = http::request<http::string_body>;
 
 // The TLS detection's deadline; an HTTPS session takes its own from the server's settings.

@@ -11,7 +11,6 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -248,7 +247,7 @@ private:
     }
 
     void teardown(beast::role_type role, erased_handler<beast::error_code> handler) {
-        boost::beast::async_teardown(role, next_, std::move(handler));
+        ipn::async_teardown(role, next_, std::move(handler));
     }
 
     next_layer_type next_;
@@ -264,7 +263,7 @@ void async_teardown(beast::role_type role, frame_layer& layer, TeardownHandler&&
 
 inline void teardown(beast::role_type role, frame_layer& layer, beast::error_code& ec) {
     layer.closing();
-    boost::beast::teardown(role, layer.next_layer(), ec);
+    ipn::teardown(role, layer.next_layer(), ec);
 }
 
 }  // namespace session_layer
