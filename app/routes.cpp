@@ -64,8 +64,9 @@ bool resolves_inside(std::string const& file, std::string const& folder) {
     return true;
 }
 
-// What a file's answer holds in hand as it goes out.
-constexpr std::size_t file_piece = 32 * 1024;
+// What a file's answer holds in hand as it goes out: one TLS record's worth, so that a peer that
+// asks and reads nothing holds one piece and the record made of it.
+constexpr std::size_t file_piece = 16 * 1024;
 
 // The file as it was measured for the answer's head.
 struct file_identity {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/console.hpp"
 #include "ipn/socket_progress.hpp"
 
 namespace brisq::ipn {
@@ -27,8 +28,9 @@ char const* describe(admission::stage s) {
     return "";
 }
 
-// An HTTPS connection (being read, or waiting for its next request) and a WebSocket waiting for its
-// login are as far on as each other; an idle one gives way before either (see enter()).
+// How far on a stage is, for the ranking: an HTTPS connection reading a request and a WebSocket
+// waiting for its login are as far on as each other. An idle HTTPS connection is counted with them
+// here, but the ranking puts idleness first (rank_of()), so it gives way before every stage.
 int stage_rank(admission::stage s) {
     return s == admission::stage::websocket || s == admission::stage::idle ? 2 : static_cast<int>(s);
 }
@@ -70,17 +72,23 @@ std::size_t peer_source::hash() const {
     return static_cast<std::size_t>(h);
 }
 
-void admission::configure(std::size_t limit, std::size_t share, clock::duration deadline) {
+void admission::configure(std::size_t limit, std::size_t share, clock::duration deadline, std::size_t budget) {
     std::lock_guard lock(mutex_);
     limit_ = std::max<std::size_t>(limit, 1);
     share_ = std::clamp<std::size_t>(share != 0 ? share : limit_ / 4, 1, limit_);
     closing_allowance_ = std::clamp<std::size_t>(limit_ / 8, 1, 64);
     deadline_ = deadline;
+    budget_ = budget;
 }
 
 std::size_t admission::count() {
     std::lock_guard lock(mutex_);
     return open_.size() + closing_.size();
+}
+
+std::size_t admission::held() {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 bool admission::may_accept(std::function<void()> wake) {
@@ -97,118 +105,154 @@ void admission::cancel_wait() {
     dropped.swap(waiting_);
 }
 
-std::unique_ptr<admission_ticket> admission::enter(peer_source const& source, int socket) {
-    cut_function cut;
-    std::string said;
+// One connection being taken in, through the steps of enter().
+struct admission::intake {
+    peer_source const& source;
+    source_places* places = nullptr;  // its address's, when it holds any
+    bool at_share = false;
+    bool at_cap = false;
+    entry newcomer;
+    // Who makes room: the new one itself (shed), one of the open ones (victim), or nobody.
+    list::iterator victim;
+    bool shed = false;
+    // Made before the registry changes.
+    list fresh;  // the new one's node, spliced in at the commit
     std::unique_ptr<admission_ticket> ticket;
+    source_places* home = nullptr;
+    aftermath then;
+};
+
+admission::entered admission::enter(peer_source const& source, int socket) {
     auto const passed = bytes_passed(socket).value_or(passed_bytes{});  // a system call: outside the lock
-    {
-        std::lock_guard lock(mutex_);
-        // The listener waits for room (may_accept()); one that comes all the same would pass the bound.
-        if (!room_to_accept()) return nullptr;
-        auto const now = brisq::clock::steady_now();
-        auto const found = sources_.find(source);
-        source_places* const places = found != sources_.end() ? &found->second : nullptr;
-        std::size_t const own = places ? places->members.size() : 0;
-        bool const at_share = own >= share_;
-        bool const at_cap = open_.size() >= limit_;
+    entered out;
+    std::lock_guard lock(mutex_);
+    // The listener waits for room (may_accept()); one that comes all the same would pass the bound.
+    if (!room_to_accept()) return out;
+    auto const now = brisq::clock::steady_now();
+    intake in{source};
+    auto const found = sources_.find(source);
+    in.places = found != sources_.end() ? &found->second : nullptr;
+    in.at_share = (in.places ? in.places->members.size() : 0) >= share_;
+    in.at_cap = open_.size() >= limit_;
+    in.newcomer.number = numbered_ + 1;
+    in.newcomer.accepted = in.newcomer.progress_at = now;
+    in.newcomer.transferred = passed.total();
+    in.newcomer.received = passed.received;
+    in.newcomer.socket = socket;
+    in.victim = open_.end();
 
-        // The candidates to close: the address's own at its share; else, at the cap, those of the
-        // addresses that hold most, the new one counted with its own. The new one is one of them
-        // where its address is.
-        std::vector<source_places*> from;
-        bool newcomer_in = at_share;
-        if (at_share) {
-            from.push_back(places);
-        } else if (at_cap) {
-            std::size_t most = own + 1;
-            for (auto& [s, p] : sources_) most = std::max(most, p.members.size());
-            for (auto& [s, p] : sources_)
-                if (p.members.size() + (&p == places ? 1 : 0) == most) from.push_back(&p);
-            newcomer_in = own + 1 == most;
-        }
+    choose_room(in, now);
+    prepare(in, now);
+    commit(in, now);
+    out.ticket = std::move(in.ticket);
+    out.then = std::move(in.then);
+    return out;
+}
 
-        // Lowest first: past its deadline, idle between two requests, stopped, earlier stage, fewer
-        // bytes, moved longest ago, oldest. A connection whose peer has sent anything has begun its
-        // TLS handshake, whether or not it has been read yet.
-        auto key = [&](entry const& e) {
-            return std::make_tuple(e.overdue ? 0 : 1, e.at == stage::idle ? 0 : 1,
-                                   now - e.progress_at >= still_moving ? 0 : 1,
-                                   std::max(stage_rank(e.at), e.transferred > 0 ? 1 : 0), e.transferred,
-                                   e.progress_at, e.accepted);
-        };
-        entry newcomer;
-        newcomer.number = ++numbered_;
-        newcomer.accepted = newcomer.progress_at = now;
-        newcomer.transferred = passed.total();
-        newcomer.received = passed.received;
-        newcomer.socket = socket;
-        list::iterator victim = open_.end();
-        bool shed = false;
-        auto pick = [&] {
-            victim = open_.end();
-            std::optional<decltype(key(newcomer))> best;
-            if (newcomer_in) best = key(newcomer);
-            shed = newcomer_in;
-            for (auto* p : from)
-                for (auto const it : p->members)
-                    if (!best || key(*it) <= *best) {
-                        best = key(*it);
-                        victim = it;
-                        shed = false;
-                    }
-        };
-        if (!from.empty()) pick();
-        // The one picked is looked at once more before it goes: one whose peer has sent or taken
-        // bytes since the last sweep (a handshake that has just come in, the next request of one
-        // that was idle) is not the one.
-        for (int looks = 0; looks < 4 && victim != open_.end(); ++looks) {
-            auto const seen = bytes_passed(victim->socket);
-            if (!seen || !look(*victim, *seen, now)) break;
-            pick();
-        }
+admission::rank admission::rank_of(entry const& e, clock::time_point now) {
+    // Lowest first: past its deadline, idle between two requests, stopped, earlier stage, fewer
+    // bytes, moved longest ago, oldest. A connection whose peer has sent anything has begun its TLS
+    // handshake, whether or not it has been read yet.
+    return {e.overdue ? 0 : 1, e.at == stage::idle ? 0 : 1, now - e.progress_at >= still_moving ? 0 : 1,
+            std::max(stage_rank(e.at), e.transferred > 0 ? 1 : 0), e.transferred, e.progress_at, e.accepted};
+}
 
-        // What can throw comes first (the report, the copy of the cut, the new one's place in the
-        // list, its ticket, its place among its address's); the registry changes only after it.
-        if (shed) {
-            said = closed_report(now, source, true, nullptr, at_share);
-            reported(now, !said.empty());
-        } else {
-            if (victim != open_.end()) {
-                said = closed_report(now, victim->from->source, false, &*victim, at_share);
-                cut = victim->cut;
-            }
-            list fresh;
-            fresh.push_back(newcomer);
-            auto const it = fresh.begin();
-            ticket.reset(new admission_ticket(it, socket));
-            source_places* home = places;
-            if (home) {
-                home->members.reserve(home->members.size() + 1);
-            } else {
-                std::vector<list::iterator> members;
-                members.reserve(1);
-                home = &sources_.try_emplace(source, source_places{source, std::move(members)}).first->second;
-            }
-
-            // Nothing throws from here on. The new one joins its address before the one it replaces
-            // leaves it: an address whose last one that was keeps its entry.
-            open_.splice(open_.end(), fresh);
-            it->from = home;
-            it->slot = home->members.size();
-            home->members.push_back(it);
-            if (victim != open_.end()) {
-                victim->closing = true;
-                leave_source(victim);
-                closing_.splice(closing_.end(), open_, victim);
-                reported(now, !said.empty());
-            }
-            ticket->registry_ = this;
-        }
+void admission::choose_room(intake& in, clock::time_point now) {
+    // The candidates: the address's own at its share; else, at the cap, those of the addresses that
+    // hold most, the new one counted with its own. The new one is one of them where its address is.
+    std::vector<source_places*> from;
+    bool newcomer_in = in.at_share;
+    if (in.at_share) {
+        from.push_back(in.places);
+    } else if (in.at_cap) {
+        std::size_t const own = in.places ? in.places->members.size() : 0;
+        std::size_t most = own + 1;
+        for (auto& [s, p] : sources_) most = std::max(most, p.members.size());
+        for (auto& [s, p] : sources_)
+            if (p.members.size() + (&p == in.places ? 1 : 0) == most) from.push_back(&p);
+        newcomer_in = own + 1 == most;
     }
-    if (cut) cut(reason::cap);
-    if (!said.empty() && report) report(said);
-    return ticket;
+    if (from.empty() && !newcomer_in) return;
+
+    auto pick = [&] {
+        in.victim = open_.end();
+        std::optional<rank> best;
+        if (newcomer_in) best = rank_of(in.newcomer, now);
+        in.shed = newcomer_in;
+        for (auto* p : from)
+            for (auto const it : p->members)
+                if (auto const r = rank_of(*it, now); !best || r <= *best) {
+                    best = r;
+                    in.victim = it;
+                    in.shed = false;
+                }
+    };
+    pick();
+    // The one picked is looked at once more before it goes: one whose peer has sent or taken bytes
+    // since the last sweep (a handshake that has just come in, the next request of one that was
+    // idle) is not the one.
+    for (int looks = 0; looks < 4 && in.victim != open_.end(); ++looks) {
+        auto const seen = bytes_passed(in.victim->socket);
+        if (!seen || !look(*in.victim, *seen, now)) break;
+        pick();
+    }
+}
+
+void admission::prepare(intake& in, clock::time_point now) {
+    if (in.shed) {
+        in.then.said = closed_report(now, in.source, true, nullptr, in.at_share);
+        in.then.report = &report;
+        return;
+    }
+    if (in.victim != open_.end()) {
+        in.then.said = closed_report(now, in.victim->from->source, false, &*in.victim, in.at_share);
+        in.then.report = &report;
+        in.then.cut = in.victim->cut;
+    }
+    in.fresh.push_back(in.newcomer);
+    in.ticket.reset(new admission_ticket(in.fresh.begin(), in.newcomer.socket));
+    in.home = in.places;
+    if (in.home) {
+        in.home->members.reserve(in.home->members.size() + 1);
+    } else {
+        std::vector<list::iterator> members;
+        members.reserve(1);
+        in.home = &sources_.try_emplace(in.source, source_places{in.source, std::move(members)}).first->second;
+    }
+}
+
+void admission::commit(intake& in, clock::time_point now) noexcept {
+    if (in.shed) {
+        reported(now, !in.then.said.empty());
+        return;
+    }
+    ++numbered_;
+    // The new one joins its address before the one it replaces leaves it: an address whose last one
+    // that was keeps its entry.
+    auto const it = in.fresh.begin();
+    open_.splice(open_.end(), in.fresh);
+    it->from = in.home;
+    it->slot = in.home->members.size();
+    in.home->members.push_back(it);
+    if (in.victim != open_.end()) {
+        auto const victim = in.victim;
+        if (live(*victim)) held_live_ -= victim->held;
+        victim->closing = true;
+        leave_source(victim);
+        closing_.splice(closing_.end(), open_, victim);
+        reported(now, !in.then.said.empty());
+    }
+    in.ticket->registry_ = this;
+}
+
+void admission::aftermath::operator()() {
+    // Copied out first: a second call does nothing, whatever the first threw.
+    auto const told = std::move(cut);
+    cut = nullptr;
+    auto const text = std::move(said);
+    said.clear();
+    if (told) told(reason::cap);
+    if (!text.empty() && report && *report) (*report)(text);
 }
 
 std::string admission::closed_report(clock::time_point now, peer_source const& from, bool newcomer,
@@ -231,6 +275,19 @@ std::string admission::closed_report(clock::time_point now, peer_source const& f
     }
     if (closed_since_report_ > 0)
         said += "; " + std::to_string(closed_since_report_) + " closed to make room since the last report";
+    return said;
+}
+
+std::string admission::budget_report(clock::time_point now, entry const& closed) const {
+    if (budget_reported_at_ != clock::time_point{} && now - budget_reported_at_ < report_interval) return {};
+    auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - closed.accepted).count();
+    std::string said = "The IPN server's connections not yet admitted hold more than their budget of " +
+                       std::to_string(budget_) + " bytes together: the one holding most is closed (this time one from " +
+                       (closed.from ? closed.from->source.text() : std::string("an address")) + ": " +
+                       describe(closed.at) + ", holding " + std::to_string(closed.held) + " bytes, open for " +
+                       std::to_string(ms) + " ms)";
+    if (budget_closed_since_report_ > 0)
+        said += "; " + std::to_string(budget_closed_since_report_) + " closed for it since the last report";
     return said;
 }
 
@@ -266,11 +323,12 @@ void admission::leave_source(list::iterator it) noexcept {
 
 void admission::move(list::iterator it, stage to, std::optional<cut_function> cut, std::optional<passed_bytes> seen) {
     reason why{};
+    cut_function replaced;  // released outside the lock
     {
         std::lock_guard lock(mutex_);
-        if (!it->closing && !it->overdue) {
+        if (!it->closing && !it->overdue && !it->over_budget) {
             it->at = to;
-            if (cut) it->cut = std::move(*cut);
+            if (cut) replaced = std::exchange(it->cut, std::move(*cut));
             it->progress_at = brisq::clock::steady_now();
             if (seen) {
                 it->transferred = seen->total();
@@ -280,23 +338,55 @@ void admission::move(list::iterator it, stage to, std::optional<cut_function> cu
         }
         // The same owner has been told already.
         if (!cut) return;
-        // Past its deadline or told to make room: the new owner is told too. One past its deadline
-        // keeps its place until it has closed, and may still be closed to make room.
+        // Told to close already: the new owner is told too. One past its deadline or over the
+        // budget keeps its place until it has closed, and may still be closed to make room.
         if (!it->closing) {
             it->at = to;
-            it->cut = *cut;
+            replaced = std::exchange(it->cut, *cut);
         }
-        why = it->closing ? reason::cap : reason::deadline;
+        why = it->closing ? reason::cap : it->over_budget ? reason::budget : reason::deadline;
     }
     if (*cut) (*cut)(why);
 }
 
-void admission::release(list::iterator it) {
+void admission::hold(list::iterator it, std::size_t bytes) {
+    cut_function cut;
+    std::string said;
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held_ - it->held + bytes;
+        if (live(*it)) held_live_ = held_live_ - it->held + bytes;
+        it->held = bytes;
+        if (held_live_ <= budget_) return;
+        // Those not yet told to close give way among themselves: the one holding most goes.
+        auto most = open_.end();
+        for (auto e = open_.begin(); e != open_.end(); ++e)
+            if (live(*e) && e->held > 0 && (most == open_.end() || e->held > most->held)) most = e;
+        if (most == open_.end()) return;
+        auto const now = brisq::clock::steady_now();
+        said = budget_report(now, *most);
+        cut = most->cut;
+        most->over_budget = true;
+        held_live_ -= most->held;
+        if (said.empty()) {
+            ++budget_closed_since_report_;
+        } else {
+            budget_reported_at_ = now;
+            budget_closed_since_report_ = 0;
+        }
+    }
+    if (cut) cut(reason::budget);
+    if (!said.empty() && report) report(said);
+}
+
+void admission::release(list::iterator it) noexcept {
     std::function<void()> resume;
     cut_function gone;  // released outside the lock
     {
         std::lock_guard lock(mutex_);
         gone = std::move(it->cut);
+        held_ -= it->held;
+        if (live(*it)) held_live_ -= it->held;
         if (it->closing) {
             closing_.erase(it);
         } else {
@@ -305,62 +395,80 @@ void admission::release(list::iterator it) {
         }
         if (waiting_ && room_to_accept()) resume.swap(waiting_);
     }
-    if (resume) resume();
+    if (!resume) return;
+    try {
+        resume();
+    } catch (std::exception const&) {
+        // A place's release passes nothing on (a ticket goes in destructors): the listener's sweep,
+        // which looks for room itself within a look period, says it.
+        std::lock_guard lock(mutex_);
+        ++lost_wakes_;
+    }
 }
 
 void admission::sweep(clock::time_point now) {
-    // Those past their deadline, by number, with their cuts: those told to close to make room too,
-    // should that word not have reached one. And the sockets to look at, whose looks are system
-    // calls made outside the lock; the connections keep their order in the list, so each finds its
-    // own again by number. Everything is allocated before the first is marked past its deadline:
-    // one marked is one told, or one tried again at the next sweep.
-    std::vector<list::iterator> overdue;
-    std::vector<std::pair<std::uint64_t, cut_function>> due;
-    std::vector<std::uint64_t> untold;
-    std::vector<std::pair<std::uint64_t, int>> sockets;
-    std::vector<std::optional<passed_bytes>> seen;
+    // One record for each connection: whether it has just passed its deadline (those told to close
+    // to make room too, should that word not have reached one) and the cut that tells it, and, for
+    // one still open, what its socket shows, looked at outside the lock. Everything is allocated
+    // before the first is marked past its deadline: one marked is one told, or one tried again at
+    // the next sweep.
+    struct record {
+        std::uint64_t number = 0;
+        int socket = -1;  // -1: not looked at
+        bool due = false;
+        cut_function cut;
+        bool untold = false;
+        std::optional<passed_bytes> seen;
+    };
+    std::vector<record> records;
+    std::size_t lost = 0;
     {
         std::lock_guard lock(mutex_);
-        overdue.reserve(open_.size() + closing_.size());
-        sockets.reserve(open_.size());
-        seen.resize(open_.size());
-        for (auto it = open_.begin(); it != open_.end(); ++it) {
-            if (!it->overdue && now - it->accepted >= deadline_) overdue.push_back(it);
-            sockets.emplace_back(it->number, it->socket);
-        }
-        for (auto it = closing_.begin(); it != closing_.end(); ++it)
-            if (!it->overdue && now - it->accepted >= deadline_) overdue.push_back(it);
-        due.reserve(overdue.size());
-        untold.reserve(overdue.size());
-        for (auto const it : overdue) due.emplace_back(it->number, it->cut);
-        for (auto const it : overdue) it->overdue = true;
+        auto const due = [&](entry const& e) { return !e.overdue && now - e.accepted >= deadline_; };
+        records.reserve(open_.size() + closing_.size());
+        for (auto const& e : open_) records.push_back(record{e.number, e.socket, due(e), due(e) ? e.cut : nullptr});
+        for (auto const& e : closing_) records.push_back(record{e.number, -1, due(e), due(e) ? e.cut : nullptr});
+        for (auto* l : {&open_, &closing_})
+            for (auto& e : *l)
+                if (due(e)) e.overdue = true;
+        lost = std::exchange(lost_wakes_, 0);
     }
+    std::sort(records.begin(), records.end(), [](auto const& a, auto const& b) { return a.number < b.number; });
+
     // Each is told, whatever another's cut throws; the first throw is passed on once the sweep is
     // done, and those whose cut threw are told at the next one.
     std::exception_ptr failure;
-    for (auto& [number, cut] : due) {
+    for (auto& r : records) {
+        if (!r.due) continue;
         try {
-            if (cut) cut(reason::deadline);
+            if (r.cut) r.cut(reason::deadline);
         } catch (...) {
             if (!failure) failure = std::current_exception();
-            untold.push_back(number);
+            r.untold = true;
         }
     }
-    for (std::size_t i = 0; i < sockets.size(); ++i) seen[i] = bytes_passed(sockets[i].second);
-    std::sort(untold.begin(), untold.end());
+    for (auto& r : records)
+        if (r.socket >= 0) r.seen = bytes_passed(r.socket);
+
     {
         std::lock_guard lock(mutex_);
-        std::size_t i = 0;
-        for (auto& e : open_) {
-            if (std::binary_search(untold.begin(), untold.end(), e.number)) e.overdue = false;
-            while (i < sockets.size() && sockets[i].first < e.number) ++i;
-            if (i == sockets.size() || sockets[i].first != e.number || !seen[i]) continue;
-            look(e, *seen[i], now);
-        }
-        if (!untold.empty())
-            for (auto& e : closing_)
-                if (std::binary_search(untold.begin(), untold.end(), e.number)) e.overdue = false;
+        auto const find = [&](std::uint64_t number) -> record* {
+            auto const it = std::lower_bound(records.begin(), records.end(), number,
+                                             [](record const& r, std::uint64_t n) { return r.number < n; });
+            return it != records.end() && it->number == number ? &*it : nullptr;
+        };
+        for (auto* l : {&open_, &closing_})
+            for (auto& e : *l) {
+                auto* const r = find(e.number);
+                if (!r) continue;  // taken in since
+                if (r->untold) e.overdue = false;
+                if (!e.closing && r->seen) look(e, *r->seen, now);
+            }
     }
+    if (lost > 0)
+        brisq::console::warning("The IPN server's listener was not woken " + std::to_string(lost) +
+                                    " times when a place was freed; its sweep looked for room instead",
+                                "WARNING");
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -375,6 +483,10 @@ void admission_ticket::enter(admission::stage s, admission::cut_function cut) {
 void admission_ticket::enter(admission::stage s) {
     // What has come so far is known at once: a byte that comes after it went idle ends its idleness.
     if (registry_) registry_->move(it_, s, std::nullopt, bytes_passed(socket_));
+}
+
+void admission_ticket::hold(std::size_t bytes) {
+    if (registry_) registry_->hold(it_, bytes);
 }
 
 void admission_ticket::admitted() {

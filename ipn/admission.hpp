@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -46,9 +47,12 @@ public:
     // How far a connection has come. `idle`: an HTTPS connection between two requests, its answers
     // all written and nothing of a next request received.
     enum class stage : std::uint8_t { detect, handshake, http, websocket, idle };
-    enum class reason : std::uint8_t { deadline, cap };
+    // Why a connection is closed: past its deadline, to make room for a new one, or as the one
+    // holding most when all of them together hold more than their budget.
+    enum class reason : std::uint8_t { deadline, cap, budget };
     // Ends the connection for the reason; called on any thread, with no lock held: it hands the
-    // work to the connection's own thread.
+    // work to the connection's own thread. It holds its connection weakly: a copy released under
+    // the registry's lock must not end a connection there.
     using cut_function = std::function<void(reason)>;
     using clock = std::chrono::steady_clock;
 
@@ -57,10 +61,13 @@ public:
     admission& operator=(admission const&) = delete;
 
     // Set before the first connection is accepted. A share of 0 is a quarter of the limit.
-    void configure(std::size_t limit, std::size_t share, clock::duration deadline);
+    void configure(std::size_t limit, std::size_t share, clock::duration deadline,
+                   std::size_t budget = default_budget);
     std::size_t limit() const { return limit_; }
     std::size_t share() const { return share_; }
     clock::duration deadline() const { return deadline_; }
+    std::size_t budget() const { return budget_; }
+    static constexpr std::size_t default_budget = 64 * 1024 * 1024;
 
     // How often the listener sweeps (sweep()); and how long a connection may do nothing (take no
     // byte, send none, move to no further stage) and still count as one that moves. A peer whose
@@ -77,29 +84,51 @@ public:
     // Forgets a waiting listener (it is stopping).
     void cancel_wait();
 
+    // What taking a connection in leaves to do once it is in its owner's hands: tell the one closed
+    // to make room for it, and say so. What this throws changes nothing of the registry, and the new
+    // connection keeps its place: the one not told is told at its deadline.
+    class aftermath {
+    public:
+        void operator()();
+
+    private:
+        friend class admission;
+        cut_function cut;
+        std::string said;
+        std::function<void(std::string const&)> const* report = nullptr;
+    };
+    struct entered {
+        // Null when the new one is closed at once, or when the listener did not wait for room
+        // (may_accept()): the caller closes it.
+        std::unique_ptr<admission_ticket> ticket;
+        aftermath then;
+    };
+
     // A connection just accepted from `source` on `socket`: counted from now until its ticket is
     // released. Where its address holds its share, or every place is taken, one connection is
     // closed to make room: the one that has done least of that address (or of the addresses that
-    // hold most), the new one included. Null when that is the new one, or when the listener did not
-    // wait for room (may_accept()): the caller closes it. A throw (an allocation that fails) leaves
-    // the registry as it was.
+    // hold most), the new one included. A throw (an allocation that fails) leaves the registry as
+    // it was.
     //
     // Done least: past its deadline before one within it; then an HTTPS connection idle between two
     // requests before any other (a browser opens one again when it needs it, as it would to a
     // server that closes idle keep-alive connections when it runs short); stopped (it has done
     // nothing for `still_moving`) before one that moves; in an earlier stage (nothing sent yet, then
-    // the TLS handshake, then an HTTPS connection or a WebSocket not yet admitted, alike) before a
-    // later one; fewer bytes sent and taken before more; the one that moved longest ago first.
-    std::unique_ptr<admission_ticket> enter(peer_source const& source, int socket);
+    // the TLS handshake, then an HTTPS connection reading a request or a WebSocket not yet admitted,
+    // alike) before a later one; fewer bytes sent and taken before more; the one that moved longest
+    // ago first.
+    entered enter(peer_source const& source, int socket);
 
     // Closes every connection past its deadline (those told to close to make room included), and
     // looks at what each has sent and taken since the last look; the listener calls it every
     // `look_period` or more often. A cut that throws is passed on once the others are told, and is
-    // tried again at the next sweep.
+    // tried again at the next sweep. Says, too, how often the listener's wake-up was lost.
     void sweep(clock::time_point now);
 
     // Connections counted now (those told to close included, until they have).
     std::size_t count();
+    // What they hold together now (see admission_ticket::hold()).
+    std::size_t held();
 
     // Where the reports of connections closed to make room go: the server's warning reporter.
     std::function<void(std::string const&)> report;
@@ -107,6 +136,7 @@ public:
 private:
     friend class admission_ticket;
     struct source_places;
+    struct intake;
     struct entry {
         std::uint64_t number = 0;  // in the order of the accepts
         stage at = stage::detect;
@@ -118,8 +148,10 @@ private:
         cut_function cut;
         source_places* from = nullptr;  // null once told to close to make room
         std::size_t slot = 0;           // its place in from->members
+        std::size_t held = 0;           // what it holds, as it last said
         bool overdue = false;           // told to close at its deadline; counted until it has
         bool closing = false;           // told to close to make room
+        bool over_budget = false;       // told to close as the one holding most past the budget
     };
     using list = std::list<entry>;
     struct source_places {
@@ -129,12 +161,22 @@ private:
     struct source_hash {
         std::size_t operator()(peer_source const& s) const { return s.hash(); }
     };
+    using rank = std::tuple<int, int, int, int, std::uint64_t, clock::time_point, clock::time_point>;
+
+    // The steps of enter(), under the lock: who makes room, what is made before the registry
+    // changes (all that can throw), and the change itself.
+    void choose_room(intake& in, clock::time_point now);
+    void prepare(intake& in, clock::time_point now);
+    void commit(intake& in, clock::time_point now) noexcept;
+    static rank rank_of(entry const& e, clock::time_point now);
 
     // Without a cut, the owner stays the same.
     void move(list::iterator it, stage to, std::optional<cut_function> cut, std::optional<passed_bytes> seen);
-    void release(list::iterator it);
+    void hold(list::iterator it, std::size_t bytes);
+    void release(list::iterator it) noexcept;
     // The caller holds the lock.
     bool room_to_accept() const { return open_.size() + closing_.size() < limit_ + closing_allowance_; }
+    static bool live(entry const& e) { return !e.closing && !e.over_budget; }
     // What has passed on its socket, seen now: true when it has moved since the last look.
     static bool look(entry& e, passed_bytes const& seen, clock::time_point now) noexcept;
     void leave_source(list::iterator it) noexcept;
@@ -142,6 +184,7 @@ private:
     // Changes nothing: reported() counts it once it is sure to be made.
     std::string closed_report(clock::time_point now, peer_source const& from, bool newcomer, entry const* closed,
                               bool for_share) const;
+    std::string budget_report(clock::time_point now, entry const& closed) const;
     void reported(clock::time_point now, bool said) noexcept;
 
     std::mutex mutex_;
@@ -152,18 +195,28 @@ private:
     // takes beyond the limit are few and short-lived.
     std::size_t closing_allowance_ = 64;
     clock::duration deadline_ = std::chrono::seconds(30);
+    std::size_t budget_ = default_budget;
     list open_;
     list closing_;
     std::unordered_map<peer_source, source_places, source_hash> sources_;
     std::uint64_t numbered_ = 0;
+    // What all hold, and what those not yet told to close hold: the budget counts the second.
+    std::size_t held_ = 0;
+    std::size_t held_live_ = 0;
     std::function<void()> waiting_;
+    // Wake-ups of the listener that threw (a place's release cannot pass a throw on); the sweep,
+    // which looks for room itself, says so.
+    std::size_t lost_wakes_ = 0;
     // The report: said at once, then at most once a minute with what was closed meanwhile.
     clock::time_point reported_at_{};
     std::size_t closed_since_report_ = 0;
+    clock::time_point budget_reported_at_{};
+    std::size_t budget_closed_since_report_ = 0;
 };
 
 // A connection's place among those not yet admitted; released when the ticket goes or when the
-// connection is admitted. Used on the connection's own thread.
+// connection is admitted. Used on the connection's own thread, but for hold(), which its owner may
+// call from any thread under a lock of its own that admitted() is called under too.
 class admission_ticket {
 public:
     ~admission_ticket();
@@ -177,6 +230,9 @@ public:
     // next request has begun to arrive. A byte from its peer ends its idleness as soon as the
     // registry sees it, before the connection has read it.
     void enter(admission::stage s);
+    // What the connection holds now for its peer (answers, texts waiting): counted in the budget of
+    // all connections not yet admitted. Past the budget the one holding most is told to close.
+    void hold(std::size_t bytes);
     // Admitted: no longer counted, no deadline.
     void admitted();
 

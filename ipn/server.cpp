@@ -293,6 +293,8 @@ std::size_t Server::session_count() {
 
 std::size_t Server::unadmitted_count() { return admission_->count(); }
 
+std::size_t Server::unadmitted_held() { return admission_->held(); }
+
 std::shared_ptr<ServerWebSocketSession> Server::holding_most() {
     std::weak_ptr<ServerWebSocketSession> most;
     {
@@ -300,7 +302,7 @@ std::shared_ptr<ServerWebSocketSession> Server::holding_most() {
         std::size_t held = 0;
         // A session in the set is alive, or waits on this lock to leave it with its members whole.
         for (auto const& [raw, weak] : sessions_)
-            if (auto const h = raw->held_bytes(); h > held) {
+            if (auto const h = raw->held_bytes(); h > held && raw->counts_as_admitted()) {
                 held = h;
                 most = weak;
             }

@@ -89,13 +89,15 @@ struct ServerSubscription {
 // One WebSocket peer of the server. Reading, writing and the handshake run on the
 // connection's own io thread, one handler at a time; send() may be called from any thread.
 // What waits for the peer counts by the texts' sizes; a text taken for writing no longer waits.
-// The session is closed when more than `Server::outbound_queue_limit` waits and the peer has
-// taken nothing for `Server::outbound_stall_time` (it does not read: what it took is what it
-// acknowledged, however the writes are cut), when more than `Server::outbound_queue_ceiling`
-// waits besides the longest text (it reads far slower than it is sent), or when it holds most
-// as all sessions together pass `Server::outbound_total_limit`. Texts broadcast with a
+// Once admitted, the session is closed when more than `Server::outbound_queue_limit` waits and the
+// peer has taken nothing for `Server::outbound_stall_time` (it does not read: what it took is what
+// it acknowledged, however the writes are cut), when more than `Server::outbound_queue_ceiling`
+// waits besides the longest text (it reads far slower than it is sent), or when it holds most as
+// the admitted sessions together pass `Server::outbound_total_limit`. Texts broadcast with a
 // conflation key do not count: a newer one of the same key takes the place of one that waits
-// (see Server::broadcast).
+// (see Server::broadcast). Before its admission, what waits for it counts in the budget of the
+// connections not yet admitted (`Server::unadmitted_total_limit`), and it is not read while more
+// than a few KiB wait.
 class ServerWebSocketSession : public std::enable_shared_from_this<ServerWebSocketSession> {
 public:
     ~ServerWebSocketSession();
@@ -137,6 +139,8 @@ private:
     // The peer is admitted: it no longer counts among the connections not yet admitted, and its
     // messages may be as long as the incoming limit.
     void admitted();
+    // Read from any thread.
+    bool counts_as_admitted() const;
 
     std::unique_ptr<connection> conn_;
 };
@@ -217,13 +221,19 @@ public:
     // size reaches a peer that keeps reading.
     static constexpr std::chrono::milliseconds default_network_deadline{30000};
     std::chrono::milliseconds network_deadline = default_network_deadline;
-    // What every session holds together: for a WebSocket session, what waits for it and the rest of
-    // a text being written to it (a text shared by several counts for each); for an HTTPS session,
-    // its waiting answers with what each keeps for its making, and the piece of a streamed one in
-    // hand. Past it the session that holds most is closed. Room for a few sessions at their ceiling;
-    // far past what dashboards that read ever hold.
+    // What the admitted WebSocket sessions hold together: what waits for each and the rest of a
+    // text being written to it (a text shared by several counts for each). Past it the admitted
+    // session that holds most is closed. Room for a few sessions at their ceiling; far past what
+    // dashboards that read ever hold. Connections not yet admitted have a budget of their own below,
+    // so what they hold never closes a dashboard.
     static constexpr std::size_t default_outbound_total_limit = 256 * 1024 * 1024;
     std::size_t outbound_total_limit = default_outbound_total_limit;
+    // What the connections not yet admitted hold together for their peers: an HTTPS connection its
+    // answer (it reads a request only once the answer before is written) with what its making keeps,
+    // and of a file the piece in hand; a WebSocket not logged in what waits for it. Each holds little
+    // by itself; past this the one holding most is closed.
+    static constexpr std::size_t default_unadmitted_total_limit = 64 * 1024 * 1024;
+    std::size_t unadmitted_total_limit = default_unadmitted_total_limit;
 
     // Connections not yet admitted: anyone who can reach the port opens them (before TLS, an
     // HTTPS connection of the file server, a WebSocket before its IPN admission). At most this
@@ -260,9 +270,11 @@ public:
     std::size_t unadmitted_cap() const { return unadmitted_cap_; }
     std::size_t address_share() const { return unadmitted_share_; }
     std::size_t unadmitted_count();
-    // What the sessions hold together now, as bounded by `outbound_total_limit` (a WebSocket session's
-    // in steps of 64 KiB, an HTTPS session's to the byte).
+    // What the admitted sessions hold together now, as bounded by `outbound_total_limit` (each in
+    // steps of 64 KiB).
     std::size_t outbound_total() const { return outbound_total_.load(std::memory_order_relaxed); }
+    // What the connections not yet admitted hold together now, as bounded by `unadmitted_total_limit`.
+    std::size_t unadmitted_held();
 
     // Handlers may be added while requests are served.
     void add_http_get_request_handler(HttpGetRequestHandler handler);
@@ -338,7 +350,7 @@ private:
     void dispatch(ServerWebSocketSession* session, std::shared_ptr<RawEvent> const& frame);
     void client_connected(ServerWebSocketSession& session);
     void client_disconnected(ServerWebSocketSession& session, std::string const& reason);
-    // The session whose peer is sent most and has taken least of it; null when there is none.
+    // The admitted session whose peer is sent most and has taken least of it; null when there is none.
     std::shared_ptr<ServerWebSocketSession> holding_most();
     // Appends a strong reference to each session in the set that `keep` keeps; see the locks above.
     template <class Keep>

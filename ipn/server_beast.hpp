@@ -129,14 +129,10 @@ private:
     std::size_t next_ = 0;
 };
 
-// What all sessions hold passed its bound, and a session of the file server holds `own`: where a
-// WebSocket session holds more, the one that holds most is cut. True only when that freed something:
-// one already refusing texts (being cut) gives nothing back that was not on its way already.
-bool relieve_total_by_websocket(Server& server, std::size_t own);
-
-// Hands an upgraded connection to a new WebSocket session and starts its accept.
+// Hands an upgraded connection to a new WebSocket session and starts its accept. The ticket is
+// moved only with the stream: should this throw before, it stays with the caller.
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,
-                           std::unique_ptr<admission_ticket> ticket);
+                           std::unique_ptr<admission_ticket>&& ticket);
 
 class ServerBeastListener : public std::enable_shared_from_this<ServerBeastListener> {
 public:
@@ -169,8 +165,10 @@ private:
 
 class ServerBeastSSLHandshakeDetector : public std::enable_shared_from_this<ServerBeastSSLHandshakeDetector> {
 public:
+    // Tickets are taken by reference and moved last: one whose taker throws stays with the giver,
+    // which closes the socket before it gives the place back.
     ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket, ssl::context& ctx,
-                                    std::unique_ptr<admission_ticket> ticket);
+                                    std::unique_ptr<admission_ticket>&& ticket);
     // A connection that still holds its place gives it back only once its socket is closed.
     ~ServerBeastSSLHandshakeDetector();
     void run();
@@ -189,14 +187,15 @@ private:
 };
 
 // One HTTPS connection. At most one read and one write are in flight on its stream at any time:
-// requests are read ahead of the answers (pipelining) until `queue_limit` answers wait, a WebSocket
-// upgrade is handed over only once the answers before it are written, and once an answer that ends
-// the connection is queued (or the peer has closed its side) nothing more is read, so that the TLS
-// shut-down follows the last write and never meets a read.
+// a request is read once the answer before it is written (a peer may pipeline requests; they wait
+// in the system's buffers, not here), a WebSocket upgrade is handed over only once the answers
+// before it are written, and once an answer that ends the connection is queued (or the peer has
+// closed its side) nothing more is read, so that the TLS shut-down follows the last write and never
+// meets a read.
 class ServerHTTPSession : public std::enable_shared_from_this<ServerHTTPSession> {
 public:
     ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx, beast::flat_buffer&& buffer,
-                      std::unique_ptr<admission_ticket> ticket);
+                      std::unique_ptr<admission_ticket>&& ticket);
     // A connection that still holds its place gives it back only once its socket is closed.
     ~ServerHTTPSession();
     void run();
@@ -204,11 +203,9 @@ public:
     // Not admitted in time, or closed to make room; on the connection's thread.
     void cut(admission::reason why);
 
-    static constexpr std::size_t queue_limit = 32;
-    // Nor more than this many bytes of answers (what each waiting one keeps, besides the piece of a
-    // streamed one in hand): a peer that asks and does not read holds little, however many requests
-    // it pipelines.
-    static constexpr std::size_t queue_bytes_limit = 1024 * 1024;
+    // Answers that may wait: one, so that a peer that asks and does not read holds one answer (and
+    // of a streamed one, the piece in hand), however many requests it pipelines.
+    static constexpr std::size_t queue_limit = 1;
     static constexpr std::uint64_t body_limit = 65536;
     // The parser's own default, request line included.
     static constexpr std::uint32_t header_limit = 8192;
@@ -229,7 +226,7 @@ private:
     void discard_body(std::uint64_t left, unsigned version);
     void answer_oversized_body(unsigned version);
     void queue_write(HttpResponse&& response);
-    bool room_to_read() const { return response_queue_.size() < queue_limit && queued_bytes_ < queue_bytes_limit; }
+    bool room_to_read() const { return response_queue_.size() < queue_limit; }
     void show_held();
     void do_write();
     void write_some(bool keep_alive);
@@ -295,7 +292,6 @@ private:
     // The peer's address and port, naming the session in reports.
     std::string peer_;
     connection_end end_;
-    total_share share_;
     std::unique_ptr<admission_ticket> ticket_;
 };
 

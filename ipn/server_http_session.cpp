@@ -122,7 +122,7 @@ std::string describe(tcp::socket const& socket) {
 }  // namespace
 
 ServerHTTPSession::ServerHTTPSession(Server& server, beast::tcp_stream&& stream, ssl::context& ctx,
-                                     beast::flat_buffer&& buffer, std::unique_ptr<admission_ticket> ticket)
+                                     beast::flat_buffer&& buffer, std::unique_ptr<admission_ticket>&& ticket)
     : server_(server),
       stream_(std::move(stream), ctx),
       deadline_(server.network_deadline),
@@ -130,9 +130,6 @@ ServerHTTPSession::ServerHTTPSession(Server& server, beast::tcp_stream&& stream,
       request_timer_(beast::get_lowest_layer(stream_).get_executor()),
       progress_timer_(beast::get_lowest_layer(stream_).get_executor()),
       peer_(describe(beast::get_lowest_layer(stream_).socket())),
-      // To the byte: a streamed answer holds at most one piece at a time, less than a coarser step,
-      // so many peers that read nothing of theirs would otherwise count nothing.
-      share_(Server::internals::outbound_total_of(server), 1),
       ticket_(std::move(ticket)) {}
 
 void ServerHTTPSession::run() {
@@ -345,20 +342,10 @@ void ServerHTTPSession::queue_write(HttpResponse&& response) {
     if (!writing_ && !closed_here_) do_write();
 }
 
-// What the answers hold counts with what the WebSocket sessions hold: past the bound on all of it
-// together, the session that holds most is closed; this one, when no WebSocket session that holds
-// more can give it back.
+// What the answer holds counts in the budget of the connections not yet admitted, which this one
+// never is: past the budget the one of them holding most is closed (cut()).
 void ServerHTTPSession::show_held() {
-    std::size_t const held = queued_bytes_ + piece_bytes_;
-    share_.show(held);
-    if (share_.total() <= server_.outbound_total_limit || closed_here_) return;
-    if (relieve_total_by_websocket(server_, held)) return;
-    closed_here_ = true;
-    Server::report_warning("HTTPS session " + peer_ + " is closed: what waits for all sessions together passed " +
-                           std::to_string(server_.outbound_total_limit) +
-                           " bytes, and no WebSocket session holding more than it (" + std::to_string(held) +
-                           " bytes) could give its texts back");
-    close_socket();
+    if (ticket_) ticket_->hold(queued_bytes_ + piece_bytes_);
 }
 
 void ServerHTTPSession::do_write() {

@@ -102,7 +102,7 @@ void Server::socket_thread() {
         io_pool pool(io_threads_ - 1u);
 
         auto const cap = cap_for(unadmitted_limit);
-        admission_->configure(cap, unadmitted_share, admission_deadline);
+        admission_->configure(cap, unadmitted_share, admission_deadline, unadmitted_total_limit);
         admission_->report = [](std::string const& text) { Server::report_warning(text); };
         Server::internals::set_unadmitted_cap(*this, cap, admission_->share());
         auto const limit = brisq::descriptors::limit();
@@ -306,16 +306,19 @@ void ServerBeastListener::take(tcp::socket socket) {
     // acknowledgement of the previous one. It cannot fail on a connected socket.
     socket.set_option(tcp::no_delay(true), ec);
     // Declared before the socket it counts, so that a throw closes the socket first.
-    std::unique_ptr<admission_ticket> ticket;
+    admission::entered in;
     tcp::socket held(std::move(socket));
-    ticket = admission_.enter(source, held.native_handle());
-    if (!ticket) return;  // it has done least of its address: it closes with this frame
-    std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(held), ctx_, std::move(ticket))->run();
+    in = admission_.enter(source, held.native_handle());
+    // Without a place (it has done least of its address) it closes with this frame.
+    if (in.ticket)
+        std::make_shared<ServerBeastSSLHandshakeDetector>(server_, std::move(held), ctx_, std::move(in.ticket))->run();
+    // Only once the new one is in its owner's hands: what this throws cannot cost it its place.
+    in.then();
 }
 
 ServerBeastSSLHandshakeDetector::ServerBeastSSLHandshakeDetector(Server& server, tcp::socket&& socket,
                                                                  ssl::context& ctx,
-                                                                 std::unique_ptr<admission_ticket> ticket)
+                                                                 std::unique_ptr<admission_ticket>&& ticket)
     : server_(server), stream_(std::move(socket)), ctx_(ctx), ticket_(std::move(ticket)) {}
 
 ServerBeastSSLHandshakeDetector::~ServerBeastSSLHandshakeDetector() {

@@ -55,6 +55,9 @@ constexpr int unsent_low_water = 1024 * 1024;
 constexpr std::size_t read_buffer_keep = 64 * 1024;
 // A queue that held more than this gives its memory back to the system once it is freed.
 constexpr std::size_t trim_after_bytes = 1024 * 1024;
+// A peer not yet admitted is sent only the answers to its own messages (its handshakes): while more
+// than this waits for it, it is not read, so a peer that asks without reading holds no more.
+constexpr std::size_t unadmitted_waiting_limit = 16 * 1024;
 
 // What one queued text counts against the bounds: its characters, and what holding it takes
 // (its slot in the queue, the shared copy's control block and string object, the allocators'
@@ -271,7 +274,7 @@ inline void teardown(beast::role_type role, frame_layer& layer, beast::error_cod
 using session_layer::frame_layer;
 
 struct ServerWebSocketSession::connection {
-    connection(server_tls_stream&& stream, Server& server, std::unique_ptr<admission_ticket> ticket_)
+    connection(server_tls_stream&& stream, Server& server, std::unique_ptr<admission_ticket>&& ticket_)
         : ws(std::move(stream)),
           context(static_cast<net::io_context&>(net::query(ws.get_executor(), net::execution::context))),
           limits{server.outbound_queue_limit, server.outbound_queue_ceiling,
@@ -343,13 +346,17 @@ struct ServerWebSocketSession::connection {
         if (auto const it = std::find(long_costs.begin(), long_costs.end(), cost); it != long_costs.end())
             long_costs.erase(it);
     }
-    // What the session holds (what waits, and the rest of the text being written) for the bound
-    // on all sessions together: told to the server's total in steps, so that texts passing through
-    // an idle session's queue touch nothing shared. The queue's lock held.
+    // What the session holds (what waits, and the rest of the text being written): before its
+    // admission in the budget of the connections not yet admitted, after it in the bound on all
+    // admitted sessions together, told to the server's total in steps, so that texts passing
+    // through an idle session's queue touch nothing shared. The queue's lock held.
     void show_held() {
         std::size_t const now = waiting_cost + current_rest;
         held.store(now, std::memory_order_relaxed);
-        share.show(now);
+        if (admitted.load(std::memory_order_relaxed))
+            share.show(now);
+        else if (ticket)
+            ticket->hold(now);
     }
 
     // Empties the queue into `into` (to be released outside the lock), forgetting its counts.
@@ -398,6 +405,9 @@ struct ServerWebSocketSession::connection {
     bool writing = false;    // a write chain runs or is posted; it ends when nothing is left to write
     bool refusing = false;   // past a bound or after a failed write: no text is taken
     bool held_much = false;  // the queue once held more than trim_after_bytes
+    // Admitted: counted with the dashboards, no longer among the connections not yet admitted.
+    // Set under the queue's lock; any thread reads it.
+    std::atomic<bool> admitted{false};
     // What the session holds, as show_held() last found it; any thread reads it.
     std::atomic<std::size_t> held{0};
     std::size_t current_rest = 0;  // of the text being written
@@ -431,6 +441,8 @@ struct ServerWebSocketSession::connection {
     std::size_t current_done = 0;
     std::size_t piece = 0;  // bytes of `current` in the write under way
     bool write_failed = false;
+    // Not read while more waits for it than a peer not yet admitted may have (see read_next()).
+    bool read_paused = false;
     // Set once a message could not be handled: later messages are read only to keep the
     // connection's close and time-out detection going, and are not handled.
     bool handling_stopped = false;
@@ -443,7 +455,7 @@ struct ServerWebSocketSession::ops {
     using session_ptr = std::shared_ptr<ServerWebSocketSession>;
 
     static void create(Server& server, server_tls_stream&& stream, http_request_message const& request,
-                       std::unique_ptr<admission_ticket> ticket) {
+                       std::unique_ptr<admission_ticket>&& ticket) {
         auto conn = std::make_unique<connection>(std::move(stream), server, std::move(ticket));
 #if defined(TCP_NOTSENT_LOWAT)
         // Not essential: without it a slow peer's pings and progress come later.
@@ -463,7 +475,10 @@ struct ServerWebSocketSession::ops {
             if (auto s = weak.lock()) do_write(s);
         });
         ws.next_layer().on_failure([weak = std::weak_ptr<ServerWebSocketSession>(self)](beast::error_code ec) {
-            if (auto s = weak.lock()) broken(*s->conn_, ec);
+            if (auto s = weak.lock()) {
+                broken(*s->conn_, ec);
+                resume_reading(s);
+            }
         });
         auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
         timeout.idle_timeout = self->server.websocket_idle_timeout;
@@ -537,8 +552,38 @@ struct ServerWebSocketSession::ops {
         auto& conn = *self->conn_;
         if (!conn.ticket || conn.end.ended()) return;  // admitted meanwhile, or already over
         auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(self->server.admission_deadline).count();
-        cut_now(conn, why == admission::reason::deadline ? "Not admitted within " + std::to_string(ms) + " ms"
-                                                          : std::string("Closed unadmitted to make room for new connections"));
+        switch (why) {
+            case admission::reason::deadline: cut_now(conn, "Not admitted within " + std::to_string(ms) + " ms"); break;
+            case admission::reason::cap: cut_now(conn, "Closed unadmitted to make room for new connections"); break;
+            case admission::reason::budget:
+                cut_now(conn, "Closed unadmitted: the connections not yet admitted held more than their budget of " +
+                                  std::to_string(self->server.unadmitted_total_limit) +
+                                  " bytes together, and it held the most");
+                break;
+        }
+        resume_reading(self);
+    }
+
+    // The next message, unless the peer is not yet admitted and more waits for it than it may have:
+    // then reading waits until it has taken that (on_write()) or is admitted.
+    static void read_next(session_ptr const& self) {
+        auto& conn = *self->conn_;
+        if (!conn.admitted.load(std::memory_order_relaxed) && waiting_over_unadmitted_limit(conn)) {
+            conn.read_paused = true;
+            return;
+        }
+        do_read(self);
+    }
+
+    static bool waiting_over_unadmitted_limit(connection& conn) {
+        std::lock_guard lock(conn.queue_mutex);
+        return conn.waiting_cost + conn.current_rest > unadmitted_waiting_limit;
+    }
+
+    // Reading goes on where it waited; on the connection's thread. A connection cut meanwhile reads
+    // too: the read fails at once, and the disconnected hooks hear why.
+    static void resume_reading(session_ptr const& self) {
+        if (std::exchange(self->conn_->read_paused, false)) read_next(self);
     }
 
     static void do_read(session_ptr const& self) {
@@ -606,7 +651,7 @@ struct ServerWebSocketSession::ops {
         buffer.consume(buffer.size());
         // One large message must not keep its room for the rest of the session.
         if (buffer.capacity() > read_buffer_keep) buffer.shrink_to_fit();
-        do_read(self);
+        read_next(self);
     }
 
     // The peer has stopped reading (more than the bound waits and it has taken nothing for the
@@ -641,6 +686,7 @@ struct ServerWebSocketSession::ops {
         }
         conn.write_failed = true;
         cut_now(conn, std::move(reason));
+        resume_reading(self);
         Server::report_warning("IPN Client " + self->session_uid.as_string() + describe_peer(*self) +
                                " is disconnected: " + what);
     }
@@ -813,6 +859,7 @@ struct ServerWebSocketSession::ops {
         }
         conn.ws.next_layer().data_done();
         do_write(self);
+        if (conn.read_paused && (conn.write_failed || !waiting_over_unadmitted_limit(conn))) resume_reading(self);
     }
 };
 
@@ -865,7 +912,10 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, 
         net::post(conn.ws.get_executor(), [self = std::move(self), verdict] { ops::over_limit(self, verdict); });
         return;
     }
-    if (key == 0 && conn.share.total() > conn.limits.total) ops::over_total(server);
+    // The bound on the admitted sessions together is theirs alone: one not yet admitted adds
+    // nothing to it.
+    if (key == 0 && conn.admitted.load(std::memory_order_relaxed) && conn.share.total() > conn.limits.total)
+        ops::over_total(server);
     if (start) {
         // From the connection's own thread (a subscriber answering, the opening frames) the
         // write starts at once; from any other thread it is handed over.
@@ -879,19 +929,27 @@ void ServerWebSocketSession::post_text(std::shared_ptr<std::string const> text, 
 std::size_t ServerWebSocketSession::held_bytes() const { return conn_->held.load(std::memory_order_relaxed); }
 
 void ServerWebSocketSession::admitted() {
-    // On the connection's thread, where the ticket lives, between two reads.
-    conn_->ticket.reset();
-    conn_->ws.read_message_max(server.incoming_message_limit);
+    // On the connection's thread, where the ticket lives, between two reads. What it holds moves
+    // from the budget of those not yet admitted to the dashboards' bound at once, under the queue's
+    // lock, which senders take to count.
+    auto& conn = *conn_;
+    std::unique_ptr<admission_ticket> place;  // given back outside the lock
+    {
+        std::lock_guard lock(conn.queue_mutex);
+        place = std::move(conn.ticket);
+        conn.admitted.store(true, std::memory_order_relaxed);
+        conn.show_held();
+    }
+    place.reset();
+    conn.ws.read_message_max(server.incoming_message_limit);
+    // Reading may have waited for it to take what waited for it.
+    ops::resume_reading(shared_from_this());
 }
 
-bool relieve_total_by_websocket(Server& server, std::size_t own) {
-    auto const most = Server::internals::holding_most(server);
-    if (!most || most->held_bytes() <= own) return false;
-    return ServerWebSocketSession::ops::over_total(server);
-}
+bool ServerWebSocketSession::counts_as_admitted() const { return conn_->admitted.load(std::memory_order_relaxed); }
 
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,
-                           std::unique_ptr<admission_ticket> ticket) {
+                           std::unique_ptr<admission_ticket>&& ticket) {
     ServerWebSocketSession::ops::create(server, std::move(stream), request, std::move(ticket));
 }
 

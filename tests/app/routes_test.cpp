@@ -395,11 +395,11 @@ struct file_server {
     return ::testing::AssertionSuccess();
 }
 
-// Requests that wait their turn keep what their answers are to be made of (the file's path and the
-// request's target, up to 8 KiB each): it counts in what the server's sessions hold, and goes with
-// them.
-TEST_F(Routes, RequestsWaitingForAFileCountWhatTheyKeep) {
-    auto const big = file_version('a');
+// Requests pipelined by a peer that reads slowly wait in the system's buffers, not in the server: it
+// holds one answer at a time (of a file, the piece in hand), whatever their targets keep (8,000
+// bytes each here), and each answer comes whole in its turn.
+TEST_F(Routes, PipelinedRequestsForAFileWaitUnreadAndEachAnswerComesWhole) {
+    auto const big = file_version('a', 256 * 1024);
     put(dir.path() / "webapp/velyx/big.js", big);
     file_server files(root());
     auto& server = *files.server;
@@ -408,18 +408,21 @@ TEST_F(Routes, RequestsWaitingForAFileCountWhatTheyKeep) {
     std::string const request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     std::string pipelined;
     for (int i = 0; i < 32; ++i) pipelined += request;
+    // One piece of the file and the answer's head, at most.
+    std::size_t const one_answer = 16 * 1024 + 2048;
     {
         brisq::test::tls_client peer(files.port(), 4096);
         ASSERT_TRUE(peer.write(pipelined));
-        // The first answer goes out a piece at a time; the 31 behind it wait, each keeping its target.
-        EXPECT_TRUE(brisq::test::wait_until([&] { return server.outbound_total() >= 31 * target.size(); }))
-            << server.outbound_total() << " bytes counted";
-        EXPECT_LE(server.outbound_total(), 32 * (target.size() + 2048) + 64 * 1024);
-        auto const head = peer.read_head();
-        EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << head;
-        EXPECT_TRUE(peer.read_exactly(big.size()) == big);
+        EXPECT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_held() > 0; }));
+        for (int i = 0; i < 32; ++i) {
+            EXPECT_LE(server.unadmitted_held(), one_answer) << "answer " << i;
+            auto const head = peer.read_head();
+            EXPECT_NE(head.find("Content-Length: " + std::to_string(big.size())), std::string::npos) << head;
+            ASSERT_TRUE(peer.read_exactly(big.size()) == big) << "answer " << i;
+        }
+        EXPECT_EQ(server.outbound_total(), 0u) << "connections not yet admitted count apart from dashboards";
     }
-    EXPECT_TRUE(brisq::test::wait_until([&] { return server.outbound_total() == 0; })) << server.outbound_total();
+    EXPECT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_held() == 0; })) << server.unadmitted_held();
 }
 
 // A file that changes while its answer goes out (rewritten in place, cut short, replaced): the

@@ -56,12 +56,17 @@ struct places {
     bool open(std::string const& name, int source, stage at = stage::detect, int socket = -1) {
         auto c = std::make_unique<connection>();
         c->told.reserve(4);  // what it is told allocates nothing
-        c->ticket = registry.enter(loopback(source), socket);
-        if (!c->ticket) return false;
-        auto* told = &c->told;
-        c->ticket->enter(at, [told](admission::reason why) { told->push_back(why); });
-        connections[name] = std::move(c);
-        return true;
+        auto in = registry.enter(loopback(source), socket);
+        c->ticket = std::move(in.ticket);
+        bool const taken = c->ticket != nullptr;
+        if (taken) {
+            auto* told = &c->told;
+            c->ticket->enter(at, [told](admission::reason why) { told->push_back(why); });
+            connections[name] = std::move(c);
+        }
+        // As the listener does: once the new one is in its owner's hands.
+        in.then();
+        return taken;
     }
     // It moves on (or sends or takes a byte, as far as the registry is concerned).
     void moves(std::string const& name, stage at) {
@@ -310,8 +315,10 @@ TEST_F(Places, ACutThatThrowsLeavesNoneUntold) {
         lost->push_back(why);
     });
     clock.advance(2s);
+    // The cut that throws is the one told to make room: the new one keeps its place all the same.
     EXPECT_THROW(world.open("replacing", 6), std::runtime_error);
-    EXPECT_EQ(world.registry.count(), 1u) << "counted until it has closed";
+    ASSERT_EQ(world.connections.count("replacing"), 1u);
+    EXPECT_EQ(world.registry.count(), 2u) << "the one not told is counted until it has closed";
     clock.advance(9s);
     world.registry.sweep(brisq::clock::steady_now());
     EXPECT_EQ(world.told(admission::reason::deadline), V{"lost"});
@@ -377,7 +384,7 @@ TEST_F(Places, AFailedAllocationWhileTakingOneInChangesNothing) {
             {
                 failing_allocation failing(n);
                 try {
-                    ticket = world.registry.enter(loopback(c.source), -1);
+                    ticket = world.registry.enter(loopback(c.source), -1).ticket;
                 } catch (std::bad_alloc const&) {
                     thrown = true;
                 }

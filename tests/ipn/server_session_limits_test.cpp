@@ -669,12 +669,13 @@ TEST_F(SessionLimits, StalledSessionsTogetherStayWithinTheTotalBound) {
 }
 
 // Streamed answers (a file's, made a piece of 32 KiB at a time) to peers that ask and read nothing
-// hold a piece each in the server: it counts, to within the piece, in what all sessions hold, and
-// past the bound the session that passes it is closed, while the others keep their answers.
-TEST_F(SessionLimits, StreamedAnswersHeldForPeersThatDoNotReadCountInTheTotalBound) {
+// hold a piece each in the server: it counts, to within the piece, in what the connections not yet
+// admitted hold, never in the dashboards' bound; past their budget the one holding most is closed,
+// while the others keep their answers.
+TEST_F(SessionLimits, StreamedAnswersHeldForPeersThatDoNotReadCountInTheBudgetOfThoseNotYetAdmitted) {
     journal_ready();
     auto& s = make_server();
-    s.outbound_total_limit = 256 * 1024;
+    s.unadmitted_total_limit = 256 * 1024;
     static constexpr std::size_t piece = 32 * 1024;
     static constexpr std::uint64_t size = 8 * 1024 * 1024;
     // Answers the server still holds; shared with them, which may outlive a test that fails.
@@ -705,113 +706,21 @@ TEST_F(SessionLimits, StreamedAnswersHeldForPeersThatDoNotReadCountInTheTotalBou
     // Each holds the rest of its piece: at least the half of it not yet written (a piece goes in
     // two records of 16 KiB).
     for (int i = 0; i < 4; ++i) ask();
-    EXPECT_TRUE(wait_until([&] { return streams == 4 && s.outbound_total() >= 4 * piece / 2; }))
-        << s.outbound_total() << " bytes counted";
-    EXPECT_LE(s.outbound_total(), 4 * (piece + 1024));
+    EXPECT_TRUE(wait_until([&] { return streams == 4 && s.unadmitted_held() >= 4 * piece / 2; }))
+        << s.unadmitted_held() << " bytes counted";
+    EXPECT_LE(s.unadmitted_held(), 4 * (piece + 1024));
 
     for (int i = 0; i < 28; ++i) ask();
     auto const closed = [&] {
-        return journal_lines_naming("is closed: what waits for all sessions together passed 262144 bytes");
+        return journal_lines_naming("hold more than their budget of 262144 bytes together: the one holding most");
     };
-    EXPECT_TRUE(wait_until([&] { return !closed().empty(); })) << s.outbound_total() << " bytes counted";
-    for (auto const& line : closed()) EXPECT_NE(line.find("HTTPS session 127.0.0.1:"), std::string::npos) << line;
-    EXPECT_TRUE(wait_until([&] { return s.outbound_total() <= s.outbound_total_limit; })) << s.outbound_total();
-    EXPECT_LT(closed().size(), peers.size());
-    EXPECT_GT(streams, 0);
+    EXPECT_TRUE(wait_until([&] { return !closed().empty(); })) << s.unadmitted_held() << " bytes counted";
+    EXPECT_TRUE(wait_until([&] { return s.unadmitted_held() <= s.unadmitted_total_limit; })) << s.unadmitted_held();
+    EXPECT_GT(streams, 0) << "only some gave way";
+    EXPECT_EQ(s.outbound_total(), 0u) << "what connections not yet admitted hold is not the dashboards'";
 
     peers.clear();
-    EXPECT_TRUE(wait_until([&] { return streams == 0 && s.outbound_total() == 0; }))
-        << streams << " answers held, " << s.outbound_total() << " bytes counted";
+    EXPECT_TRUE(wait_until([&] { return streams == 0 && s.unadmitted_held() == 0; }))
+        << streams << " answers held, " << s.unadmitted_held() << " bytes counted";
 }
 
-namespace {
-
-// Holds the thread of the session whose frame it handles until it is opened.
-class held_thread {
-public:
-    void hold(ServerWebSocketSession* session) {
-        std::unique_lock lock(m_);
-        session_ = session;
-        cv_.notify_all();
-        cv_.wait_for(lock, std::chrono::seconds(60), [&] { return open_; });
-    }
-    ServerWebSocketSession* session() {
-        std::lock_guard lock(m_);
-        return session_;
-    }
-    void open() {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    ServerWebSocketSession* session_ = nullptr;
-    bool open_ = false;
-};
-
-}  // namespace
-
-// A WebSocket session that already refuses texts (it is being cut, on its own thread, held here)
-// still counts what it is writing, more than an HTTPS session holds. When the total passes its
-// bound, closing it again frees nothing: that does not count as relief, and the HTTPS session that
-// passed the bound is closed in its place, so that the total comes back within it.
-TEST_F(SessionLimits, AReliefThatFreesNothingLeavesTheHttpsSessionToClose) {
-    journal_ready();
-    auto& s = make_server();
-    constexpr std::size_t MiB = 1024 * 1024;
-    s.outbound_total_limit = 52 * MiB;
-    s.outbound_queue_limit = 256 * 1024;
-    s.outbound_queue_ceiling = 512 * 1024;
-    // More than the system's buffers take of an answer its peer does not read. Held by the handler:
-    // a request that waited on the held thread may be answered after the test's end.
-    auto const answer = std::make_shared<std::string const>(8 * MiB, 'a');
-    s.add_http_get_request_handler([answer](HttpRequest&, HttpResponse& res) {
-        res.body = *answer;
-        return true;
-    });
-    auto const held = std::make_shared<held_thread>();
-    s.subscribe(900, [held](Server*, ServerWebSocketSession* session, std::shared_ptr<RawEvent> const&) {
-        held->hold(session);
-    });
-    auto const port = start();
-
-    dashboard_client dash(port, {}, std::chrono::seconds(10), 16 * 1024);
-    ASSERT_TRUE(dash.wait_for_messages(6));
-    hold_reading(s, dash);
-    // Connected before the dashboard's thread is held, on the others.
-    std::vector<std::unique_ptr<tls_client>> peers;
-    for (int i = 0; i < 6; ++i) peers.push_back(std::make_unique<tls_client>(port));
-    // However the test ends, the held thread goes on before the peers go.
-    struct opener {
-        std::shared_ptr<held_thread> thread;
-        ~opener() { thread->open(); }
-    } const open_at_end{held};
-
-    // A text it takes for writing and does not read; then its thread is held in the middle of it.
-    s.broadcast(std::string(40 * MiB, 'L'));
-    dash.send("@900" + FS);
-    ASSERT_TRUE(wait_until([&] { return held->session() != nullptr; }));
-    auto* const refusing = held->session();
-    // Past its ceiling it refuses texts and gives back what waits; its cut waits for its thread.
-    for (int i = 0; i < 4; ++i) s.broadcast(std::string(200 * 1024, 's'));
-    ASSERT_GE(refusing->held_bytes(), 36 * MiB);
-    ASSERT_LE(s.outbound_total(), 41 * MiB);
-
-    // Each HTTPS session holds an answer of 8 MiB its peer does not read: the second passes the bound.
-    for (auto& p : peers) ASSERT_TRUE(p->write("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-    auto const closed = [&] {
-        return journal_lines_naming("is closed: what waits for all sessions together passed 54525952 bytes");
-    };
-    EXPECT_TRUE(wait_until([&] { return !closed().empty(); })) << s.outbound_total() << " bytes counted";
-    for (auto const& line : closed()) EXPECT_NE(line.find("HTTPS session 127.0.0.1:"), std::string::npos) << line;
-    EXPECT_TRUE(wait_until([&] { return s.outbound_total() <= s.outbound_total_limit; })) << s.outbound_total();
-    EXPECT_GE(refusing->held_bytes(), 36 * MiB) << "its thread is still held";
-
-    held->open();
-    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
-    peers.clear();
-    EXPECT_TRUE(wait_until([&] { return s.outbound_total() == 0; })) << s.outbound_total();
-}
