@@ -27,19 +27,33 @@
 //   moving (TLS, a request head trickled). Once they all hold (or as many as the cap leaves them),
 //   or at most 60 s, and 3 s more: websocket_kept (1 while the browser's WebSocket is open),
 //   strangers_holding.
+// - PipeliningStrangersBesideADashboard/<kind>: the cap is 1,024 and the server broadcasts 500 texts
+//   a second to a logged-in dashboard that reads everything; then 1,024 strangers from 8 addresses,
+//   each with a 4 KiB receive buffer, ask 32 times in a row for a 1 MiB file of the web application
+//   (kind 0) or a missing one (kind 1, answered 404) with heads just under the 8 KiB head limit, and
+//   read nothing. Over 20 s (or once the server's resident memory has stayed flat for 5 s with every
+//   stranger in): peak_growth_mib (VmRSS and VmHWM against the start) and settled_growth_mib (VmRSS
+//   at the end), kib_per_stranger (of the peak), dashboard_kept, broadcasts_missed (of those sent
+//   while the dashboard was connected) and broadcasts_received, strangers_holding (their connections
+//   the server holds at the end); stops at 6 GiB (hit_cap). The label says why the server cut the
+//   dashboard.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +61,7 @@
 
 #include "app/routes.hpp"
 #include "core/instance_configuration.hpp"
+#include "ipn/handshake.hpp"
 #include "ipn/server.hpp"
 #include "tests/support/certificate.hpp"
 #include "tests/support/child_process.hpp"
@@ -65,10 +80,28 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t file_size = 4 * 1024 * 1024;
 
+void raise_descriptor_limit() {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+}
+
+// A numbered broadcast, padded to the size of a typical field change, so that a receiver can tell
+// which ones it missed.
+std::string const broadcast_prefix = "broadcast ";
+std::string broadcast_text(std::uint64_t n) {
+    auto text = broadcast_prefix + std::to_string(n) + " ";
+    text.resize(128, '.');
+    return text;
+}
+
 // --serve key=value...: limit (the cap), share (an address's share of it), deadline (the admission
-// deadline, ms), users (1: a users list), root (serve the web application of this installation root).
-// Prints "port N" and serves until killed.
+// deadline, ms), users (1: a users list), root (serve the web application of this installation root),
+// broadcast (that many numbered texts a second to every authenticated session), warnings (1: why the
+// server closed a peer, as "warning: ..." lines). Prints "port N" and serves until killed.
 int serve(int argc, char** argv) {
+    raise_descriptor_limit();
     std::map<std::string, std::string> args;
     for (int i = 2; i < argc; ++i) {
         std::string const a = argv[i];
@@ -88,8 +121,30 @@ int serve(int argc, char** argv) {
         routes = std::make_unique<brisq::app::routes>(args["root"], "i1", brisq::algo::tpl::ABX, [] {});
         routes->install(server);
     }
+    if (args["warnings"] == "1")
+        brisq::ipn::Server::set_warning_reporter([](std::string const& text) {
+            static std::mutex out;
+            std::lock_guard lock(out);
+            std::cout << "warning: " << text << std::endl;
+        });
     server.run();
     if (!brisq::test::wait_until([&] { return server.is_listening() && server.bound_port() != 0; })) return 1;
+    if (args.count("broadcast")) {
+        auto const period = std::chrono::nanoseconds(1'000'000'000 / std::stoul(args["broadcast"]));
+        // Runs until the process is killed, as the core's broadcasts do.
+        std::thread([&server, period] {
+            try {
+                auto next = std::chrono::steady_clock::now();
+                for (std::uint64_t n = 1;; ++n) {
+                    server.broadcast(broadcast_text(n));
+                    next += period;
+                    std::this_thread::sleep_until(next);  // the broadcasts' pace
+                }
+            } catch (std::exception const& e) {
+                std::cout << "broadcasts ended: " << e.what() << std::endl;
+            }
+        }).detach();
+    }
     std::cout << "port " << server.bound_port() << std::endl;
     for (;;) pause();
 }
@@ -128,14 +183,17 @@ struct server_child {
             if (i == 14 || i == 15) ticks += std::stod(f);
         return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
+    // The sockets it holds open: the listener and every connection.
+    std::size_t sockets() const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto const& e : fs::directory_iterator("/proc/" + std::to_string(child->pid()) + "/fd", ec)) {
+            auto const target = fs::read_symlink(e.path(), ec);
+            if (!ec && target.string().rfind("socket:", 0) == 0) ++n;
+        }
+        return n;
+    }
 };
-
-void raise_descriptor_limit() {
-    rlimit r{};
-    getrlimit(RLIMIT_NOFILE, &r);
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-}
 
 void run_crowd(benchmark::State& state, server_child& server, stranger_crowd::options o) {
     auto const measured = std::chrono::seconds(5);
@@ -317,6 +375,116 @@ BENCHMARK(BM_BrowserAmongStrangers)
     ->Args({150, 5})
     ->Args({190, 4})
     ->Args({250, 3})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// What the dashboard made of the numbered broadcasts. They come in order, so a gap between the first
+// and the last is what it missed while it was connected.
+struct broadcast_tally {
+    std::mutex mutex;
+    std::uint64_t first = 0, last = 0, received = 0;
+    std::atomic<bool> ready{false};
+
+    void on_message(std::string const& text) {
+        static std::string const ready_text = brisq::ipn::ev::IPN_Ready().raw_event()->dump();
+        if (text == ready_text) ready = true;
+        if (text.rfind(broadcast_prefix, 0) != 0) return;
+        std::uint64_t n = 0;
+        std::from_chars(text.data() + broadcast_prefix.size(), text.data() + text.size(), n);
+        std::lock_guard lock(mutex);
+        if (received++ == 0) first = n;
+        last = n;
+    }
+    std::uint64_t count() {
+        std::lock_guard lock(mutex);
+        return received;
+    }
+    std::uint64_t missed() {
+        std::lock_guard lock(mutex);
+        return received == 0 ? 0 : last - first + 1 - received;
+    }
+};
+
+void BM_PipeliningStrangersBesideADashboard(benchmark::State& state) {
+    raise_descriptor_limit();
+    constexpr std::size_t strangers = 1024;
+    constexpr double cap_mib = 6 * 1024;
+    bool const missing = state.range(0) == 1;
+    brisq::test::temp_dir root;
+    fs::create_directories(root.path() / "webapp/velyx");
+    std::ofstream(root.path() / "webapp/velyx/file.js", std::ios::binary) << std::string(1024 * 1024, 'j');
+    for (auto _ : state) {
+        server_child server({"limit=" + std::to_string(strangers), "share=" + std::to_string(strangers), "users=1",
+                             "broadcast=500", "warnings=1", "root=" + root.str() + "/"});
+        broadcast_tally tally;
+        brisq::test::dashboard_client dashboard(server.port, [&](std::string const& text) { tally.on_message(text); });
+        dashboard.send(brisq::ipn::ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
+        if (!brisq::test::wait_until([&] { return tally.ready && tally.count() > 0; }))
+            return state.SkipWithError("the dashboard was not logged in, or got no broadcast");
+        dashboard.send(brisq::ipn::ev::IPN_Ready().raw_event()->dump());  // as the web application answers
+        double const start = server.rss_mib();
+        // A high-water mark above the start was reached during the span; one from before it is not
+        // the strangers'.
+        double const start_hwm = server.status_mib("VmHWM");
+        auto const sockets_before = server.sockets();  // the listener and the dashboard
+
+        stranger_crowd::options o;
+        o.what = stranger_crowd::kind::pipelined_get;
+        o.port = server.port;
+        o.count = strangers;
+        o.from = brisq::test::loopback_addresses(2, 8);
+        o.target = missing ? "/missing.js" : "/file.js";
+        o.requests = 32;
+        o.head_bytes = 8192 - 16;
+        o.receive_buffer = 4096;
+        o.reopen_after = std::chrono::milliseconds(100);
+        stranger_crowd crowd(o);
+
+        double peak = start, reference = start;
+        bool hit_cap = false;
+        auto const began = std::chrono::steady_clock::now();
+        auto changed_at = began;
+        for (;;) {
+            auto const now = std::chrono::steady_clock::now();
+            if (now - began >= std::chrono::seconds(20)) break;
+            double const rss = server.rss_mib();
+            double const hwm = server.status_mib("VmHWM");
+            peak = std::max({peak, rss, hwm > start_hwm ? hwm : start});
+            if (std::abs(rss - reference) > 1) {
+                reference = rss;
+                changed_at = now;
+            }
+            if (crowd.holding() >= strangers && now - changed_at >= std::chrono::seconds(5)) break;
+            if (peak - start > cap_mib) {
+                hit_cap = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sampling period
+        }
+        bool const kept = !dashboard.closed();
+        state.counters["peak_growth_mib"] = peak - start;
+        state.counters["settled_growth_mib"] = server.rss_mib() - start;
+        state.counters["kib_per_stranger"] = (peak - start) * 1024 / strangers;
+        state.counters["dashboard_kept"] = kept ? 1 : 0;
+        state.counters["broadcasts_missed"] = static_cast<double>(tally.missed());
+        state.counters["broadcasts_received"] = static_cast<double>(tally.count());
+        state.counters["strangers_holding"] =
+            static_cast<double>(server.sockets() + (kept ? 0 : 1)) - static_cast<double>(sockets_before);
+        state.counters["hit_cap"] = hit_cap ? 1 : 0;
+        if (!kept) {
+            // The dashboard is the only WebSocket session.
+            std::string const mark = "warning: IPN Client ";
+            auto const out = server.child->output();
+            auto const at = out.find(mark);
+            auto const end = std::min(out.find('\n', at), out.size());
+            state.SetLabel(at == std::string::npos ? "cut without a warning" : out.substr(at + 9, end - at - 9));
+        }
+    }
+}
+BENCHMARK(BM_PipeliningStrangersBesideADashboard)
+    ->ArgName("kind")
+    ->DenseRange(0, 1)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

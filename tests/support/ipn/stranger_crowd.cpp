@@ -42,6 +42,19 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
         ctx.set_verify_mode(ssl::verify_none);
         if (opt.from.empty()) opt.from.push_back("127.0.0.2");
         if (opt.what == kind::upgrade_message) payload.assign(opt.message_bytes, 'x');
+        if (opt.what == kind::pipelined_get) payload = pipelined_requests(opt);
+    }
+
+    static std::string pipelined_requests(options const& o) {
+        std::string const rest = " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        std::string head = "GET " + o.target;
+        auto const bare = head.size() + rest.size();
+        if (o.head_bytes > bare) head += "?" + std::string(o.head_bytes - bare - 1, 'p');
+        head += rest;
+        std::string all;
+        all.reserve(head.size() * o.requests);
+        for (std::size_t i = 0; i < o.requests; ++i) all += head;
+        return all;
     }
 
     // One connection at a time, opened again after each end. Its handlers run on the crowd's
@@ -83,6 +96,8 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
             socket().open(tcp::v4(), ec);
             if (!ec && crowd.opt.what == kind::slow_download)
                 socket().set_option(net::socket_base::receive_buffer_size(4096), ec);
+            else if (!ec && crowd.opt.receive_buffer > 0)
+                socket().set_option(net::socket_base::receive_buffer_size(crowd.opt.receive_buffer), ec);
             if (!ec) socket().bind({net::ip::make_address(crowd.opt.from[index % crowd.opt.from.size()]), 0}, ec);
             if (ec) return failed("open", ec);
             socket().async_connect({net::ip::make_address("127.0.0.1"), crowd.opt.port},
@@ -154,6 +169,14 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
                                                 s.read_slowly();
                                             }));
                 }
+                case kind::pipelined_get:
+                    // Held once TLS is done: a server that reads no further than it answers leaves
+                    // the write unfinished, which is where such a stranger stops.
+                    hold();
+                    return net::async_write(*stream, net::buffer(crowd.payload),
+                                            step([](stranger& s, error_code ec, std::size_t) {
+                                                if (ec) return s.closed();
+                                            }));
                 default:
                     return;
             }
@@ -279,7 +302,7 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
     }
 
     options opt;
-    std::string payload;  // upgrade_message: the same for every connection
+    std::string payload;  // upgrade_message, pipelined_get: the same for every connection
     net::io_context ioc{1};
     ssl::context ctx{ssl::context::tls_client};
     std::atomic<bool> stopping{false};

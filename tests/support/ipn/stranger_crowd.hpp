@@ -22,6 +22,8 @@ public:
         upgrade_idle,   // TLS and a WebSocket upgrade, then nothing: it never logs in
         upgrade_message,  // upgraded, then `message_bytes` of a text message it never finishes
         slow_download,  // TLS, one GET of `target`, whose answer is read at `rate` bytes a second
+        pipelined_get,  // TLS, `requests` GETs of `target` at once, and nothing read: only a
+                        // write that fails tells it the server has closed
         flood,          // a TCP connect and a reset, over and over
     };
     struct options {
@@ -32,7 +34,14 @@ public:
         std::vector<std::string> from = {"127.0.0.2"};
         std::chrono::milliseconds pace{200};  // between trickled bytes
         std::size_t rate = 4096;              // slow_download, bytes a second
-        std::string target = "/big";          // slow_download
+        std::string target = "/big";          // slow_download, pipelined_get
+        std::size_t requests = 32;            // pipelined_get
+        // pipelined_get: each head padded to this many bytes, request line to the empty line
+        // included, by a query string on the target; 0 for no padding.
+        std::size_t head_bytes = 0;
+        // Set on the socket before it connects when above 0 (slow_download takes 4096 anyway), so
+        // that what a stranger does not read waits in the server.
+        int receive_buffer = 0;
         std::size_t message_bytes = 15 * 1024 * 1024;  // upgrade_message
         std::chrono::milliseconds reopen_after{10};
     };
