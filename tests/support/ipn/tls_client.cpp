@@ -1,5 +1,8 @@
 #include "tests/support/ipn/tls_client.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <openssl/ssl.h>
 
 #include <stdexcept>
@@ -159,6 +162,12 @@ std::string tls_client::read_head() {
 }
 
 bool tls_client::ended() const { return !impl_->reason.empty(); }
+
+std::size_t tls_client::unacknowledged() const {
+    int queued = 0;
+    if (::ioctl(impl_->stream.next_layer().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+}
 
 std::string tls_client::end_reason() const { return impl_->reason; }
 

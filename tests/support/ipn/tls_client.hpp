@@ -45,6 +45,11 @@ public:
     // stream in order, else the error's text.
     std::string end_reason() const;
 
+    // What this side has sent that the server's system has not yet taken in (unsent or not yet
+    // acknowledged), in bytes: how far a peer's writing runs ahead of the server's reading once the
+    // server's buffers are full.
+    std::size_t unacknowledged() const;
+
 private:
     struct impl;
     std::unique_ptr<impl> impl_;

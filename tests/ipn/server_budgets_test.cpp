@@ -1,0 +1,251 @@
+// What connections not yet admitted may hold, apart from the dashboards: each little, whatever it
+// sends, and all of them within a budget of their own, so that strangers never get a dashboard cut.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipn/event.hpp"
+#include "ipn/handshake.hpp"
+#include "tests/ipn/server_fixture.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/frame_peer.hpp"
+#include "tests/support/ipn/stranger_crowd.hpp"
+#include "tests/support/ipn/tls_client.hpp"
+
+using brisq::ipn::HttpBodyStream;
+using brisq::ipn::HttpRequest;
+using brisq::ipn::HttpResponse;
+using brisq::ipn::Server;
+using brisq::ipn::ServerWebSocketSession;
+using brisq::test::dashboard_client;
+using brisq::test::frame_peer;
+using brisq::test::server_fixture;
+using brisq::test::stranger_crowd;
+using brisq::test::tls_client;
+using brisq::test::wait_until;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The bytes of file `name` of `size` bytes: each file's own, so that a piece of another is seen.
+char file_byte(std::string const& name, std::uint64_t at) {
+    return static_cast<char>('a' + (std::hash<std::string>{}(name) + at * 7 + at / 4096) % 26);
+}
+
+// Files as the web application's are served: "/<name>.js?..." of `size_of(name)` bytes, made a piece
+// of 16 KiB at a time when their turn comes; any other path is missing (404, whose body repeats the
+// target).
+void serve_files(Server& s, std::function<std::uint64_t(std::string const&)> size_of) {
+    s.add_http_get_request_handler([size_of](HttpRequest& req, HttpResponse& res) {
+        auto const path = req.target.substr(0, req.target.find('?'));
+        if (!path.ends_with(".js") || path.starts_with("/missing")) return false;
+        auto const name = path.substr(1);
+        auto const size = size_of(name);
+        res.set("Content-Type", Server::MIME_TYPE_JAVASCRIPT);
+        res.deferred = [name, size](HttpResponse&) -> std::optional<HttpBodyStream> {
+            return HttpBodyStream{size, [name, size, at = std::uint64_t{0}](std::string& piece) mutable {
+                                      auto const n = static_cast<std::size_t>(std::min<std::uint64_t>(16 * 1024, size - at));
+                                      piece.resize(n);
+                                      for (std::size_t i = 0; i < n; ++i) piece[i] = file_byte(name, at + i);
+                                      at += n;
+                                      return at < size;
+                                  }};
+        };
+        return true;
+    });
+}
+
+std::string login(std::string const& password) {
+    return brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", password).raw_event()->dump();
+}
+
+// 8 addresses, each pipelining 32 requests with heads just under the head limit, reading nothing.
+stranger_crowd::options pipelining(std::uint16_t port, std::size_t count, std::string target) {
+    stranger_crowd::options o;
+    o.what = stranger_crowd::kind::pipelined_get;
+    o.port = port;
+    o.count = count;
+    o.from = brisq::test::loopback_addresses(2, 8);
+    o.target = std::move(target);
+    o.requests = 32;
+    o.head_bytes = 8192 - 16;
+    o.receive_buffer = 4096;
+    return o;
+}
+
+// What one connection not yet admitted may hold for its peer: the answer's head and, of a file, the
+// piece in hand; of a missing path, the body that repeats the target.
+constexpr std::size_t one_answer = 16 * 1024 + 2048;
+
+}  // namespace
+
+using Budgets = server_fixture;
+
+// A dashboard logs in and reads while broadcasts run; strangers at every place of the cap pipeline
+// requests at the head limit (for a file, or for a missing path) and read nothing. The dashboard
+// keeps its connection and gets every broadcast: the bound on what sessions hold together is the
+// admitted ones' alone.
+TEST_F(Budgets, StrangersThatPipelineAndReadNothingNeverGetADashboardCut) {
+    for (std::string const target : {"/file.js", "/missing.js"}) {
+        SCOPED_TRACE(target);
+        auto& s = make_server({{"trader", "secret"}});
+        s.unadmitted_limit = 64;
+        s.unadmitted_share = 64;
+        s.outbound_total_limit = 1024 * 1024;
+        serve_files(s, [](std::string const&) { return 1024 * 1024; });
+        record_disconnects(s);
+        auto const port = start();
+        auto const ended_before = disconnect_reasons().size();
+
+        std::atomic<int> got{0};
+        dashboard_client dashboard(port, [&](std::string const& text) {
+            if (text.starts_with("@900\x1C")) ++got;
+        });
+        dashboard.send(login("secret"));
+        ASSERT_TRUE(wait_until([&] { return s.session_count() == 1 && s.unadmitted_count() == 0; }));
+
+        stranger_crowd crowd(pipelining(port, 64, target));
+        ASSERT_TRUE(wait_until([&] { return crowd.holding() >= 63; }, 30s)) << crowd.holding() << " holding";
+        constexpr int broadcasts = 2000;
+        // Some 400 KB in all, well within the dashboards' bound: a dashboard that reads holds little.
+        for (int i = 0; i < broadcasts; ++i) s.broadcast("@900\x1C" + std::to_string(i) + std::string(100, 'b'));
+        EXPECT_TRUE(wait_until([&] { return got == broadcasts; }, 30s)) << got << " of " << broadcasts;
+        EXPECT_FALSE(dashboard.closed());
+        EXPECT_EQ(disconnect_reasons().size(), ended_before);
+        crowd.stop();
+        dashboard.close();
+        TearDown();
+    }
+}
+
+// Strangers that pipeline requests at the head limit and read nothing hold one answer each (of a
+// file, the piece in hand), for files and for missing paths alike, within their budget and apart
+// from the dashboards' bound; once they go, nothing is held.
+TEST_F(Budgets, ConnectionsNotYetAdmittedHoldOneAnswerEachWithinTheirBudget) {
+    for (std::string const target : {"/file.js", "/missing.js"}) {
+        SCOPED_TRACE(target);
+        auto& s = make_server({{"trader", "secret"}});
+        s.unadmitted_limit = 64;
+        s.unadmitted_share = 64;
+        serve_files(s, [](std::string const&) { return 1024 * 1024; });
+        auto const port = start();
+        constexpr std::size_t strangers = 48;
+        {
+            stranger_crowd crowd(pipelining(port, strangers, target));
+            ASSERT_TRUE(wait_until([&] { return crowd.holding() >= strangers; }, 30s)) << crowd.holding();
+            // A file's answer stays in hand once the system's buffers are full; the answers for a
+            // missing path are short enough that the system may take them all.
+            if (target == "/file.js") {
+                ASSERT_TRUE(wait_until([&] { return s.unadmitted_held() >= strangers * 8000; }, 30s))
+                    << s.unadmitted_held();
+            }
+            EXPECT_LE(s.unadmitted_held(), strangers * one_answer);
+            EXPECT_LE(s.unadmitted_held(), s.unadmitted_total_limit);
+            EXPECT_EQ(s.outbound_total(), 0u);
+        }
+        EXPECT_TRUE(wait_until([&] { return s.unadmitted_held() == 0 && s.unadmitted_count() == 0; }))
+            << s.unadmitted_held() << " bytes held by " << s.unadmitted_count();
+        TearDown();
+    }
+}
+
+// A browser pipelines 8 requests on each of 6 keep-alive connections, for files of several sizes:
+// every answer comes whole and in order, each file its own.
+TEST_F(Budgets, ABrowserThatPipelinesOnSeveralConnectionsGetsEveryFileWhole) {
+    auto& s = make_server();
+    auto const size_of = [](std::string const& name) -> std::uint64_t {
+        auto const n = std::stoul(name.substr(1, name.find('.') - 1));
+        return n % 4 == 0 ? 1024 * 1024 + n : 1000 * n + 17;
+    };
+    serve_files(s, size_of);
+    auto const port = start();
+    std::vector<std::thread> browser;
+    std::atomic<int> whole{0};
+    for (int c = 0; c < 6; ++c) {
+        browser.emplace_back([&, c] {
+            tls_client link(port);
+            std::string pipelined;
+            std::vector<std::string> names;
+            for (int r = 0; r < 8; ++r) {
+                names.push_back("f" + std::to_string(c * 8 + r) + ".js");
+                pipelined += "GET /" + names.back() + "?v=1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+            }
+            if (!link.write(pipelined)) return;
+            for (auto const& name : names) {
+                auto const size = size_of(name);
+                auto const head = link.read_head();
+                if (head.find("Content-Length: " + std::to_string(size) + "\r\n") == std::string::npos) return;
+                auto const body = link.read_exactly(size);
+                if (body.size() != size) return;
+                bool same = true;
+                for (std::uint64_t i = 0; i < size && same; ++i) same = body[i] == file_byte(name, i);
+                if (!same) return;
+                ++whole;
+            }
+        });
+    }
+    for (auto& t : browser) t.join();
+    EXPECT_EQ(whole, 48);
+}
+
+// A WebSocket not logged in is sent only the answers to its own messages. One that asks and asks
+// (bus handshakes) without reading is not read while more than a few KiB wait for it; once it
+// reads, it gets every answer, and logs in.
+TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) {
+    auto& s = make_server({{"trader", "secret"}});
+    // Its asking and reading take a while on a loaded machine; only the limit may stop it.
+    s.admission_deadline = std::chrono::minutes(10);
+    auto const port = start();
+    frame_peer peer(port, 4096);
+    ASSERT_TRUE(peer.upgraded());
+    // The answers go into the system's buffers first, megabytes of them on loopback: the peer asks
+    // in runs of a thousand, a text frame each (masked with a key of zeros, as a client may), up to
+    // what the system's buffers take of its own while the server does not read.
+    std::string const bus_handshake = "#1" + FS + "p" + FS + "A" + US + "v" + US + "d" + US + "o" + US + "c" + FS;
+    std::string frame;
+    frame += static_cast<char>(0x81);
+    frame += static_cast<char>(0x80 | bus_handshake.size());
+    frame += std::string(4, '\0') + bus_handshake;
+    std::string run;
+    for (int i = 0; i < 1000; ++i) run += frame;
+    // A run goes only while little of what was sent waits outside the server's buffers: its write
+    // then never waits on a server that has stopped reading.
+    int asked = 0;
+    auto const paused = [&] { return s.unadmitted_held() >= 16 * 1024; };
+    while (asked < 1'000'000 && !paused()) {
+        if (peer.link().unacknowledged() > 16 * 1024) {
+            ASSERT_TRUE(wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 60s));
+            continue;
+        }
+        ASSERT_TRUE(peer.link().write(run));
+        asked += 1000;
+    }
+    // Once the server has caught up with what was sent, what waits has reached the limit and stays
+    // within one message's answer of it, since the peer is not read meanwhile.
+    ASSERT_TRUE(wait_until([&] { return s.unadmitted_held() >= 16 * 1024; }, 60s)) << s.unadmitted_held();
+    EXPECT_LE(s.unadmitted_held(), 16 * 1024u + 256);
+    int answers = 0;
+    while (answers < asked) {
+        auto const text = peer.read_text();
+        if (!text) break;
+        if (text->starts_with("#2" + FS)) ++answers;
+    }
+    EXPECT_EQ(answers, asked);
+    ASSERT_TRUE(peer.send(1, login("secret")));
+    bool ready = false;
+    auto const ready_frame = brisq::ipn::ev::IPN_Ready().raw_event()->dump();
+    while (!ready) {
+        auto const text = peer.read_text();
+        if (!text) break;
+        ready = *text == ready_frame;
+    }
+    EXPECT_TRUE(ready);
+    EXPECT_TRUE(wait_until([&] { return s.unadmitted_held() == 0 && s.unadmitted_count() == 0; }));
+}
