@@ -524,10 +524,12 @@ TEST_F(Admission, NoConnectionStaysUnadmittedPastItsDeadline) {
 // in: once they are gone the server holds no session, no connection and no descriptor of theirs.
 TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
     auto& s = make_server();
-    // Longer than the two seconds in which what the peers leave must be back.
+    // Every time-out here is longer than the two seconds in which what the peers leave must be back,
+    // and so is the pause between a session's looks at its peer's progress (a quarter of the stall
+    // time). The peer that stops reading is cut at the ceiling on what waits for it, which the feed
+    // fills within a second or so: a bound on a peer still there, not a clock.
     s.admission_deadline = std::chrono::milliseconds(3000);
-    s.outbound_queue_limit = 64 * 1024;
-    s.outbound_stall_time = std::chrono::milliseconds(200);
+    s.outbound_stall_time = std::chrono::seconds(30);
     std::atomic<int> cut_by_server{0};
     s.hook_on_client_disconnected([&](Server&, ServerWebSocketSession&, std::string const& reason) {
         if (reason.find("Outbound queue") != std::string::npos) ++cut_by_server;
@@ -610,8 +612,9 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
                 for (std::size_t i = 0; i < cases.size(); ++i) cases[(i + t) % cases.size()].run(port);
         });
     for (auto& p : peers) p.join();
-    // Every peer is gone now, and each of the server's time-outs is longer than two seconds: what is
-    // still held then waits for one of them, not for its peer.
+    // Every peer is gone now, and each time-out of the server, and each pause between a session's
+    // looks, is longer than two seconds: what is still held then waits for one of them, not for its
+    // peer.
     EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0 && before.back(); },
                            std::chrono::seconds(2)))
         << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted, " << before.left();
