@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/url/parse.hpp>
 #include <chrono>
 #include <filesystem>
@@ -67,6 +68,8 @@ bool resolves_inside(std::string const& file, std::string const& folder) {
 // What a file's answer holds in hand as it goes out.
 constexpr std::size_t file_piece = 32 * 1024;
 
+std::atomic<piece_read_hook> installed_piece_read_hook{nullptr};
+
 // The file as it was measured for the answer's head.
 struct file_identity {
     dev_t device = 0;
@@ -104,6 +107,7 @@ std::optional<ipn::HttpBodyStream> file_pieces(std::string const& path) {
                                    piece.resize(n);
                                    std::size_t got = 0;
                                    bool same = file_identity::of(f) == measured;
+                                   if (auto const hook = installed_piece_read_hook.load(); hook && same) hook(path, at, n);
                                    while (same && got < n) {
                                        auto const r = ::pread(f, piece.data() + got, n - got, static_cast<off_t>(at + got));
                                        if (r <= 0) {
@@ -331,6 +335,8 @@ void routes::modules_running() {
     // One ask serves every held peer: each module's answer is a broadcast.
     brisq::messaging::evloop::notify(brisq::messaging::ev_velyx_client_connected().raw_event());
 }
+
+void set_piece_read_hook(piece_read_hook hook) { installed_piece_read_hook = hook; }
 
 void restart_service(std::string const& id) {
     std::thread([id] {
