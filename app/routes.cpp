@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/url/parse.hpp>
 #include <chrono>
 #include <filesystem>
@@ -68,6 +69,8 @@ bool resolves_inside(std::string const& file, std::string const& folder) {
 // asks and reads nothing holds one piece and the record made of it.
 constexpr std::size_t file_piece = 16 * 1024;
 
+std::atomic<piece_read_hook> installed_piece_read_hook{nullptr};
+
 // The file as it was measured for the answer's head.
 struct file_identity {
     dev_t device = 0;
@@ -105,6 +108,7 @@ std::optional<ipn::HttpBodyStream> file_pieces(std::string const& path) {
                                    piece.resize(n);
                                    std::size_t got = 0;
                                    bool same = file_identity::of(f) == measured;
+                                   if (auto const hook = installed_piece_read_hook.load(); hook && same) hook(path, at, n);
                                    while (same && got < n) {
                                        auto const r = ::pread(f, piece.data() + got, n - got, static_cast<off_t>(at + got));
                                        if (r <= 0) {
@@ -332,6 +336,8 @@ void routes::modules_running() {
     // One ask serves every held peer: each module's answer is a broadcast.
     brisq::messaging::evloop::notify(brisq::messaging::ev_velyx_client_connected().raw_event());
 }
+
+void set_piece_read_hook(piece_read_hook hook) { installed_piece_read_hook = hook; }
 
 void restart_service(std::string const& id) {
     std::thread([id] {

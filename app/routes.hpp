@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -69,5 +71,11 @@ private:
 // service manager stops this process while the command is still waiting for that.
 // A command that cannot be started is reported on the console; the process goes on.
 void restart_service(std::string const& id);
+
+// Runs as each piece of a served file is about to be read (`at` and `n` place the piece in the
+// file), once the file has been found to be the one measured; none in the program. Tests land a
+// write there, inside a piece's read, where only the look at the file after the read can see it.
+using piece_read_hook = void (*)(std::string const& path, std::uint64_t at, std::size_t n);
+void set_piece_read_hook(piece_read_hook hook);
 
 }  // namespace brisq::app

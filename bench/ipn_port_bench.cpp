@@ -474,7 +474,7 @@ void BM_DashboardsLeaving(benchmark::State& state) {
         double back = 40;
         for (;;) {
             double const t = std::chrono::duration<double>(std::chrono::steady_clock::now() - left).count();
-            double const held = static_cast<double>(before.now().value_or(0)) - static_cast<double>(before.count());
+            double const held = static_cast<double>(before.added().value_or(std::vector<brisq::test::open_descriptor>{}).size());
             if (held <= 0 && back == 40) back = t;
             while (next < marks.size() && t >= marks[next]) {
                 char name[32];

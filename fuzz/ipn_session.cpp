@@ -60,7 +60,7 @@ struct port {
         o.counts = counts;
         descriptors.emplace(o);
         if (!descriptors->settled()) {
-            std::fprintf(stderr, "the descriptor count never settled: %s\n", descriptors->left().c_str());
+            std::fprintf(stderr, "the descriptors never settled: %s\n", descriptors->left().c_str());
             std::abort();
         }
     }

@@ -490,6 +490,59 @@ TEST_F(Routes, AFileChangedWhileItIsSentEndsItsAnswerShort) {
     EXPECT_EQ(changed, cases.size()) << said;
 }
 
+// What the routes' hook does as a piece of a served file is about to be read: once `change_at`
+// lies in the piece, `change` runs, on the server's thread, and `changed_at` keeps where the
+// piece begins.
+std::function<void()> change;
+std::atomic<std::uint64_t> change_at{0};
+std::atomic<std::int64_t> changed_at{-1};
+void change_in_piece(std::string const&, std::uint64_t at, std::size_t n) {
+    auto const mark = change_at.load();
+    if (changed_at.load() < 0 && at <= mark && mark < at + n) {
+        changed_at = static_cast<std::int64_t>(at);
+        change();
+    }
+}
+
+// A write that lands while a piece of a file's answer is read, after the file was found unchanged
+// for it: the piece may hold bytes of the new version, so the answer ends before it, both where
+// more pieces would follow and where it is the last (no later piece would find the change).
+TEST_F(Routes, AFileRewrittenWhileAPieceOfItIsReadEndsTheAnswerBeforeThatPiece) {
+    auto const file = dir.path() / "webapp/velyx/big.js";
+    auto const first = file_version('a');
+    auto const second = file_version('A');
+    change = [&] {
+        int const fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, second.data(), second.size(), 0), static_cast<ssize_t>(second.size()));
+        ::close(fd);
+    };
+    struct hooked {
+        hooked() { set_piece_read_hook(&change_in_piece); }
+        ~hooked() {
+            set_piece_read_hook(nullptr);
+            change = nullptr;
+        }
+    } const hook;
+    file_server files(root());
+    for (std::uint64_t const mark : {first.size() / 2, first.size() - 1}) {
+        put(file, first);
+        // Written long ago, as a deployed file is: the change leaves another time on it.
+        timespec const old[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+        changed_at = -1;
+        change_at = mark;
+        brisq::test::tls_client peer(files.port(), 4096);
+        ASSERT_TRUE(peer.write("GET /big.js HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        auto const head = peer.read_head();
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(first.size())), std::string::npos) << head;
+        auto const got = peer.read_exactly(first.size());
+        ASSERT_GE(changed_at, 0) << "the change at byte " << mark << " never came";
+        EXPECT_EQ(got.size(), static_cast<std::uint64_t>(changed_at)) << "the change at byte " << mark;
+        EXPECT_TRUE(got == first.substr(0, got.size())) << "the change at byte " << mark << ": bytes of another version";
+    }
+}
+
 // Strangers that download a large file slowly, past every deadline, in every place there is for
 // connections not yet admitted: each holds one piece of it in the server and no descriptor of the
 // file, a browser gets the file at its first try (one of them, past its deadline, gives up its

@@ -9,12 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "tests/e2e/e2e_fixture.hpp"
 #include "tests/support/descriptor_baseline.hpp"
@@ -56,6 +62,48 @@ private:
     std::string error_;
 };
 
+// Leaves out what the core makes anew for a venue that comes back while the strangers hold, which
+// is none of theirs: the link's socket, and the io context each new link runs on (its epoll, timer
+// and event descriptors; the strangers make no io context, the server's one serves them all).
+// A socket is the venue's by its remote port, in the core's table of TCP sockets.
+descriptor_filter without_venue_links(pid_t core, std::vector<std::uint16_t> venue_ports) {
+    struct sockets {
+        std::mutex mutex;
+        std::unordered_map<std::string, unsigned> remote_port;  // by inode
+        std::chrono::steady_clock::time_point read_at{};
+        void read(pid_t pid) {
+            remote_port.clear();
+            for (char const* table : {"/net/tcp", "/net/tcp6"}) {
+                std::ifstream in("/proc/" + std::to_string(pid) + table);
+                std::string line, slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                std::getline(in, line);  // the heading
+                while (std::getline(in, line)) {
+                    std::istringstream fields(line);
+                    if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)
+                        remote_port[inode] = std::stoul(remote.substr(remote.rfind(':') + 1), nullptr, 16);
+                }
+            }
+            read_at = std::chrono::steady_clock::now();
+        }
+    };
+    auto const known = std::make_shared<sockets>();
+    return [core, venue_ports = std::move(venue_ports), known](std::string const& target) {
+        if (target.starts_with("anon_inode:")) return false;
+        if (!target.starts_with("socket:[")) return true;
+        auto const inode = target.substr(8, target.size() - 9);
+        std::lock_guard lock(known->mutex);
+        auto at = known->remote_port.find(inode);
+        // A socket new since the table was read: read it again, at most every few milliseconds, as
+        // a listing meets many at once.
+        if (at == known->remote_port.end() && std::chrono::steady_clock::now() - known->read_at > std::chrono::milliseconds(5)) {
+            known->read(core);
+            at = known->remote_port.find(inode);
+        }
+        return at == known->remote_port.end() ||
+               std::find(venue_ports.begin(), venue_ports.end(), at->second) == venue_ports.end();
+    };
+}
+
 class PortStrangers : public EndToEnd {
 protected:
     void SetUp() override {
@@ -64,12 +112,14 @@ protected:
         open_pair(seed, a, b);
     }
 
-    // The core's descriptors once their count has stayed the same for a second.
-    static descriptor_baseline settled_descriptors(child_process const& core) {
+    // The core's descriptors, but for its links to the venues, once they have stayed the same for a
+    // second.
+    descriptor_baseline settled_descriptors(child_process const& core) const {
         descriptor_baseline::options o;
         o.pid = core.pid();
         o.steady = std::chrono::seconds(1);
         o.deadline = long_wait;
+        o.counts = without_venue_links(core.pid(), {a->port(), b->port()});
         return descriptor_baseline(o);
     }
 
@@ -119,7 +169,7 @@ protected:
         // The server makes some of its things with the first session; they stay.
         dashboard()->close();
         auto const baseline = settled_descriptors(*core);
-        ASSERT_TRUE(baseline.settled()) << "the core's descriptor count never settled: " << baseline.left();
+        ASSERT_TRUE(baseline.settled()) << "the core's descriptors never settled: " << baseline.left();
         auto const [cap, share] = places_of(*core);
         ASSERT_GT(share, 0u) << last_lines(core->output(), 40);
         // What the strangers come to hold: all the places, or their address's share; a dashboard or
@@ -134,8 +184,9 @@ protected:
         o.from = from;
         o.reopen_after = std::chrono::milliseconds(0);
         auto load = std::make_unique<stranger_crowd>(o);
-        ASSERT_TRUE(wait_until([&] { return baseline.now().value_or(0) >= baseline.count() + held; }, long_wait))
-            << "the core holds " << baseline.now().value_or(0) << " descriptors; "
+        auto const added = [&] { return baseline.added().value_or(std::vector<brisq::test::open_descriptor>{}).size(); };
+        ASSERT_TRUE(wait_until([&] { return added() >= held; }, long_wait))
+            << "the core holds " << added() << " descriptors more than at the baseline; "
             << load->closed_by_server() << " strangers closed by the core, " << load->failures()
             << " failed opens (" << load->first_failure() << ")\n"
             << last_lines(core->output(), 40);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -335,9 +336,22 @@ TEST_F(Admission, AThrowWhileAConnectionIsTakenInIsSaidAndAcceptingGoesOn) {
 class clock_that_fails : public brisq::clock::source {
 public:
     clock_that_fails() { brisq::clock::install(this); }
-    ~clock_that_fails() override { brisq::clock::install(nullptr); }
+    ~clock_that_fails() override { uninstall(); }
     clock_that_fails(clock_that_fails const&) = delete;
     clock_that_fails& operator=(clock_that_fails const&) = delete;
+
+    // Gives the real clocks back; false when that has not returned by the deadline, as when it
+    // waits for a read that ended in a throw (it would wait for ever: it goes on, on a thread of
+    // its own, and the test fails rather than hangs). The source is read no more either way.
+    bool uninstall(std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+        if (!std::exchange(installed_, false)) return true;
+        auto const done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([done] {
+            brisq::clock::install(nullptr);
+            *done = true;
+        }).detach();
+        return wait_until([&] { return done->load(); }, deadline);
+    }
 
     void fail_next() { armed_ = true; }
     int failures() const { return failures_; }
@@ -352,12 +366,14 @@ public:
     }
 
 private:
+    bool installed_ = true;
     std::atomic<bool> armed_{false};
     std::atomic<int> failures_{0};
 };
 
 // A sweep that fails (here the clock it reads throws) is said, and the listener goes on sweeping:
-// a connection that sends nothing is still closed at its deadline, and a dashboard gets in.
+// a connection that sends nothing is still closed at its deadline, and a dashboard gets in. The
+// read that threw is over: the clock can be replaced.
 TEST_F(Admission, AThrowInTheSweepIsSaidAndSweepingGoesOn) {
     clock_that_fails clock;
     auto& s = make_server({{"trader", "secret"}});
@@ -376,6 +392,7 @@ TEST_F(Admission, AThrowInTheSweepIsSaidAndSweepingGoesOn) {
     // Every other time-out of a connection that has sent nothing is many seconds away.
     EXPECT_TRUE(wait_until([&] { return silent.closed(); }, std::chrono::seconds(8)));
     EXPECT_TRUE(wait_until([&] { return s.unadmitted_count() == 0; }));
+    EXPECT_TRUE(clock.uninstall()) << "replacing the clock still waits for the read that threw";
 }
 
 // A browser at its address's share: keep-alive connections that have each fetched a page, and its
@@ -524,10 +541,12 @@ TEST_F(Admission, NoConnectionStaysUnadmittedPastItsDeadline) {
 // in: once they are gone the server holds no session, no connection and no descriptor of theirs.
 TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
     auto& s = make_server();
-    // Longer than the two seconds in which what the peers leave must be back.
+    // Every time-out here is longer than the two seconds in which what the peers leave must be back,
+    // and so is the pause between a session's looks at its peer's progress (a quarter of the stall
+    // time). The peer that stops reading is cut at the ceiling on what waits for it, which the feed
+    // fills within a second or so: a bound on a peer still there, not a clock.
     s.admission_deadline = std::chrono::milliseconds(3000);
-    s.outbound_queue_limit = 64 * 1024;
-    s.outbound_stall_time = std::chrono::milliseconds(200);
+    s.outbound_stall_time = std::chrono::seconds(30);
     std::atomic<int> cut_by_server{0};
     s.hook_on_client_disconnected([&](Server&, ServerWebSocketSession&, std::string const& reason) {
         if (reason.find("Outbound queue") != std::string::npos) ++cut_by_server;
@@ -610,8 +629,9 @@ TEST_F(Admission, ConnectionsThatEndAtEveryStageLeaveNothingOpen) {
                 for (std::size_t i = 0; i < cases.size(); ++i) cases[(i + t) % cases.size()].run(port);
         });
     for (auto& p : peers) p.join();
-    // Every peer is gone now, and each of the server's time-outs is longer than two seconds: what is
-    // still held then waits for one of them, not for its peer.
+    // Every peer is gone now, and each time-out of the server, and each pause between a session's
+    // looks, is longer than two seconds: what is still held then waits for one of them, not for its
+    // peer.
     EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0 && before.back(); },
                            std::chrono::seconds(2)))
         << s.session_count() << " sessions, " << s.unadmitted_count() << " not admitted, " << before.left();

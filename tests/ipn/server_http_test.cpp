@@ -488,6 +488,53 @@ TEST_F(HttpDeadlines, ABodyIsAnsweredWithinTheDeadlineAndCutPastItHoweverSteadil
     }
 }
 
+// A request's clock starts once every answer ahead of it is written: until then its peer may be
+// busy taking them. Pipelined behind two long answers, each taken for longer than the deadline, a
+// body comes a piece at a time all along, its last piece once the answers are in: it is answered,
+// although it came for more than twice the deadline.
+TEST_F(HttpDeadlines, ARequestsClockStartsOnceEveryAnswerAheadOfItIsWritten) {
+    auto const port = start_with_export();
+    tls_client client(port);
+    std::string const body(60000, 'b');
+    constexpr std::size_t pieces = 12;
+    std::size_t const piece = body.size() / pieces;
+    std::size_t sent = piece;
+    auto const started = std::chrono::steady_clock::now();
+    std::string const get_export = "GET /export HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_TRUE(client.write(get_export + get_export + "POST /p HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, piece)));
+    // Each export is taken at about 8 MiB a second for its first 20 MiB (two and a half seconds),
+    // then as fast as it comes; a piece of the body goes every 4 MiB taken.
+    auto const take_export = [&] {
+        if (client.read_head().substr(0, 17) != "HTTP/1.1 200 OK\r\n") return false;
+        std::uint64_t got = 0, next_pause = 0, next_piece = 4 * 1024 * 1024;
+        while (got < export_size) {
+            auto const view = client.read_view(std::min<std::uint64_t>(64 * 1024, export_size - got));
+            if (view.empty()) return false;
+            got += view.size();
+            if (got >= next_pause && got < 20 * 1024 * 1024) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(125));  // the reader's own pace
+                next_pause += 1024 * 1024;
+            }
+            if (got >= next_piece && sent + piece < body.size()) {
+                if (!client.write(body.substr(sent, piece))) return false;
+                sent += piece;
+                next_piece += 4 * 1024 * 1024;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(take_export()) << "the first answer: " << client.end_reason();
+    ASSERT_TRUE(take_export()) << "the second answer: " << client.end_reason();
+    ASSERT_TRUE(client.write(body.substr(sent)));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2 * deadline)
+        << "the body must come for longer than the deadline for this to show anything";
+    auto const a = read_answer(client);
+    EXPECT_EQ(a.head.substr(0, 17), "HTTP/1.1 200 OK\r\n") << client.end_reason();
+    EXPECT_EQ(a.body, "got 60000");
+    EXPECT_EQ(brisq::test::fold_console(console.text()).find("ERROR"), std::string::npos) << console.text();
+}
+
 // A connection cut short, in its TLS handshake or in a request, is an ordinary end that says
 // nothing; a request that cannot be read is answered and logged on one line, naming the session.
 TEST_F(HttpServer, ConnectionsCutShortSayNothingAndUnreadableRequestsAreReportedOnce) {
