@@ -1,7 +1,6 @@
 // Who gives up a place among the connections not yet admitted when a new one comes.
 #include "ipn/admission.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,25 +14,13 @@
 #include <vector>
 
 #include "ipn/socket_progress.hpp"
+#include "tests/ipn/failing_allocation.hpp"
+#include "tests/support/console_capture.hpp"
 #include "tests/support/fake_clock.hpp"
 #include "tests/support/wait.hpp"
 
-// One allocation of the test's own thread fails when a test arms it: the one numbered
-// `allocations_before_failure` from then on (0 the first). Other threads, and this one unarmed,
-// allocate through the operator new that this one stands in front of (the library's, or the
-// sanitizer's, which then also frees what it gave).
-namespace {
-thread_local long allocations_before_failure = -1;
-}
-
-void* operator new(std::size_t size) {
-    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) throw std::bad_alloc();
-    using allocate = void* (*)(std::size_t);
-    static allocate const next = reinterpret_cast<allocate>(::dlsym(RTLD_NEXT, "_Znwm"));
-    return next(size);
-}
-
 using brisq::ipn::admission;
+using brisq::test::failing_allocation;
 using brisq::ipn::admission_ticket;
 using brisq::ipn::peer_source;
 using stage = admission::stage;
@@ -324,16 +311,6 @@ TEST_F(Places, ACutThatThrowsLeavesNoneUntold) {
     EXPECT_EQ(world.told(admission::reason::deadline), V{"lost"});
 }
 
-// Arms the failing allocation for its scope.
-class failing_allocation {
-public:
-    explicit failing_allocation(long n) { allocations_before_failure = n; }
-    ~failing_allocation() { allocations_before_failure = -1; }
-    failing_allocation(failing_allocation const&) = delete;
-    failing_allocation& operator=(failing_allocation const&) = delete;
-    bool failed() const { return allocations_before_failure < 0; }
-};
-
 // An allocation that fails while a new connection is taken in, at any point, leaves the registry
 // as it was: nothing more counted, nobody told or marked to close, and every address's places right
 // for what follows (the one that was to close moves on untold; once all have gone, an address takes
@@ -456,6 +433,51 @@ TEST_F(Places, TheListenerWaitsOnlyForThoseClosingAndIsWoken) {
     close_told();
     EXPECT_EQ(woken, 1);
     EXPECT_TRUE(registry.may_accept([&] { ++woken; }));
+}
+
+// What follows taking a connection in (telling the one that makes room, saying so) runs once the
+// new one is in its owner's hands: a throw from either costs the new one nothing, and the one not
+// told is told at its deadline.
+TEST_F(Places, AThrowAfterTheNewOneIsInCostsItNothing) {
+    struct Case {
+        char const* name;
+        bool cut_throws;
+    };
+    for (auto const& c : {Case{"the cut of the one that makes room", true}, Case{"the report", false}}) {
+        SCOPED_TRACE(c.name);
+        places world;
+        world.registry.configure(8, 1, 10s);
+        if (!c.cut_throws) world.registry.report = [](std::string const&) { throw std::runtime_error("no log"); };
+        ASSERT_TRUE(world.open("old", 6));
+        if (c.cut_throws)
+            world.connections.at("old")->ticket->enter(stage::detect, [](admission::reason) {
+                throw std::runtime_error("its owner is gone");
+            });
+        clock.advance(2s);
+        EXPECT_THROW(world.open("new", 6), std::runtime_error);
+        EXPECT_EQ(world.connections.count("new"), 1u);
+        EXPECT_EQ(world.registry.count(), 2u) << "the old one counts until it has closed";
+        EXPECT_EQ(world.told().empty(), c.cut_throws);
+        world.connections.erase("old");
+        EXPECT_EQ(world.registry.count(), 1u);
+        // The new one holds its address's place: the next one takes it in turn.
+        EXPECT_TRUE(world.open("newer", 6));
+        EXPECT_EQ(world.told(), V{"new"});
+    }
+}
+
+// A place's release never passes a throw on (it runs in destructors): a wake of the listener that
+// throws is counted, and the sweep, which looks for room itself, says so.
+TEST_F(Places, AWakeOfTheListenerThatThrowsIsCountedAndSaidByTheSweep) {
+    brisq::test::console_capture console;
+    configure(8, 8);
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(open("s" + std::to_string(i), 2));
+    ASSERT_TRUE(open("n", 3));
+    EXPECT_FALSE(registry.may_accept([] { throw std::bad_alloc(); }));
+    close_told();
+    EXPECT_TRUE(registry.may_accept([] {}));
+    registry.sweep(brisq::clock::steady_now());
+    EXPECT_TRUE(console.contains("was not woken 1 times")) << console.text();
 }
 
 TEST(PeerSource, AnIpv6Slash64CountsAsOneAndMappedIpv4AsIpv4) {

@@ -1,0 +1,112 @@
+// A connection not yet admitted passes from the listener to the TLS detector, to the HTTPS session,
+// to a WebSocket session, with its place among those not yet admitted. Whatever allocation fails
+// on the way, its place is never free while its socket is still open: the descriptors the places
+// stand for are never more than the places.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "ipn/server_beast.hpp"
+#include "tests/ipn/failing_allocation.hpp"
+
+namespace {
+
+using namespace brisq::ipn;
+using brisq::test::failing_allocation;
+
+bool closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// A connection accepted on 127.0.0.1, with its place taken.
+struct accepted {
+    admission& places;
+    net::io_context& ioc;
+    tcp::acceptor acceptor{ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)};
+    tcp::socket peer{ioc};
+    tcp::socket socket{ioc};
+    std::unique_ptr<admission_ticket> ticket;
+    int fd = -1;
+
+    accepted(admission& p, net::io_context& i) : places(p), ioc(i) {
+        peer.connect(acceptor.local_endpoint());
+        socket = acceptor.accept();
+        fd = socket.native_handle();
+        ticket = places.enter(peer_source::ipv4(0x7F000001u), fd).ticket;
+        ticket->enter(admission::stage::detect, [](admission::reason) {});
+    }
+};
+
+}  // namespace
+
+TEST(HandOff, AFailedAllocationNeverFreesAPlaceWhoseSocketIsOpen) {
+    auto configuration = std::make_shared<brisq::InstanceConfiguration>();
+    Server server(brisq::application::CORE, 0, configuration);
+    ssl::context ctx{ssl::context::tlsv13_server};
+    http_request_message upgrade{http::verb::get, "/", 11};
+    upgrade.set(http::field::host, "localhost");
+    upgrade.set(http::field::upgrade, "websocket");
+    upgrade.set(http::field::connection, "upgrade");
+    upgrade.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    upgrade.set(http::field::sec_websocket_version, "13");
+
+    struct step {
+        char const* name;
+        std::function<void(accepted&)> hand_off;
+    };
+    std::vector<step> const steps{
+        {"to the TLS detector",
+         [&](accepted& a) {
+             std::make_shared<ServerBeastSSLHandshakeDetector>(server, std::move(a.socket), ctx, std::move(a.ticket))
+                 ->run();
+         }},
+        {"to the HTTPS session",
+         [&](accepted& a) {
+             beast::tcp_stream stream(std::move(a.socket));
+             std::make_shared<ServerHTTPSession>(server, std::move(stream), ctx, beast::flat_buffer(),
+                                                 std::move(a.ticket))
+                 ->run();
+         }},
+        {"to a WebSocket session",
+         [&](accepted& a) {
+             server_tls_stream stream(beast::tcp_stream(std::move(a.socket)), ctx);
+             auto request = upgrade;
+             run_websocket_session(server, std::move(stream), std::move(request), std::move(a.ticket));
+         }},
+    };
+    for (auto const& s : steps) {
+        for (long n = 0;; ++n) {
+            SCOPED_TRACE(std::string(s.name) + ", allocation " + std::to_string(n));
+            admission places;
+            places.configure(8, 8, std::chrono::seconds(30));
+            bool thrown = false;
+            {
+                net::io_context ioc;
+                accepted a(places, ioc);
+                {
+                    failing_allocation failing(n);
+                    try {
+                        s.hand_off(a);
+                    } catch (std::bad_alloc const&) {
+                        thrown = true;
+                    }
+                    if (!failing.failed()) {
+                        EXPECT_FALSE(thrown);
+                        EXPECT_GT(n, 0) << "it allocates";
+                    }
+                }
+                if (thrown) {
+                    EXPECT_TRUE(places.count() == 1 || closed(a.fd)) << "the place is free, its socket open";
+                    a.ticket.reset();
+                } else {
+                    EXPECT_EQ(places.count(), 1u) << "the new owner holds the place";
+                }
+            }
+            EXPECT_EQ(places.count(), 0u) << "once everything is gone";
+            if (!thrown) break;
+        }
+    }
+}
