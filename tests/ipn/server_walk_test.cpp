@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +13,10 @@
 #include "ipn/event.hpp"
 #include "ipn/handshake.hpp"
 #include "tests/ipn/server_fixture.hpp"
+#include "tests/support/descriptor_baseline.hpp"
+#include "tests/support/ipn/dashboard_client.hpp"
 #include "tests/support/ipn/frame_peer.hpp"
+#include "tests/support/ipn/stranger_crowd.hpp"
 
 namespace brisq::ipn {
 
@@ -28,7 +32,10 @@ struct server_probe {
 using brisq::ipn::Server;
 using brisq::ipn::server_probe;
 using brisq::ipn::ServerWebSocketSession;
+using brisq::test::dashboard_client;
+using brisq::test::descriptor_baseline;
 using brisq::test::frame_peer;
+using brisq::test::stranger_crowd;
 using brisq::test::server_fixture;
 using brisq::test::wait_until;
 using namespace std::chrono_literals;
@@ -108,4 +115,96 @@ TEST_F(SessionWalk, ABroadcastThatHoldsTheLastReferenceToASessionLetsItLeave) {
         next.reset();
         TearDown();
     }
+}
+
+namespace {
+
+std::size_t setting(char const* name, std::size_t otherwise) {
+    auto const* v = std::getenv(name);
+    return v && *v ? std::stoul(v) : otherwise;
+}
+
+}  // namespace
+
+// Strangers upgrade to WebSocket and never log in, are closed at their admission deadline and come
+// again, over and over, while broadcasts run all the time and a dashboard reads them: each walk of
+// the set meets strangers leaving. The port goes on serving, and once they have gone every
+// descriptor is back. BQ_WALK_STRANGERS (at once, 200 by default) and BQ_WALK_SECONDS (a span to
+// run for; by default until 1,000 have come) size a longer run.
+TEST_F(SessionWalk, StrangersThatComeAndGoDuringBroadcastsLeaveThePortServing) {
+    auto const strangers = setting("BQ_WALK_STRANGERS", 200);
+    auto const seconds = setting("BQ_WALK_SECONDS", 0);
+    auto& s = make_server({{"trader", "secret"}});
+    s.unadmitted_limit = strangers + 64;
+    s.unadmitted_share = strangers + 64;
+    s.admission_deadline = std::chrono::milliseconds(300);
+    std::atomic<int> ready{0};
+    s.hook_on_client_connected([&](Server&, ServerWebSocketSession&) { ++ready; });
+    auto const port = start();
+    auto const login = brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", "secret").raw_event()->dump();
+    auto const ready_frame = brisq::ipn::ev::IPN_Ready().raw_event()->dump();
+    {
+        // What a first session makes stays (the io threads' buffers, the TLS context's caches).
+        dashboard_client first(port);
+        first.send(login);
+        ASSERT_TRUE(first.wait_for_message_starting(ready_frame));
+        first.close();
+    }
+    ASSERT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; }));
+    descriptor_baseline const before;
+    ASSERT_TRUE(before.settled()) << before.left();
+    {
+        std::atomic<int> got{0};
+        std::atomic<bool> admitted{false};
+        dashboard_client dashboard(port, [&](std::string const& text) {
+            if (text.starts_with("@900")) ++got;
+            if (text == ready_frame) admitted = true;
+        });
+        dashboard.send(login);
+        ASSERT_TRUE(wait_until([&] { return admitted.load(); }));
+        std::atomic<bool> stop{false};
+        std::atomic<long> sent{0};
+        // Broadcasts all the time, at the pace the dashboard reads them.
+        std::thread feed([&] {
+            while (!stop) {
+                if (sent - got < 1000) s.broadcast(std::string("@900\x1C") + std::to_string(sent++));
+                std::this_thread::yield();
+            }
+        });
+        struct stopper {
+            std::atomic<bool>& stop;
+            std::thread& feed;
+            ~stopper() {
+                stop = true;
+                if (feed.joinable()) feed.join();
+            }
+        } const stops{stop, feed};
+        stranger_crowd::options o;
+        o.what = stranger_crowd::kind::upgrade_idle;
+        o.port = port;
+        o.count = strangers;
+        o.from = brisq::test::loopback_addresses(2, 8);
+        o.reopen_after = std::chrono::milliseconds(10);
+        {
+            stranger_crowd crowd(o);
+            if (seconds > 0)
+                std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the span of a long run
+            else
+                EXPECT_TRUE(wait_until([&] { return crowd.opened() >= 5 * strangers; }, 60s)) << crowd.opened();
+            EXPECT_GT(crowd.closed_by_server(), strangers) << "they came and went";
+        }
+        stop = true;
+        feed.join();
+        EXPECT_TRUE(wait_until([&] { return got > 0 && got == sent; }, 30s)) << got << " of " << sent;
+        EXPECT_FALSE(dashboard.closed());
+        // A dashboard still gets in and is answered.
+        dashboard_client next(port);
+        next.send(login);
+        EXPECT_TRUE(next.wait_for_message_starting(ready_frame, 30s));
+        next.close();
+        dashboard.close();
+    }
+    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; }, 30s))
+        << s.session_count() << " sessions, " << s.unadmitted_count() << " not yet admitted";
+    EXPECT_TRUE(before.wait_back(std::chrono::seconds(30))) << before.left();
 }
