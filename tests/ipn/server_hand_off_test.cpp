@@ -30,8 +30,11 @@ struct accepted {
     tcp::socket socket{ioc};
     std::unique_ptr<admission_ticket> ticket;
     int fd = -1;
+    // Its upgrade request, made before any allocation is set to fail.
+    http_request_message request;
 
-    accepted(admission& p, net::io_context& i) : places(p), ioc(i) {
+    accepted(admission& p, net::io_context& i, http_request_message const& upgrade)
+        : places(p), ioc(i), request(upgrade) {
         peer.connect(acceptor.local_endpoint());
         socket = acceptor.accept();
         fd = socket.native_handle();
@@ -73,8 +76,7 @@ TEST(HandOff, AFailedAllocationNeverFreesAPlaceWhoseSocketIsOpen) {
         {"to a WebSocket session",
          [&](accepted& a) {
              server_tls_stream stream(beast::tcp_stream(std::move(a.socket)), ctx);
-             auto request = upgrade;
-             run_websocket_session(server, std::move(stream), std::move(request), std::move(a.ticket));
+             run_websocket_session(server, std::move(stream), std::move(a.request), std::move(a.ticket));
          }},
     };
     for (auto const& s : steps) {
@@ -85,7 +87,7 @@ TEST(HandOff, AFailedAllocationNeverFreesAPlaceWhoseSocketIsOpen) {
             bool thrown = false;
             {
                 net::io_context ioc;
-                accepted a(places, ioc);
+                accepted a(places, ioc, upgrade);
                 {
                     failing_allocation failing(n);
                     try {

@@ -72,10 +72,8 @@ TEST_F(SessionWalk, ABroadcastThatHoldsTheLastReferenceToASessionLetsItLeave) {
         ASSERT_TRUE(wait_until([&] { return ready == 1; }));
 
         std::atomic<bool> taken{false}, alone{false}, once{false};
-        std::atomic<ServerWebSocketSession*> held{nullptr};
         server_probe::on_taken(s, [&](std::shared_ptr<ServerWebSocketSession> const& session) {
             if (once.exchange(true)) return;
-            held = session.get();
             taken = true;
             // Its connection holds it until the peer's going has ended every operation on it.
             alone = wait_until([&] { return session.use_count() == 1; }, 10s);
@@ -87,9 +85,8 @@ TEST_F(SessionWalk, ABroadcastThatHoldsTheLastReferenceToASessionLetsItLeave) {
         });
         ASSERT_TRUE(wait_until([&] { return taken.load(); }));
         if (r.fails_a_second_login) {
-            // The walk holds the session, so it is there to be looked at until the probe returns.
             ASSERT_TRUE(peer->send(1, handshake("trader", "wrong")));
-            ASSERT_TRUE(wait_until([&] { return !held.load()->authenticated; }));
+            ASSERT_TRUE(console.wait_for("FAILED authentication"));
         }
         peer->link().reset();
         if (!wait_until([&] { return returned.load(); }, 20s)) {
