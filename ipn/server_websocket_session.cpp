@@ -565,10 +565,12 @@ struct ServerWebSocketSession::ops {
     }
 
     // The next message, unless the peer is not yet admitted and more waits for it than it may have:
-    // then reading waits until it has taken that (on_write()) or is admitted.
+    // then reading waits until it has taken that (on_write()) or is admitted. A connection that has
+    // ended reads on, to fail at once.
     static void read_next(session_ptr const& self) {
         auto& conn = *self->conn_;
-        if (!conn.admitted.load(std::memory_order_relaxed) && waiting_over_unadmitted_limit(conn)) {
+        if (!conn.admitted.load(std::memory_order_relaxed) && !conn.end.ended() && !conn.write_failed &&
+            waiting_over_unadmitted_limit(conn)) {
             conn.read_paused = true;
             return;
         }

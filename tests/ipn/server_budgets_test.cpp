@@ -249,3 +249,46 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) 
     EXPECT_TRUE(ready);
     EXPECT_TRUE(wait_until([&] { return s.unadmitted_held() == 0 && s.unadmitted_count() == 0; }));
 }
+
+// A WebSocket not logged in that is not read (more waits for it than it may have) is still closed
+// when it must make room for a new connection, the disconnected hooks hear why, and it leaves.
+TEST_F(Budgets, AWebSocketNotLoggedInThatIsNotReadIsStillClosedToMakeRoom) {
+    auto& s = make_server({{"trader", "secret"}});
+    s.unadmitted_share = 1;
+    s.admission_deadline = std::chrono::minutes(10);
+    record_disconnects(s);
+    auto const port = start();
+    frame_peer peer(port, 4096);
+    ASSERT_TRUE(peer.upgraded());
+    std::string const bus_handshake = "#1" + FS + "p" + FS + "A" + US + "v" + US + "d" + US + "o" + US + "c" + FS;
+    std::string frame;
+    frame += static_cast<char>(0x81);
+    frame += static_cast<char>(0x80 | bus_handshake.size());
+    frame += std::string(4, '\0') + bus_handshake;
+    std::string run;
+    for (int i = 0; i < 1000; ++i) run += frame;
+    auto const paused = [&] { return s.unadmitted_held() >= 16 * 1024; };
+    for (int asked = 0; asked < 1'000'000 && !paused(); asked += 1000) {
+        if (peer.link().unacknowledged() > 16 * 1024) {
+            ASSERT_TRUE(wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 60s));
+            continue;
+        }
+        ASSERT_TRUE(peer.link().write(run));
+    }
+    ASSERT_TRUE(wait_until(paused, 60s));
+    // Its address holds its share: once it has stood still a while, a new one from there takes its
+    // place (until then, the new one is closed at once).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            try {
+                tls_client newcomer(port);
+            } catch (std::runtime_error const&) {
+                // Closed at once: the one it would replace has not stood still long enough yet.
+            }
+            return !disconnected().empty();
+        },
+        30s));
+    ASSERT_FALSE(disconnected().empty());
+    EXPECT_EQ(disconnect_reasons().front(), "Closed unadmitted to make room for new connections");
+    EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
+}
