@@ -84,6 +84,33 @@ stranger_crowd::options pipelining(std::uint16_t port, std::size_t count, std::s
 // piece in hand; of a missing path, the body that repeats the target.
 constexpr std::size_t one_answer = 16 * 1024 + 2048;
 
+// A WebSocket not logged in that asks (bus handshakes, each answered) without reading, until the
+// server stops reading it: what waits for it has reached the limit. The answers go into the
+// system's buffers first, megabytes of them on loopback, so it asks in runs of a thousand, a text
+// frame each (masked with a key of zeros, as a client may); a run goes only while little of what was
+// sent waits outside the server's buffers, so that its write never waits on a server that has
+// stopped reading. Returns how many it asked; none when a write failed.
+int ask_until_not_read(Server& s, frame_peer& peer) {
+    std::string const bus_handshake = "#1\x1C" "p\x1C" "A\x1F" "v\x1F" "d\x1F" "o\x1F" "c\x1C";
+    std::string frame;
+    frame += static_cast<char>(0x81);
+    frame += static_cast<char>(0x80 | bus_handshake.size());
+    frame += std::string(4, '\0') + bus_handshake;
+    std::string run;
+    for (int i = 0; i < 1000; ++i) run += frame;
+    auto const paused = [&] { return s.unadmitted_held() >= 16 * 1024; };
+    int asked = 0;
+    while (asked < 1'000'000 && !paused()) {
+        if (peer.link().unacknowledged() > 16 * 1024) {
+            if (!wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 60s)) return 0;
+            continue;
+        }
+        if (!peer.link().write(run)) return 0;
+        asked += 1000;
+    }
+    return wait_until(paused, 60s) ? asked : 0;
+}
+
 }  // namespace
 
 using Budgets = server_fixture;
@@ -205,31 +232,10 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) 
     auto const port = start();
     frame_peer peer(port, 4096);
     ASSERT_TRUE(peer.upgraded());
-    // The answers go into the system's buffers first, megabytes of them on loopback: the peer asks
-    // in runs of a thousand, a text frame each (masked with a key of zeros, as a client may), up to
-    // what the system's buffers take of its own while the server does not read.
-    std::string const bus_handshake = "#1" + FS + "p" + FS + "A" + US + "v" + US + "d" + US + "o" + US + "c" + FS;
-    std::string frame;
-    frame += static_cast<char>(0x81);
-    frame += static_cast<char>(0x80 | bus_handshake.size());
-    frame += std::string(4, '\0') + bus_handshake;
-    std::string run;
-    for (int i = 0; i < 1000; ++i) run += frame;
-    // A run goes only while little of what was sent waits outside the server's buffers: its write
-    // then never waits on a server that has stopped reading.
-    int asked = 0;
-    auto const paused = [&] { return s.unadmitted_held() >= 16 * 1024; };
-    while (asked < 1'000'000 && !paused()) {
-        if (peer.link().unacknowledged() > 16 * 1024) {
-            ASSERT_TRUE(wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 60s));
-            continue;
-        }
-        ASSERT_TRUE(peer.link().write(run));
-        asked += 1000;
-    }
-    // Once the server has caught up with what was sent, what waits has reached the limit and stays
-    // within one message's answer of it, since the peer is not read meanwhile.
-    ASSERT_TRUE(wait_until([&] { return s.unadmitted_held() >= 16 * 1024; }, 60s)) << s.unadmitted_held();
+    int const asked = ask_until_not_read(s, peer);
+    ASSERT_GT(asked, 0);
+    // What waits stays within one message's answer of the limit, since the peer is not read
+    // meanwhile.
     EXPECT_LE(s.unadmitted_held(), 16 * 1024u + 256);
     int answers = 0;
     while (answers < asked) {
@@ -260,22 +266,7 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatIsNotReadIsStillClosedToMakeRoom) {
     auto const port = start();
     frame_peer peer(port, 4096);
     ASSERT_TRUE(peer.upgraded());
-    std::string const bus_handshake = "#1" + FS + "p" + FS + "A" + US + "v" + US + "d" + US + "o" + US + "c" + FS;
-    std::string frame;
-    frame += static_cast<char>(0x81);
-    frame += static_cast<char>(0x80 | bus_handshake.size());
-    frame += std::string(4, '\0') + bus_handshake;
-    std::string run;
-    for (int i = 0; i < 1000; ++i) run += frame;
-    auto const paused = [&] { return s.unadmitted_held() >= 16 * 1024; };
-    for (int asked = 0; asked < 1'000'000 && !paused(); asked += 1000) {
-        if (peer.link().unacknowledged() > 16 * 1024) {
-            ASSERT_TRUE(wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 60s));
-            continue;
-        }
-        ASSERT_TRUE(peer.link().write(run));
-    }
-    ASSERT_TRUE(wait_until(paused, 60s));
+    ASSERT_GT(ask_until_not_read(s, peer), 0);
     // Its address holds its share: once it has stood still a while, a new one from there takes its
     // place (until then, the new one is closed at once).
     EXPECT_TRUE(wait_until(
