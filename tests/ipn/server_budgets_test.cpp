@@ -89,7 +89,9 @@ constexpr std::size_t one_answer = 16 * 1024 + 2048;
 // system's buffers first, megabytes of them on loopback, so it asks in runs of a thousand, a text
 // frame each (masked with a key of zeros, as a client may); a run goes only while little of what was
 // sent waits outside the server's buffers, so that its write never waits on a server that has
-// stopped reading. Returns how many it asked; none when a write failed.
+// stopped reading. Loopback's segments are 64 KiB, so a receive window that the server's reading
+// reopens may be announced only to the peer's probes, seconds apart once they back off: the waits
+// are long. Returns how many it asked; none when a write failed.
 int ask_until_not_read(Server& s, frame_peer& peer) {
     std::string const bus_handshake = "#1\x1C" "p\x1C" "A\x1F" "v\x1F" "d\x1F" "o\x1F" "c\x1C";
     std::string frame;
@@ -102,13 +104,22 @@ int ask_until_not_read(Server& s, frame_peer& peer) {
     int asked = 0;
     while (asked < 1'000'000 && !paused()) {
         if (peer.link().unacknowledged() > 16 * 1024) {
-            if (!wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 60s)) return 0;
+            if (!wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 180s)) {
+                ADD_FAILURE() << "the server took nothing more: " << asked << " asked, " << s.unadmitted_held()
+                              << " bytes wait for the peer, " << peer.link().unacknowledged() << " not taken in";
+                return 0;
+            }
             continue;
         }
         if (!peer.link().write(run)) return 0;
         asked += 1000;
     }
-    return wait_until(paused, 60s) ? asked : 0;
+    if (!wait_until(paused, 180s)) {
+        ADD_FAILURE() << "the server did not stop reading: " << asked << " asked, " << s.unadmitted_held()
+                      << " bytes wait for the peer";
+        return 0;
+    }
+    return asked;
 }
 
 }  // namespace
@@ -233,7 +244,7 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) 
     frame_peer peer(port, 4096);
     ASSERT_TRUE(peer.upgraded());
     int const asked = ask_until_not_read(s, peer);
-    ASSERT_GT(asked, 0);
+    ASSERT_GT(asked, 0) << console.text();
     // What waits stays within one message's answer of the limit, since the peer is not read
     // meanwhile.
     EXPECT_LE(s.unadmitted_held(), 16 * 1024u + 256);
@@ -266,7 +277,7 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatIsNotReadIsStillClosedToMakeRoom) {
     auto const port = start();
     frame_peer peer(port, 4096);
     ASSERT_TRUE(peer.upgraded());
-    ASSERT_GT(ask_until_not_read(s, peer), 0);
+    ASSERT_GT(ask_until_not_read(s, peer), 0) << console.text() << testing::PrintToString(disconnect_reasons());
     // Its address holds its share: once it has stood still a while, a new one from there takes its
     // place (until then, the new one is closed at once).
     EXPECT_TRUE(wait_until(
