@@ -107,13 +107,14 @@ void admission::cancel_wait() {
 
 // One connection being taken in, through the steps of enter().
 struct admission::intake {
+    explicit intake(peer_source const& from) : source(from) {}
     peer_source const& source;
     source_places* places = nullptr;  // its address's, when it holds any
     bool at_share = false;
     bool at_cap = false;
     entry newcomer;
     // Who makes room: the new one itself (shed), one of the open ones (victim), or nobody.
-    list::iterator victim;
+    list::iterator victim{};
     bool shed = false;
     // Made before the registry changes.
     list fresh;  // the new one's node, spliced in at the commit
@@ -129,7 +130,7 @@ admission::entered admission::enter(peer_source const& source, int socket) {
     // The listener waits for room (may_accept()); one that comes all the same would pass the bound.
     if (!room_to_accept()) return out;
     auto const now = brisq::clock::steady_now();
-    intake in{source};
+    intake in(source);
     auto const found = sources_.find(source);
     in.places = found != sources_.end() ? &found->second : nullptr;
     in.at_share = (in.places ? in.places->members.size() : 0) >= share_;
@@ -223,7 +224,7 @@ void admission::prepare(intake& in, clock::time_point now) {
 
 void admission::commit(intake& in, clock::time_point now) noexcept {
     if (in.shed) {
-        reported(now, !in.then.said.empty());
+        room_pace_.count(now, !in.then.said.empty());
         return;
     }
     ++numbered_;
@@ -240,7 +241,7 @@ void admission::commit(intake& in, clock::time_point now) noexcept {
         victim->closing = true;
         leave_source(victim);
         closing_.splice(closing_.end(), open_, victim);
-        reported(now, !in.then.said.empty());
+        room_pace_.count(now, !in.then.said.empty());
     }
     in.ticket->registry_ = this;
 }
@@ -257,7 +258,7 @@ void admission::aftermath::operator()() {
 
 std::string admission::closed_report(clock::time_point now, peer_source const& from, bool newcomer,
                                      entry const* closed, bool for_share) const {
-    if (reported_at_ != clock::time_point{} && now - reported_at_ < report_interval) return {};
+    if (!room_pace_.due(now)) return {};
     std::string said;
     if (for_share)
         said = "The address " + from.text() + " holds its share of " + std::to_string(share_) +
@@ -273,31 +274,35 @@ std::string admission::closed_report(clock::time_point now, peer_source const& f
         said += " (this time one from " + from.text() + ": " + describe(closed->at) +
                 (closed->overdue ? ", past its deadline" : "") + ", open for " + std::to_string(ms) + " ms)";
     }
-    if (closed_since_report_ > 0)
-        said += "; " + std::to_string(closed_since_report_) + " closed to make room since the last report";
-    return said;
+    return said + room_pace_.meanwhile("to make room");
 }
 
 std::string admission::budget_report(clock::time_point now, entry const& closed) const {
-    if (budget_reported_at_ != clock::time_point{} && now - budget_reported_at_ < report_interval) return {};
+    if (!budget_pace_.due(now)) return {};
     auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - closed.accepted).count();
-    std::string said = "The IPN server's connections not yet admitted hold more than their budget of " +
+    std::string const said = "The IPN server's connections not yet admitted hold more than their budget of " +
                        std::to_string(budget_) + " bytes together: the one holding most is closed (this time one from " +
                        (closed.from ? closed.from->source.text() : std::string("an address")) + ": " +
                        describe(closed.at) + ", holding " + std::to_string(closed.held) + " bytes, open for " +
                        std::to_string(ms) + " ms)";
-    if (budget_closed_since_report_ > 0)
-        said += "; " + std::to_string(budget_closed_since_report_) + " closed for it since the last report";
-    return said;
+    return said + budget_pace_.meanwhile("for it");
 }
 
-void admission::reported(clock::time_point now, bool said) noexcept {
+bool admission::report_pace::due(clock::time_point now) const {
+    return at == clock::time_point{} || now - at >= report_interval;
+}
+
+std::string admission::report_pace::meanwhile(char const* what) const {
+    return since > 0 ? "; " + std::to_string(since) + " closed " + what + " since the last report" : std::string();
+}
+
+void admission::report_pace::count(clock::time_point now, bool said) noexcept {
     if (!said) {
-        ++closed_since_report_;
+        ++since;
         return;
     }
-    reported_at_ = now;
-    closed_since_report_ = 0;
+    at = now;
+    since = 0;
 }
 
 bool admission::look(entry& e, passed_bytes const& seen, clock::time_point now) noexcept {
@@ -368,12 +373,7 @@ void admission::hold(list::iterator it, std::size_t bytes) {
         cut = most->cut;
         most->over_budget = true;
         held_live_ -= most->held;
-        if (said.empty()) {
-            ++budget_closed_since_report_;
-        } else {
-            budget_reported_at_ = now;
-            budget_closed_since_report_ = 0;
-        }
+        budget_pace_.count(now, !said.empty());
     }
     if (cut) cut(reason::budget);
     if (!said.empty() && report) report(said);
@@ -426,8 +426,12 @@ void admission::sweep(clock::time_point now) {
         std::lock_guard lock(mutex_);
         auto const due = [&](entry const& e) { return !e.overdue && now - e.accepted >= deadline_; };
         records.reserve(open_.size() + closing_.size());
-        for (auto const& e : open_) records.push_back(record{e.number, e.socket, due(e), due(e) ? e.cut : nullptr});
-        for (auto const& e : closing_) records.push_back(record{e.number, -1, due(e), due(e) ? e.cut : nullptr});
+        for (auto* l : {&open_, &closing_})
+            for (auto const& e : *l) {
+                bool const d = due(e);
+                // Only an open one's socket is looked at.
+                records.push_back(record{e.number, l == &open_ ? e.socket : -1, d, d ? e.cut : nullptr, false, {}});
+            }
         for (auto* l : {&open_, &closing_})
             for (auto& e : *l)
                 if (due(e)) e.overdue = true;

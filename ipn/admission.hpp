@@ -180,12 +180,21 @@ private:
     // What has passed on its socket, seen now: true when it has moved since the last look.
     static bool look(entry& e, passed_bytes const& seen, clock::time_point now) noexcept;
     void leave_source(list::iterator it) noexcept;
-    // The report of a connection closed to make room, once a minute at most; empty when not due.
-    // Changes nothing: reported() counts it once it is sure to be made.
+    // A report said at once, then at most once a minute with how many were closed meanwhile.
+    struct report_pace {
+        clock::time_point at{};
+        std::size_t since = 0;
+        bool due(clock::time_point now) const;
+        // ", N closed <what> since the last report", when any were.
+        std::string meanwhile(char const* what) const;
+        // The report was made (`said`), or its connection was closed unsaid.
+        void count(clock::time_point now, bool said) noexcept;
+    };
+    // The report of a connection closed to make room, or past the budget, when due; empty when not.
+    // Changes nothing: the pace counts it once it is sure to be made.
     std::string closed_report(clock::time_point now, peer_source const& from, bool newcomer, entry const* closed,
                               bool for_share) const;
     std::string budget_report(clock::time_point now, entry const& closed) const;
-    void reported(clock::time_point now, bool said) noexcept;
 
     std::mutex mutex_;
     std::size_t limit_ = 1024;
@@ -207,11 +216,8 @@ private:
     // Wake-ups of the listener that threw (a place's release cannot pass a throw on); the sweep,
     // which looks for room itself, says so.
     std::size_t lost_wakes_ = 0;
-    // The report: said at once, then at most once a minute with what was closed meanwhile.
-    clock::time_point reported_at_{};
-    std::size_t closed_since_report_ = 0;
-    clock::time_point budget_reported_at_{};
-    std::size_t budget_closed_since_report_ = 0;
+    report_pace room_pace_;
+    report_pace budget_pace_;
 };
 
 // A connection's place among those not yet admitted; released when the ticket goes or when the

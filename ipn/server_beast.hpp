@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
@@ -56,23 +55,20 @@ struct Server::internals {
     static std::shared_ptr<ServerWebSocketSession> holding_most(Server& s) { return s.holding_most(); }
 };
 
-// What one session holds (what waits for its peer, what is being written to it), told to the
-// server's total in steps of `step` bytes, rounded down. Used under the session's own lock or on its
-// thread.
+// What one admitted session holds (what waits for its peer, what is being written to it), told to
+// the server's total in steps, rounded down: what passes through an idle session touches nothing
+// shared. Used under the session's own lock or on its thread.
 class total_share {
 public:
-    // A WebSocket session's: what passes through an idle session touches nothing shared.
-    static constexpr std::size_t coarse_step = 64 * 1024;
+    static constexpr std::size_t step = 64 * 1024;
 
-    // `step` is a power of two; 1 tells every byte.
-    explicit total_share(std::atomic<std::size_t>& total, std::size_t step = coarse_step)
-        : total_(total), mask_(~(step - 1)) {}
+    explicit total_share(std::atomic<std::size_t>& total) : total_(total) {}
     ~total_share() { total_.fetch_sub(reported_, std::memory_order_relaxed); }
     total_share(total_share const&) = delete;
     total_share& operator=(total_share const&) = delete;
 
     void show(std::size_t held) {
-        std::size_t const steps = held & mask_;
+        std::size_t const steps = held & ~(step - 1);
         if (steps > reported_)
             total_.fetch_add(steps - reported_, std::memory_order_relaxed);
         else if (steps < reported_)
@@ -84,7 +80,6 @@ public:
 
 private:
     std::atomic<std::size_t>& total_;
-    std::size_t const mask_;
     std::size_t reported_ = 0;
 };
 
@@ -203,9 +198,6 @@ public:
     // Not admitted in time, or closed to make room; on the connection's thread.
     void cut(admission::reason why);
 
-    // Answers that may wait: one, so that a peer that asks and does not read holds one answer (and
-    // of a streamed one, the piece in hand), however many requests it pipelines.
-    static constexpr std::size_t queue_limit = 1;
     static constexpr std::uint64_t body_limit = 65536;
     // The parser's own default, request line included.
     static constexpr std::uint32_t header_limit = 8192;
@@ -226,7 +218,6 @@ private:
     void discard_body(std::uint64_t left, unsigned version);
     void answer_oversized_body(unsigned version);
     void queue_write(HttpResponse&& response);
-    bool room_to_read() const { return response_queue_.size() < queue_limit; }
     void show_held();
     void do_write();
     void write_some(bool keep_alive);
@@ -247,15 +238,15 @@ private:
     erasing_layer<server_tls_stream> stream_;
     // A request's time, an answer's time without progress, the handshake's and the shut-down's.
     std::chrono::steady_clock::duration const deadline_;
-    // Answers in request order, each with what it holds until it is written (its body, its head,
-    // what its deferred maker keeps); the front one is being written while `writing_`, from
-    // `message_`.
+    // The answer to the request last read, with what it holds until it is written (its body, its
+    // head, what its deferred maker keeps); it is being written while `writing_`, from `message_`.
+    // The next request is read only once it is written, so a peer that asks and does not read holds
+    // one answer (of a streamed one, the piece in hand), however many requests it pipelines.
     struct queued_answer {
         HttpResponse response;
         std::size_t cost = 0;
     };
-    std::queue<queued_answer> response_queue_;
-    std::size_t queued_bytes_ = 0;
+    std::optional<queued_answer> answer_;
     bool streaming_ = false;        // the answer being written is a streamed one
     std::size_t piece_bytes_ = 0;   // of it, the piece in hand
     std::optional<http::message_generator> message_;

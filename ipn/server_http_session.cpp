@@ -157,7 +157,7 @@ void ServerHTTPSession::close_socket() {
 
 void ServerHTTPSession::cut(admission::reason why) {
     if (!ticket_) return;  // upgraded: the WebSocket session ends it
-    if (why == admission::reason::deadline && handshake_done_ && (writing_ || !response_queue_.empty())) {
+    if (why == admission::reason::deadline && handshake_done_ && (writing_ || answer_)) {
         // A file server's connection is never admitted: past the deadline it reads no further
         // request and closes once the answers it owes are out.
         close_when_written_ = true;
@@ -191,7 +191,7 @@ void ServerHTTPSession::do_read() {
     reading_ = true;
     // A request read while answers are still written gets its clock once they are all out: until
     // then the peer may be busy taking them.
-    if (!writing_ && response_queue_.empty()) start_request_clock();
+    if (!writing_ && !answer_) start_request_clock();
     read_some();
 }
 
@@ -283,7 +283,6 @@ void ServerHTTPSession::on_read(beast::error_code ec) {
     }
     if (close_when_written_) response.keep_alive = false;
     queue_write(std::move(response));
-    if (room_to_read()) do_read();
 }
 
 void ServerHTTPSession::refuse_request(unsigned status, std::string const& text) {
@@ -335,9 +334,9 @@ void ServerHTTPSession::answer_oversized_body(unsigned version) {
 void ServerHTTPSession::queue_write(HttpResponse&& response) {
     // Whatever comes after an answer that ends the connection goes unread.
     if (!response.keep_alive) read_done_ = true;
+    // Nothing is read while an answer waits: this is the only one.
     std::size_t const cost = answer_cost(response);
-    response_queue_.push({std::move(response), cost});
-    queued_bytes_ += cost;
+    answer_.emplace(queued_answer{std::move(response), cost});
     show_held();
     if (!writing_ && !closed_here_) do_write();
 }
@@ -345,11 +344,11 @@ void ServerHTTPSession::queue_write(HttpResponse&& response) {
 // What the answer holds counts in the budget of the connections not yet admitted, which this one
 // never is: past the budget the one of them holding most is closed (cut()).
 void ServerHTTPSession::show_held() {
-    if (ticket_) ticket_->hold(queued_bytes_ + piece_bytes_);
+    if (ticket_) ticket_->hold((answer_ ? answer_->cost : 0) + piece_bytes_);
 }
 
 void ServerHTTPSession::do_write() {
-    auto& [response, cost] = response_queue_.front();
+    auto& [response, cost] = *answer_;
     bool const keep_alive = response.keep_alive;
     std::optional<HttpBodyStream> stream;
     if (auto const make = std::move(response.deferred)) {
@@ -364,9 +363,7 @@ void ServerHTTPSession::do_write() {
         }
         response.keep_alive = keep_alive;
         // What it made of its body now counts in place of what it kept to make it.
-        queued_bytes_ -= cost;
         cost = answer_cost(response);
-        queued_bytes_ += cost;
     }
     streaming_ = stream.has_value();
     message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
@@ -455,11 +452,9 @@ void ServerHTTPSession::on_write(bool keep_alive, beast::error_code ec) {
     // operation left on the stream.
     if (!keep_alive) return close_when_written_ ? close_past_deadline() : do_shutdown();
     answered_ = true;
-    queued_bytes_ -= response_queue_.front().cost;
-    response_queue_.pop();
+    answer_.reset();
     show_held();
-    if (room_to_read()) do_read();
-    if (!response_queue_.empty()) return do_write();
+    do_read();
     on_written_all();
 }
 
