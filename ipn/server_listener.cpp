@@ -43,7 +43,12 @@ void configure_tls(ssl::context& ctx, std::string const& chain, std::string cons
     ctx.use_certificate_chain_file(chain);
     ctx.use_private_key_file(key, ssl::context::pem);
     ctx.use_tmp_dh(net::buffer(dh_parameters, sizeof(dh_parameters) - 1));
+    // No session is kept for resumption. Under TLS 1.3 the option alone still has OpenSSL issue
+    // tickets that name sessions kept in its cache (thousands of them, counted in no budget): no
+    // ticket is issued and nothing is cached.
     SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(ctx.native_handle(), 0);
+    SSL_CTX_set_session_cache_mode(ctx.native_handle(), SSL_SESS_CACHE_OFF);
     if (!verify.empty()) {
         std::error_code exists_ec;
         if (std::filesystem::exists(verify, exists_ec)) {

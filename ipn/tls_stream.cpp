@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -19,7 +21,7 @@ namespace brisq::ipn {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 
-struct tls_stream::core {
+struct tls_stream::core : std::enable_shared_from_this<core> {
     explicit core(net::ip::tcp::socket&& socket) : link(std::move(socket)) {}
     ~core() {
         if (ssl) SSL_free(ssl);
@@ -27,39 +29,93 @@ struct tls_stream::core {
     core(core const&) = delete;
     core& operator=(core const&) = delete;
 
+    // What may wait for the socket before a read steps again: one record being written and the
+    // answers to some of the peer's post-handshake messages. A peer that asks for key updates
+    // and reads nothing is then read no further, rather than piling up answers here.
+    static constexpr std::size_t output_limit = 17 * 1024;
+    // What one record holds.
+    static constexpr std::size_t record_size = 16 * 1024;
+
     transport link;
     SSL* ssl = nullptr;
     // What was read of the peer's first flight before the stream was made: read again first.
     std::string already_read;
     std::size_t already_used = 0;
-    // What the socket said to the call under way: the peer's end (it stays), or a failure.
+    // What the socket said to the step under way: the peer's end (it stays), a failure, or that
+    // it had nothing more (rather than OpenSSL stopping of its own accord).
     bool eof = false;
+    bool read_blocked = false;
     beast::error_code failure;
+    // What OpenSSL has written and the socket has not yet taken, from `output_at` on. OpenSSL's
+    // writes always succeed: were one left half done inside OpenSSL, the next write of anything
+    // else (the answer to a KeyUpdate, made while a read handles it) would fail the connection.
+    // Held only while bytes wait.
+    std::string output;
+    std::size_t output_at = 0;
+    // The socket refused what waits: the connection is broken.
+    beast::error_code output_failure;
+    // A wait that sends what a read left waiting is under way.
+    bool flushing = false;
+    // Operations between their start and their outcome: a deadline closes the socket only under one.
+    int under_way = 0;
 
     enum class call { handshake, read, write, shutdown };
     struct outcome {
         bool done = true;
         beast::error_code ec;
         std::size_t bytes = 0;
-        net::socket_base::wait_type wait = net::socket_base::wait_read;
     };
 
-    // Makes the call once, as far as the socket allows without waiting.
+    std::size_t waiting() const { return output.size() - output_at; }
+
+    // Sends what waits as far as the socket takes it now.
+    void send_waiting() {
+        while (waiting() > 0) {
+            auto const r = ::send(link.socket_.native_handle(), output.data() + output_at, waiting(), MSG_NOSIGNAL);
+            if (r > 0) {
+                output_at += static_cast<std::size_t>(r);
+                continue;
+            }
+            if (r < 0 && would_block(errno)) return;
+            output_failure = beast::error_code(r < 0 ? errno : EPIPE, net::error::get_system_category());
+            break;
+        }
+        output = std::string();
+        output_at = 0;
+    }
+
+    // Sends what a read left waiting once the socket has room, without holding anyone up.
+    void flush_later() {
+        if (flushing || waiting() == 0) return;
+        flushing = true;
+        link.socket_.async_wait(net::socket_base::wait_write, [self = shared_from_this()](beast::error_code ec) {
+            self->flushing = false;
+            if (ec) return;  // closed: what waits goes with the connection
+            self->send_waiting();
+            self->flush_later();
+        });
+    }
+
+    // Makes the call once, as far as the socket allows without waiting. A read handles at most
+    // one record of the peer's: OpenSSL goes back to the caller after each message of the
+    // handshake's kind instead of reading on (no SSL_MODE_AUTO_RETRY).
     outcome step(call what, void* data, std::size_t size) {
         if (size == 0 && (what == call::read || what == call::write)) return {};
         ERR_clear_error();
         failure = {};
+        read_blocked = false;
         int r = 0;
         std::size_t n = 0;
         switch (what) {
             case call::handshake: r = SSL_do_handshake(ssl); break;
             case call::read: r = SSL_read_ex(ssl, data, size, &n); break;
-            case call::write: r = SSL_write_ex(ssl, data, size, &n); break;
+            // One record at a time: the write waits for it to be taken before it says it is done.
+            case call::write: r = SSL_write_ex(ssl, data, std::min(size, record_size), &n); break;
             case call::shutdown:
                 // The first call sends ours; the next looks for the peer's.
                 r = SSL_shutdown(ssl);
                 if (r == 0) r = SSL_shutdown(ssl);
-                if (r == 0) return {false, {}, 0, net::socket_base::wait_read};
+                if (r == 0) return {false, {}, 0};
                 break;
         }
         if (r == 1) return {true, {}, n};
@@ -68,8 +124,7 @@ struct tls_stream::core {
         // it would be a fatal error, which sends an alert and ends the writing too, while a peer
         // that has closed its side may still be owed its answers.
         if (e == SSL_ERROR_WANT_READ && eof) return {true, failure_of(SSL_ERROR_SYSCALL), 0};
-        if (e == SSL_ERROR_WANT_READ) return {false, {}, 0, net::socket_base::wait_read};
-        if (e == SSL_ERROR_WANT_WRITE) return {false, {}, 0, net::socket_base::wait_write};
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return {false, {}, 0};
         return {true, failure_of(e), 0};
     }
 
@@ -89,36 +144,81 @@ struct tls_stream::core {
         return beast::error_code(static_cast<int>(queued), net::error::get_ssl_category());
     }
 
-    // One operation: made again each time the socket is ready for what OpenSSL waits for. Its
-    // handler runs from the loop, never from within the call that started it.
+    // One operation: steps of OpenSSL's call, and waits for the socket between them. Its handler
+    // runs from the loop, never from within the call that started it, and on its own executor.
+    // It holds the core until its handler has run.
     template <class Handler>
     struct operation {
-        core* c;
+        std::shared_ptr<core> c;
         call what;
         void* data;
         std::size_t size;
         Handler handler;
-        // Small buffers written as one record (an answer's head, in pieces); OpenSSL may be given
-        // them again from here, so they stay in place while the operation moves.
-        std::unique_ptr<char[]> gathered = nullptr;
+        // Small buffers written as one record (an answer's head, in pieces).
+        std::unique_ptr<char[]> gathered;
+        // What the call came to, once it has; a handshake's, a write's and a shut-down's outcome is
+        // told only once what they wrote has gone.
+        std::optional<outcome> result = std::nullopt;
 
         void run(bool resumed) {
-            auto const out = c->step(what, data, size);
-            if (!out.done) {
-                auto& socket = c->link.socket_;
-                socket.async_wait(out.wait, [self = std::move(*this)](beast::error_code ec) mutable {
-                    if (!ec) return self.run(true);
-                    self.complete(self.c->link.timed_out_ ? beast::error_code(beast::error::timeout) : ec, 0, true);
-                });
-                return;
+            auto& k = *c;
+            for (;;) {
+                if (result) {
+                    k.send_waiting();
+                    if (result->ec || what == call::read) {
+                        // A read does not wait for its peer to take the answers it made; a failure
+                        // sends what it can of its alert.
+                        if (!result->ec) k.flush_later();
+                        return complete(result->ec, result->bytes, resumed);
+                    }
+                    if (k.output_failure) return complete(k.output_failure, 0, resumed);
+                    if (k.waiting() > 0) return wait(net::socket_base::wait_write);
+                    return complete({}, result->bytes, resumed);
+                }
+                if (what == call::read && k.waiting() > output_limit) {
+                    k.send_waiting();
+                    if (k.waiting() > output_limit) return wait(net::socket_base::wait_write);
+                }
+                auto const out = k.step(what, data, size);
+                if (out.done) {
+                    result = out;
+                    continue;
+                }
+                // More of the peer's is needed; what this side made meanwhile goes first, or along.
+                k.send_waiting();
+                if (what == call::read || k.output_failure) {
+                    k.flush_later();
+                } else if (k.waiting() > 0) {
+                    return wait(net::socket_base::wait_write);
+                }
+                // OpenSSL stopped after a message of the peer's with more perhaps behind it: the
+                // loop's other work goes first, then the read goes on.
+                if (!k.read_blocked) return yield();
+                return wait(net::socket_base::wait_read);
             }
-            complete(out.ec, out.bytes, resumed);
+        }
+
+        void wait(net::socket_base::wait_type w) {
+            auto& socket = c->link.socket_;
+            socket.async_wait(w, [self = std::move(*this)](beast::error_code ec) mutable {
+                if (!ec) return self.run(true);
+                self.complete(self.c->link.timed_out_ ? beast::error_code(beast::error::timeout) : ec, 0, true);
+            });
+        }
+
+        void yield() {
+            auto const executor = c->link.socket_.get_executor();
+            net::post(executor, [self = std::move(*this)]() mutable { self.run(true); });
         }
 
         void complete(beast::error_code ec, std::size_t bytes, bool resumed) {
-            if (resumed) return invoke(std::move(handler), ec, bytes);
+            --c->under_way;
             auto const executor = handler.get_executor();
-            net::post(executor, [h = std::move(handler), ec, bytes]() mutable { invoke(std::move(h), ec, bytes); });
+            auto done = [h = std::move(handler), ec, bytes]() mutable { invoke(std::move(h), ec, bytes); };
+            if (resumed)
+                net::dispatch(executor, std::move(done));
+            else
+                net::post(executor, std::move(done));
         }
 
         static void invoke(Handler h, beast::error_code ec, std::size_t bytes) {
@@ -130,9 +230,9 @@ struct tls_stream::core {
     };
 
     template <class Handler>
-    void start(call what, void* data, std::size_t size, Handler handler,
-               std::unique_ptr<char[]> gathered = nullptr) {
-        operation<Handler>{this, what, data, size, std::move(handler), std::move(gathered)}.run(false);
+    void start(call what, void* data, std::size_t size, Handler handler, std::unique_ptr<char[]> gathered = nullptr) {
+        ++under_way;
+        operation<Handler>{shared_from_this(), what, data, size, std::move(handler), std::move(gathered)}.run(false);
     }
 
     // The BIO under OpenSSL: the socket, with what was read before in front of it.
@@ -163,6 +263,7 @@ struct tls_stream::core {
             c.eof = true;
             BIO_set_retry_read(b);
         } else if (would_block(errno)) {
+            c.read_blocked = true;
             BIO_set_retry_read(b);
         } else {
             c.failure = beast::error_code(errno, net::error::get_system_category());
@@ -170,20 +271,28 @@ struct tls_stream::core {
         return 0;
     }
 
+    // Takes everything: what the socket does not take now waits in `output`, behind what waited.
     static int bio_write(BIO* b, char const* in, std::size_t size, std::size_t* written) {
         auto& c = of(b);
         BIO_clear_retry_flags(b);
         *written = 0;
-        auto const r = ::send(c.link.socket_.native_handle(), in, size, MSG_NOSIGNAL);
-        if (r > 0) {
-            *written = static_cast<std::size_t>(r);
-            return 1;
+        if (c.output_failure) {
+            c.failure = c.output_failure;
+            return 0;
         }
-        if (r < 0 && !would_block(errno))
-            c.failure = beast::error_code(errno, net::error::get_system_category());
-        else
-            BIO_set_retry_write(b);
-        return 0;
+        std::size_t sent = 0;
+        if (c.waiting() == 0) {
+            auto const r = ::send(c.link.socket_.native_handle(), in, size, MSG_NOSIGNAL);
+            if (r > 0) {
+                sent = static_cast<std::size_t>(r);
+            } else if (r < 0 && !would_block(errno)) {
+                c.output_failure = c.failure = beast::error_code(errno, net::error::get_system_category());
+                return 0;
+            }
+        }
+        if (sent < size) c.output.append(in + sent, size - sent);
+        *written = size;
+        return 1;
     }
 
     static long bio_control(BIO* b, int what, long, void*) {
@@ -218,20 +327,28 @@ struct tls_stream::core {
 tls_stream::transport::transport(net::ip::tcp::socket&& socket)
     : socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
+// A deadline closes the socket only while an operation is under way and only if it has not been
+// set again or withdrawn since: one that passes in the same turn as the operation's end, or
+// after, leaves the connection alone.
 void tls_stream::transport::expires_after(std::chrono::steady_clock::duration after) {
     timed_out_ = false;
+    auto const turn = ++deadline_turn_;
     timer_.expires_after(after);
-    timer_.async_wait([weak = core_](beast::error_code ec) {
+    timer_.async_wait([weak = core_, turn](beast::error_code ec) {
         if (ec) return;
         auto const c = weak.lock();
-        if (!c) return;
+        if (!c || c->link.deadline_turn_ != turn || c->under_way == 0) return;
         c->link.timed_out_ = true;
         beast::error_code ignored;
         c->link.socket_.close(ignored);
     });
 }
 
-void tls_stream::transport::expires_never() { timer_.cancel(); }
+void tls_stream::transport::expires_never() {
+    timed_out_ = false;
+    ++deadline_turn_;
+    timer_.cancel();
+}
 
 tls_stream::tls_stream(beast::tcp_stream&& stream, net::ssl::context& ctx)
     : core_(std::make_shared<core>(stream.release_socket())) {
@@ -240,9 +357,10 @@ tls_stream::tls_stream(beast::tcp_stream&& stream, net::ssl::context& ctx)
     c.link.socket_.non_blocking(true);
     c.ssl = SSL_new(ctx.native_handle());
     if (!c.ssl) throw std::bad_alloc();
-    // One record a write, from where the caller's bytes lie each time it is tried again; OpenSSL's
-    // record buffers are given back whenever nothing is left in them.
-    SSL_set_mode(c.ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+    // OpenSSL's record buffers are given back whenever nothing is left in them; a read goes back to
+    // the loop after each message of the handshake's kind (a KeyUpdate) rather than reading on.
+    SSL_set_mode(c.ssl, SSL_MODE_RELEASE_BUFFERS);
+    SSL_clear_mode(c.ssl, SSL_MODE_AUTO_RETRY);
     BIO* const bio = BIO_new(core::bio_method());
     if (!bio) throw std::bad_alloc();
     BIO_set_data(bio, &c);
@@ -270,9 +388,10 @@ void tls_stream::handshake(net::const_buffer already_read, io_handler handler) {
     c.already_read.assign(static_cast<char const*>(already_read.data()), already_read.size());
     c.already_used = 0;
     std::size_t const used = already_read.size();
+    auto const executor = handler.get_executor();
     c.start(core::call::handshake, nullptr, 0,
             io_handler([h = std::move(handler), used](beast::error_code ec, std::size_t) mutable { h(ec, used); },
-                       get_executor()));
+                       executor));
 }
 
 void tls_stream::read(net::mutable_buffer buffer, io_handler handler) {
@@ -280,8 +399,8 @@ void tls_stream::read(net::mutable_buffer buffer, io_handler handler) {
 }
 
 void tls_stream::write(const_buffer_run buffers, io_handler handler) {
-    // A record holds at most this much; a buffer of this much or more goes as it lies.
-    constexpr std::size_t record = 16 * 1024;
+    // A buffer of a record's size or more goes as it lies.
+    constexpr std::size_t record = core::record_size;
     constexpr std::size_t small = 2 * 1024;
     auto it = buffers.begin();
     if (it == buffers.end()) return core_->start(core::call::write, nullptr, 0, std::move(handler));
@@ -306,6 +425,7 @@ void tls_stream::shutdown(done_handler handler) {
 
 void tls_stream::shutdown(beast::error_code& ec) {
     auto const out = core_->step(core::call::shutdown, nullptr, 0);
+    core_->send_waiting();
     ec = out.done ? out.ec : beast::error_code();
 }
 

@@ -3,12 +3,16 @@
 // The server's TLS stream: OpenSSL reads and writes the connection's socket itself. A stream of
 // Asio's own keeps two record buffers of its own and a pair of memory BIOs besides OpenSSL's
 // (some 70 KiB a connection, whatever the connection does), so strangers holding the cap's
-// connections would hold tens of MiB doing nothing. Here a connection holds OpenSSL's state, and
-// a record buffer only while a record is read or written in part. What the peer has sent and the
-// stream has not asked for stays in the system's buffers. For ipn's network sources only.
+// connections would hold tens of MiB doing nothing. Here a connection holds OpenSSL's state, a
+// record buffer only while a record is read, and what OpenSSL wrote only while the socket has not
+// taken it. What the peer has sent and the stream has not asked for stays in the system's
+// buffers. A read handles one record of the peer's at a time and lets the loop's other work run
+// between two of its messages, so no peer's input holds the thread, whatever it sends. For ipn's
+// network sources only.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -58,6 +62,7 @@ public:
         explicit transport(boost::asio::ip::tcp::socket&& socket);
         boost::asio::ip::tcp::socket socket_;
         boost::asio::steady_timer timer_;
+        std::uint64_t deadline_turn_ = 0;
         bool timed_out_ = false;
         std::weak_ptr<core> core_;
     };

@@ -1,7 +1,13 @@
 #include "tests/support/ipn/tls_client.hpp"
 
+#include <dirent.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 #include <openssl/ssl.h>
 
@@ -27,11 +33,25 @@ struct tls_client::impl {
     std::string pending;  // read past the end of a head
     std::string chunk;    // what read_view() gives
     std::string reason;
+    std::size_t key_updates = 0;
+    std::size_t tickets = 0;
 
     explicit impl(std::chrono::milliseconds d) : deadline(d) {
         SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_3_VERSION);
         SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_3_VERSION);
         ctx.set_verify_mode(ssl::verify_none);
+        SSL_set_msg_callback(stream.native_handle(), &impl::on_message);
+        SSL_set_msg_callback_arg(stream.native_handle(), this);
+    }
+
+    static void on_message(int write_p, int, int content_type, void const* buf, std::size_t len, SSL*, void* arg) {
+        if (write_p || content_type != SSL3_RT_HANDSHAKE || len == 0) return;
+        auto* const self = static_cast<impl*>(arg);
+        switch (*static_cast<unsigned char const*>(buf)) {
+            case SSL3_MT_KEY_UPDATE: ++self->key_updates; break;
+            case SSL3_MT_NEWSESSION_TICKET: ++self->tickets; break;
+            default: break;
+        }
     }
 
     // Runs the operation started by `start` until its handler has run or the deadline passes.
@@ -66,7 +86,8 @@ struct tls_client::impl {
     }
 };
 
-tls_client::tls_client(std::uint16_t port, int receive_buffer, std::chrono::milliseconds deadline)
+tls_client::tls_client(std::uint16_t port, int receive_buffer, std::chrono::milliseconds deadline,
+                       std::shared_ptr<ssl_session_st> offered)
     : impl_(std::make_unique<impl>(deadline)) {
     auto& s = impl_->stream.next_layer();
     s.open(tcp::v4());
@@ -77,6 +98,7 @@ tls_client::tls_client(std::uint16_t port, int receive_buffer, std::chrono::mill
     });
     if (ec) throw std::runtime_error("connect: " + ec.message());
     SSL_set_tlsext_host_name(impl_->stream.native_handle(), "localhost");
+    if (offered) SSL_set_session(impl_->stream.native_handle(), offered.get());
     ec = impl_->run([&](auto done) { impl_->stream.async_handshake(ssl::stream_base::client, done); });
     if (ec) throw std::runtime_error("TLS handshake: " + ec.message());
 }
@@ -92,6 +114,26 @@ bool tls_client::write(std::string const& bytes) {
     if (ec) impl_->ended(ec);
     return !ec;
 }
+
+bool tls_client::key_update(bool requested) {
+    if (ended()) return false;
+    if (SSL_key_update(impl_->stream.native_handle(),
+                       requested ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED) != 1)
+        return false;
+    // Once asked for, the update is what a handshake step writes.
+    auto const ec = impl_->run([&](auto done) { impl_->stream.async_handshake(ssl::stream_base::client, done); });
+    if (ec) impl_->ended(ec);
+    return !ec;
+}
+
+std::size_t tls_client::key_updates_read() const { return impl_->key_updates; }
+std::size_t tls_client::tickets_read() const { return impl_->tickets; }
+
+std::shared_ptr<ssl_session_st> tls_client::session() const {
+    return std::shared_ptr<ssl_session_st>(SSL_get1_session(impl_->stream.native_handle()), &SSL_SESSION_free);
+}
+
+bool tls_client::resumed() const { return SSL_session_reused(impl_->stream.native_handle()) == 1; }
 
 void tls_client::end_writing() {
     boost::system::error_code ignored;
@@ -167,6 +209,55 @@ std::size_t tls_client::unacknowledged() const {
     int queued = 0;
     if (::ioctl(impl_->stream.next_layer().native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
     return static_cast<std::size_t>(queued);
+}
+
+std::size_t tls_client::unread() const {
+    int queued = 0;
+    if (::ioctl(impl_->stream.next_layer().native_handle(), FIONREAD, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+}
+
+namespace {
+
+bool same_address(sockaddr_storage const& a, socklen_t la, sockaddr_storage const& b, socklen_t lb) {
+    return la == lb && std::memcmp(&a, &b, la) == 0;
+}
+
+// The descriptor of this process whose ends are those of `fd` the other way round; -1 if none.
+int other_end(int fd) {
+    sockaddr_storage mine{}, theirs{};
+    socklen_t lm = sizeof mine, lt = sizeof theirs;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &lm) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &lt) != 0)
+        return -1;
+    DIR* const dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (dirent const* e = ::readdir(dir)) {
+        int const candidate = std::atoi(e->d_name);
+        struct stat st {};
+        if (candidate == fd || ::fstat(candidate, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t ll = sizeof local, lp = sizeof peer;
+        if (::getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+            ::getpeername(candidate, reinterpret_cast<sockaddr*>(&peer), &lp) != 0)
+            continue;
+        if (same_address(local, ll, theirs, lt) && same_address(peer, lp, mine, lm)) {
+            found = candidate;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+bool tls_client::server_waits_for_room() const {
+    int const server = other_end(impl_->stream.next_layer().native_handle());
+    if (server < 0) return false;
+    pollfd p{server, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 0;
 }
 
 std::string tls_client::end_reason() const { return impl_->reason; }

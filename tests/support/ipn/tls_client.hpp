@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct ssl_session_st;
+
 namespace brisq::test {
 
 // A TLS 1.3 client of a server on 127.0.0.1 whose calls return when done, for tests that pace
@@ -15,8 +17,10 @@ namespace brisq::test {
 class tls_client {
 public:
     // Connects and completes the TLS handshake; throws std::runtime_error when that fails.
+    // With `offered` set, the client offers that session of an earlier connection for resumption.
     explicit tls_client(std::uint16_t port, int receive_buffer = 16 * 1024,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(30));
+                        std::chrono::milliseconds deadline = std::chrono::seconds(30),
+                        std::shared_ptr<ssl_session_st> offered = nullptr);
     ~tls_client();
     tls_client(tls_client const&) = delete;
     tls_client& operator=(tls_client const&) = delete;
@@ -44,6 +48,24 @@ public:
     // How reading ended: empty while it has not, "close_notify" when the server closed the TLS
     // stream in order, else the error's text.
     std::string end_reason() const;
+
+    // Sends a TLS 1.3 KeyUpdate, asking for one of the server's own or not; false when the
+    // connection has ended.
+    bool key_update(bool requested);
+    // What the server has sent of the TLS handshake's messages after the handshake, as read so far:
+    // its KeyUpdates and its session tickets.
+    std::size_t key_updates_read() const;
+    std::size_t tickets_read() const;
+    // The session as it stands now, to offer on another connection; whether this one resumed one.
+    std::shared_ptr<ssl_session_st> session() const;
+    bool resumed() const;
+
+    // What the server has sent that waits unread in this side's system.
+    std::size_t unread() const;
+
+    // True when the server runs in this process and its end of this connection has no room to
+    // write: whatever it writes next waits until this side reads.
+    bool server_waits_for_room() const;
 
     // What this side has sent that the server's system has not yet taken in (unsent or not yet
     // acknowledged), in bytes: how far a peer's writing runs ahead of the server's reading once the
