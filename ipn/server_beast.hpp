@@ -124,8 +124,9 @@ private:
     std::size_t next_ = 0;
 };
 
-// Hands an upgraded connection to a new WebSocket session and starts its accept. The ticket is
-// moved only with the stream: should this throw before, it stays with the caller.
+// Hands an upgraded connection to a new WebSocket session and starts its accept. The stream and the
+// ticket are moved together, once the session can take them: should this throw before, both stay
+// with the caller.
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,
                            std::unique_ptr<admission_ticket>&& ticket);
 
@@ -194,7 +195,8 @@ public:
     // A connection that still holds its place gives it back only once its socket is closed.
     ~ServerHTTPSession();
     void run();
-    server_tls_stream release_stream() { return std::move(stream_.base()); }
+    // The taker moves it, together with the ticket (see run_websocket_session()).
+    server_tls_stream&& release_stream() { return std::move(stream_.base()); }
     // Not admitted in time, or closed to make room; on the connection's thread.
     void cut(admission::reason why);
 
@@ -284,6 +286,7 @@ private:
     std::string peer_;
     connection_end end_;
     std::unique_ptr<admission_ticket> ticket_;
+    friend struct http_session_probe;  // tests only
 };
 
 }  // namespace brisq::ipn

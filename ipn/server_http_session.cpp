@@ -146,11 +146,14 @@ void ServerHTTPSession::failed(beast::error_code const& ec, char const* step) {
 }
 
 ServerHTTPSession::~ServerHTTPSession() {
-    // Upgraded, the ticket went with the stream.
-    if (ticket_) close_socket();
+    // Before the ticket goes.
+    close_socket();
 }
 
 void ServerHTTPSession::close_socket() {
+    // The stream goes to a WebSocket session together with the ticket, or stays here with it,
+    // however the hand-over ended: without the ticket there is no stream left to close.
+    if (!ticket_) return;
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().close(ignored);
 }
@@ -478,6 +481,7 @@ void ServerHTTPSession::upgrade() {
     progress_timer_.cancel();
     auto request = std::move(*upgrade_);
     upgrade_.reset();
+    // Should it throw before it takes them, the stream and the ticket are both still here.
     run_websocket_session(server_, release_stream(), std::move(request), std::move(ticket_));
 }
 
