@@ -367,6 +367,7 @@ void ServerHTTPSession::do_write() {
         response.keep_alive = keep_alive;
         // What it made of its body now counts in place of what it kept to make it.
         cost = answer_cost(response);
+        show_held();
     }
     streaming_ = stream.has_value();
     message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
