@@ -219,7 +219,7 @@ private:
     void refuse_oversized_body();
     void discard_body(std::uint64_t left, unsigned version);
     void answer_oversized_body(unsigned version);
-    void queue_write(HttpResponse&& response);
+    void queue_write(HttpResponse&& response, bool head);
     void show_held();
     void do_write();
     void write_some(bool keep_alive);
@@ -231,6 +231,8 @@ private:
     // the peer has closed its side.
     void on_written_all();
     void upgrade();
+    // The request being read or answered is a HEAD: its answer goes without its body.
+    bool head_asked() const;
     void close_past_deadline();
     void do_shutdown();
     void close_socket();
@@ -247,6 +249,7 @@ private:
     struct queued_answer {
         HttpResponse response;
         std::size_t cost = 0;
+        bool head = false;  // to a HEAD: its head alone goes out
     };
     std::optional<queued_answer> answer_;
     bool streaming_ = false;        // the answer being written is a streamed one
