@@ -232,13 +232,18 @@ void Server::broadcast(std::shared_ptr<std::string const> text, conflation_key k
     if (!gate_open_) return;
     // The list is kept per thread, so a broadcast allocates nothing once it has grown.
     thread_local std::vector<std::shared_ptr<ServerWebSocketSession>> targets;
+    // Emptied however this ends, a throw included, and still under the gate: a last release closes
+    // its socket on a live io context, and no session waits in the list for the next broadcast.
+    struct emptied {
+        std::vector<std::shared_ptr<ServerWebSocketSession>>& list;
+        ~emptied() { list.clear(); }
+    } const empty_at_end{targets};
     take_sessions(targets, [](ServerWebSocketSession const& s) { return s.authenticated.load(); });
     // A browser closes a connection whose text frame holds invalid UTF-8, so bytes stored before
     // they were checked go out repaired; checked once for every session, and only when someone
     // receives it.
     if (!targets.empty()) text = brisq::utf8::repaired(std::move(text));
     for (auto const& s : targets) s->post_text(text, key);
-    targets.clear();  // still under the gate: a last release closes its socket on a live io context
 }
 
 void Server::subscribe(std::uint16_t topic, decltype(ServerSubscription::handler) handler) {

@@ -124,8 +124,9 @@ private:
     std::size_t next_ = 0;
 };
 
-// Hands an upgraded connection to a new WebSocket session and starts its accept. The ticket is
-// moved only with the stream: should this throw before, it stays with the caller.
+// Hands an upgraded connection to a new WebSocket session and starts its accept. The stream and the
+// ticket are moved together, once the session can take them: should this throw before, both stay
+// with the caller.
 void run_websocket_session(Server& server, server_tls_stream&& stream, http_request_message&& request,
                            std::unique_ptr<admission_ticket>&& ticket);
 
@@ -194,7 +195,8 @@ public:
     // A connection that still holds its place gives it back only once its socket is closed.
     ~ServerHTTPSession();
     void run();
-    server_tls_stream release_stream() { return std::move(stream_.base()); }
+    // The taker moves it, together with the ticket (see run_websocket_session()).
+    server_tls_stream&& release_stream() { return std::move(stream_.base()); }
     // Not admitted in time, or closed to make room; on the connection's thread.
     void cut(admission::reason why);
 
@@ -217,7 +219,7 @@ private:
     void refuse_oversized_body();
     void discard_body(std::uint64_t left, unsigned version);
     void answer_oversized_body(unsigned version);
-    void queue_write(HttpResponse&& response);
+    void queue_write(HttpResponse&& response, bool head);
     void show_held();
     void do_write();
     void write_some(bool keep_alive);
@@ -229,6 +231,8 @@ private:
     // the peer has closed its side.
     void on_written_all();
     void upgrade();
+    // The request being read or answered is a HEAD: its answer goes without its body.
+    bool head_asked() const;
     void close_past_deadline();
     void do_shutdown();
     void close_socket();
@@ -245,6 +249,7 @@ private:
     struct queued_answer {
         HttpResponse response;
         std::size_t cost = 0;
+        bool head = false;  // to a HEAD: its head alone goes out
     };
     std::optional<queued_answer> answer_;
     bool streaming_ = false;        // the answer being written is a streamed one
@@ -284,6 +289,7 @@ private:
     std::string peer_;
     connection_end end_;
     std::unique_ptr<admission_ticket> ticket_;
+    friend struct http_session_probe;  // tests only
 };
 
 }  // namespace brisq::ipn

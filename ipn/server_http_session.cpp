@@ -82,6 +82,15 @@ http::message_generator to_message(HttpResponse&& response, typename Body::value
     return http::message_generator(std::move(message));
 }
 
+// The head alone, with the Content-Length of the body that does not follow.
+http::message_generator to_head(HttpResponse&& response, std::uint64_t length) {
+    http::response<http::empty_body> message{static_cast<http::status>(response.status), response.version};
+    for (auto const& [name, value] : response.headers) message.insert(name, value);
+    message.keep_alive(response.keep_alive);
+    message.content_length(length);
+    return http::message_generator(std::move(message));
+}
+
 // What a waiting answer holds until it is written: its body and head, what its deferred maker keeps
 // (a path, the request's target: a connection's 32 waiting requests may keep a quarter of a MiB),
 // and the answer itself.
@@ -146,11 +155,14 @@ void ServerHTTPSession::failed(beast::error_code const& ec, char const* step) {
 }
 
 ServerHTTPSession::~ServerHTTPSession() {
-    // Upgraded, the ticket went with the stream.
-    if (ticket_) close_socket();
+    // Before the ticket goes.
+    close_socket();
 }
 
 void ServerHTTPSession::close_socket() {
+    // The stream goes to a WebSocket session together with the ticket, or stays here with it,
+    // however the hand-over ended: without the ticket there is no stream left to close.
+    if (!ticket_) return;
     beast::error_code ignored;
     beast::get_lowest_layer(stream_).socket().close(ignored);
 }
@@ -272,6 +284,7 @@ void ServerHTTPSession::on_read(beast::error_code ec) {
         return;
     }
 
+    bool const head = head_asked();
     auto request = to_request(parser_->release());
     HttpResponse response;
     try {
@@ -282,7 +295,13 @@ void ServerHTTPSession::on_read(beast::error_code ec) {
         response = closing_response(500, request.version, "Internal server error");
     }
     if (close_when_written_) response.keep_alive = false;
-    queue_write(std::move(response));
+    queue_write(std::move(response), head);
+}
+
+// A response to a HEAD has no content, whatever its Content-Length says: a peer that keeps the
+// connection reads the next answer right after the head.
+bool ServerHTTPSession::head_asked() const {
+    return parser_ && parser_->is_header_done() && parser_->get().method() == http::verb::head;
 }
 
 void ServerHTTPSession::refuse_request(unsigned status, std::string const& text) {
@@ -290,7 +309,7 @@ void ServerHTTPSession::refuse_request(unsigned status, std::string const& text)
                         std::to_string(status));
     unsigned const version = parser_->is_header_done() ? parser_->get().version() : 11;
     buffer_.consume(buffer_.size());
-    queue_write(closing_response(status, version, text));
+    queue_write(closing_response(status, version, text), head_asked());
 }
 
 // The answer closes the connection. Before it, the rest of a body of known and moderate length
@@ -328,15 +347,16 @@ void ServerHTTPSession::discard_body(std::uint64_t left, unsigned version) {
 }
 
 void ServerHTTPSession::answer_oversized_body(unsigned version) {
-    queue_write(closing_response(413, version, "Request body over " + std::to_string(body_limit) + " bytes"));
+    queue_write(closing_response(413, version, "Request body over " + std::to_string(body_limit) + " bytes"),
+                head_asked());
 }
 
-void ServerHTTPSession::queue_write(HttpResponse&& response) {
+void ServerHTTPSession::queue_write(HttpResponse&& response, bool head) {
     // Whatever comes after an answer that ends the connection goes unread.
     if (!response.keep_alive) read_done_ = true;
     // Nothing is read while an answer waits: this is the only one.
     std::size_t const cost = answer_cost(response);
-    answer_.emplace(queued_answer{std::move(response), cost});
+    answer_.emplace(queued_answer{std::move(response), cost, head});
     show_held();
     if (!writing_ && !closed_here_) do_write();
 }
@@ -348,7 +368,7 @@ void ServerHTTPSession::show_held() {
 }
 
 void ServerHTTPSession::do_write() {
-    auto& [response, cost] = *answer_;
+    auto& [response, cost, head] = *answer_;
     bool const keep_alive = response.keep_alive;
     std::optional<HttpBodyStream> stream;
     if (auto const make = std::move(response.deferred)) {
@@ -364,10 +384,14 @@ void ServerHTTPSession::do_write() {
         response.keep_alive = keep_alive;
         // What it made of its body now counts in place of what it kept to make it.
         cost = answer_cost(response);
+        show_held();
     }
-    streaming_ = stream.has_value();
-    message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
-                            : to_message<http::string_body>(std::move(response), std::move(response.body)));
+    streaming_ = stream.has_value() && !head;
+    if (head)
+        message_.emplace(to_head(std::move(response), stream ? stream->size : response.body.size()));
+    else
+        message_.emplace(stream ? to_message<streamed_body>(std::move(response), std::move(*stream))
+                                : to_message<http::string_body>(std::move(response), std::move(response.body)));
     writing_ = true;
     // Each answer gives the peer the whole deadline to start taking it.
     progress_at_ = std::chrono::steady_clock::now();
@@ -478,6 +502,7 @@ void ServerHTTPSession::upgrade() {
     progress_timer_.cancel();
     auto request = std::move(*upgrade_);
     upgrade_.reset();
+    // Should it throw before it takes them, the stream and the ticket are both still here.
     run_websocket_session(server_, release_stream(), std::move(request), std::move(ticket_));
 }
 

@@ -112,12 +112,15 @@ public:
     using next_layer_type = server_tls_stream;
     using executor_type = next_layer_type::executor_type;
 
-    explicit frame_layer(server_tls_stream&& stream)
-        : next_(std::move(stream)), turns_(std::make_shared<turns>(next_.get_executor())) {}
+    // Made on the executor of the stream it is to carry, before the stream moves in: whatever may
+    // fail to allocate around it is in place by then (see adopt()).
+    explicit frame_layer(executor_type executor) : turns_(std::make_shared<turns>(std::move(executor))) {}
 
-    executor_type get_executor() noexcept { return next_.get_executor(); }
-    next_layer_type& next_layer() noexcept { return next_; }
-    next_layer_type const& next_layer() const noexcept { return next_; }
+    void adopt(server_tls_stream&& stream) noexcept { next_.emplace(std::move(stream)); }
+
+    executor_type get_executor() noexcept { return turns_->executor; }
+    next_layer_type& next_layer() noexcept { return *next_; }
+    next_layer_type const& next_layer() const noexcept { return *next_; }
 
     using io_handler = erased_handler<beast::error_code, std::size_t>;
 
@@ -232,13 +235,13 @@ private:
         if (t->failure) t->failure(ec);
     }
 
-    void read(net::mutable_buffer buffer, io_handler handler) { next_.async_read_some(buffer, std::move(handler)); }
+    void read(net::mutable_buffer buffer, io_handler handler) { next_->async_read_some(buffer, std::move(handler)); }
 
     void write_control(std::string frame, io_handler handler) {
         turns_->busy = true;
         auto text = std::make_shared<std::string>(std::move(frame));
         auto const buffer = net::buffer(*text);
-        net::async_write(next_, buffer,
+        net::async_write(*next_, buffer,
                          [t = turns_, owner = turns_->owner.lock(), text = std::move(text),
                           handler = std::move(handler)](beast::error_code ec,
                                                                                              std::size_t n) mutable {
@@ -250,10 +253,10 @@ private:
     }
 
     void teardown(beast::role_type role, erased_handler<beast::error_code> handler) {
-        ipn::async_teardown(role, next_, std::move(handler));
+        ipn::async_teardown(role, *next_, std::move(handler));
     }
 
-    next_layer_type next_;
+    std::optional<next_layer_type> next_;
     std::shared_ptr<turns> turns_;
 };
 
@@ -274,8 +277,9 @@ inline void teardown(beast::role_type role, frame_layer& layer, beast::error_cod
 using session_layer::frame_layer;
 
 struct ServerWebSocketSession::connection {
-    connection(server_tls_stream&& stream, Server& server, std::unique_ptr<admission_ticket>&& ticket_)
-        : ws(std::move(stream)),
+    // Without its stream and its place yet: take() gives it both.
+    connection(frame_layer::executor_type const& executor, Server& server)
+        : ws(executor),
           context(static_cast<net::io_context&>(net::query(ws.get_executor(), net::execution::context))),
           limits{server.outbound_queue_limit, server.outbound_queue_ceiling,
                  std::chrono::duration_cast<brisq::clock::steady_time::duration>(server.outbound_stall_time),
@@ -283,8 +287,12 @@ struct ServerWebSocketSession::connection {
           share(Server::internals::outbound_total_of(server)),
           watch_timer(context),
           closing_time(server.network_deadline),
-          close_timer(context),
-          ticket(std::move(ticket_)) {}
+          close_timer(context) {}
+
+    void take(server_tls_stream&& stream, std::unique_ptr<admission_ticket>&& place) noexcept {
+        ws.next_layer().adopt(std::move(stream));
+        ticket = std::move(place);
+    }
 
     ~connection() {
         // Not yet admitted, it gives back its place only once its socket is closed.
@@ -456,14 +464,18 @@ struct ServerWebSocketSession::ops {
 
     static void create(Server& server, server_tls_stream&& stream, http_request_message const& request,
                        std::unique_ptr<admission_ticket>&& ticket) {
-        auto conn = std::make_unique<connection>(std::move(stream), server, std::move(ticket));
+        // Whatever may throw comes first. The stream and the ticket move last and together: a throw
+        // before leaves both with the giver, which closes the socket before it gives the place back;
+        // one after (in accept()) leaves both with the session, which does the same.
+        auto conn = std::make_unique<connection>(stream.get_executor(), server);
+        session_ptr session(new ServerWebSocketSession(server, std::move(conn)));
+        session->conn_->take(std::move(stream), std::move(ticket));
 #if defined(TCP_NOTSENT_LOWAT)
         // Not essential: without it a slow peer's pings and progress come later.
-        auto& socket = beast::get_lowest_layer(conn->ws).socket();
+        auto& socket = beast::get_lowest_layer(session->conn_->ws).socket();
         ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_low_water,
                      sizeof unsent_low_water);
 #endif
-        session_ptr session(new ServerWebSocketSession(server, std::move(conn)));
         accept(session, request);
     }
 

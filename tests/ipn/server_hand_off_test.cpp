@@ -10,9 +10,23 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "ipn/server_beast.hpp"
 #include "tests/ipn/failing_allocation.hpp"
+
+namespace brisq::ipn {
+
+// Takes an HTTPS session to the moment an upgrade request has been read and the answers before it
+// are written, and has it hand the connection over, as it then does.
+struct http_session_probe {
+    static void hold_upgrade(ServerHTTPSession& session, http_request_message&& request) {
+        session.upgrade_.emplace(std::move(request));
+    }
+    static void upgrade(ServerHTTPSession& session) { session.upgrade(); }
+};
+
+}  // namespace brisq::ipn
 
 namespace {
 
@@ -58,29 +72,45 @@ TEST(HandOff, AFailedAllocationNeverFreesAPlaceWhoseSocketIsOpen) {
 
     struct step {
         char const* name;
-        std::function<void(accepted&)> hand_off;
+        // Made before any allocation is set to fail: what the giver holds before it hands over.
+        // Returns the hand-over, which releases the giver as the giver's last owner would.
+        std::function<std::function<void()>(accepted&)> prepare;
     };
     std::vector<step> const steps{
         {"to the TLS detector",
-         [&](accepted& a) {
-             std::make_shared<ServerBeastSSLHandshakeDetector>(server, std::move(a.socket), ctx, std::move(a.ticket))
-                 ->run();
+         [&](accepted& a) -> std::function<void()> {
+             return [&] {
+                 std::make_shared<ServerBeastSSLHandshakeDetector>(server, std::move(a.socket), ctx,
+                                                                   std::move(a.ticket))
+                     ->run();
+             };
          }},
         {"to the HTTPS session",
-         [&](accepted& a) {
-             beast::tcp_stream stream(std::move(a.socket));
-             std::make_shared<ServerHTTPSession>(server, std::move(stream), ctx, beast::flat_buffer(),
-                                                 std::move(a.ticket))
-                 ->run();
+         [&](accepted& a) -> std::function<void()> {
+             return [&] {
+                 beast::tcp_stream stream(std::move(a.socket));
+                 std::make_shared<ServerHTTPSession>(server, std::move(stream), ctx, beast::flat_buffer(),
+                                                     std::move(a.ticket))
+                     ->run();
+             };
          }},
-        {"to a WebSocket session",
-         [&](accepted& a) {
-             server_tls_stream stream(beast::tcp_stream(std::move(a.socket)), ctx);
-             run_websocket_session(server, std::move(stream), std::move(a.request), std::move(a.ticket));
+        {"from the HTTPS session's upgrade to a WebSocket session",
+         [&](accepted& a) -> std::function<void()> {
+             auto https = std::make_shared<ServerHTTPSession>(server, beast::tcp_stream(std::move(a.socket)), ctx,
+                                                              beast::flat_buffer(), std::move(a.ticket));
+             http_session_probe::hold_upgrade(*https, std::move(a.request));
+             return [https]() mutable {
+                 // Its handler's reference is the last: a throw releases it on the way out.
+                 auto const last = std::exchange(https, nullptr);
+                 http_session_probe::upgrade(*last);
+             };
          }},
     };
     for (auto const& s : steps) {
-        for (long n = 0;; ++n) {
+        // Every allocation of the hand-over fails in turn, up to the first that is never reached:
+        // those swallowed on the way are no end.
+        bool reached = true;
+        for (long n = 0; reached; ++n) {
             SCOPED_TRACE(std::string(s.name) + ", allocation " + std::to_string(n));
             admission places;
             places.configure(8, 8, std::chrono::seconds(30));
@@ -88,27 +118,26 @@ TEST(HandOff, AFailedAllocationNeverFreesAPlaceWhoseSocketIsOpen) {
             {
                 net::io_context ioc;
                 accepted a(places, ioc, upgrade);
+                auto hand_over = s.prepare(a);
                 {
                     failing_allocation failing(n);
                     try {
-                        s.hand_off(a);
+                        hand_over();
                     } catch (std::bad_alloc const&) {
                         thrown = true;
                     }
-                    if (!failing.failed()) {
-                        EXPECT_FALSE(thrown);
-                        EXPECT_GT(n, 0) << "it allocates";
-                    }
+                    reached = failing.failed();
                 }
-                if (thrown) {
-                    EXPECT_TRUE(places.count() == 1 || closed(a.fd)) << "the place is free, its socket open";
-                    a.ticket.reset();
-                } else {
+                hand_over = nullptr;
+                EXPECT_TRUE(places.count() == 1 || closed(a.fd)) << "the place is free, its socket open";
+                a.ticket.reset();
+                if (!reached) {
+                    EXPECT_FALSE(thrown);
+                    EXPECT_GT(n, 0) << "it allocates";
                     EXPECT_EQ(places.count(), 1u) << "the new owner holds the place";
                 }
             }
             EXPECT_EQ(places.count(), 0u) << "once everything is gone";
-            if (!thrown) break;
         }
     }
 }

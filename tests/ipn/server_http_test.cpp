@@ -76,6 +76,12 @@ std::string send_then_cut(std::uint16_t port, std::string const& bytes, bool tls
     return received;
 }
 
+// What a HEAD is answered: the head of that answer, its Content-Length included, and no body.
+std::string head_response(std::string const& status, std::string const& headers, std::string const& body) {
+    auto const whole = response(status, headers, body);
+    return whole.substr(0, whole.size() - body.size());
+}
+
 std::string const cors = "Access-Control-Allow-Origin: *\r\n";
 std::string const html = "Content-Type: text/html\r\n";
 
@@ -166,7 +172,7 @@ TEST_F(HttpServer, AnswersEachRouteByteForByte) {
         {request("GET", "/hello"), response("200 OK", cors + html, "hi")},
         {request("GET", "/x"), response("404 Not Found", cors + html, "File /x is not found on this server")},
         {request("POST", "/p", "abc"), response("200 OK", cors + "Content-Type: application/json\r\n", "got 3")},
-        {request("HEAD", "/x"), response("400 Bad Request", html, "Unsupported HTTP Method")},
+        {request("HEAD", "/x"), head_response("400 Bad Request", html, "Unsupported HTTP Method")},
         {request("DELETE", "/x"), response("400 Bad Request", html, "Unsupported HTTP Method")},
     };
     for (auto const& c : cases) {
@@ -204,6 +210,40 @@ TEST_F(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
                               "HTTP/1.1 404 Not Found\r\n" + h + cors + html +
                               "Content-Length: 38\r\n\r\nFile /nope is not found on this server" +
                               response("200 OK", cors + html, "hi"));
+}
+
+// A response to a HEAD has no content: on a kept-alive connection the next answer follows its head
+// at once, whether the next request came in the same write or once the head was read.
+TEST_F(HttpServer, AHeadIsAnsweredWithItsHeadAloneAndTheConnectionGoesOn) {
+    auto const port = start_with_handlers();
+    std::string const h = "Server: " + server_header() + "\r\n";
+    std::string const get = request("GET", "/hello");  // the last: the server closes after it
+    std::string const got = response("200 OK", cors + html, "hi");
+    struct Case {
+        std::string head;      // the HEAD request, kept alive
+        std::string answered;  // the head of its answer
+    };
+    std::vector<Case> const cases{
+        {"HEAD /hello HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n" + h + html + "Content-Length: 23\r\n\r\n"},
+        {"HEAD /a/../b HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\n" + h + html + "Content-Length: 22\r\n\r\n"},
+    };
+    for (auto const& c : cases) {
+        auto const pipelined = tls_exchange(port, c.head + get, TLS1_3_VERSION);
+        EXPECT_EQ(pipelined.received, c.answered + got) << c.head;
+        EXPECT_TRUE(pipelined.closed_by_server) << c.head;
+
+        tls_client client(port);
+        ASSERT_TRUE(client.write(c.head));
+        EXPECT_EQ(client.read_head(), c.answered);
+        ASSERT_TRUE(client.write(get));
+        auto const next = read_answer(client);
+        EXPECT_EQ(next.head + next.body, got) << c.head;
+        EXPECT_EQ(client.read_some(), "") << c.head;
+        EXPECT_EQ(client.end_reason(), "close_notify") << c.head;
+    }
+    EXPECT_EQ(handler_calls, 4);  // the GETs' only
 }
 
 TEST_F(HttpServer, BodyOverTheLimitOf65536BytesIsAnswered413AndTheConnectionClosed) {

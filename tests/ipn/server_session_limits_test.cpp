@@ -724,3 +724,28 @@ TEST_F(SessionLimits, StreamedAnswersHeldForPeersThatDoNotReadCountInTheBudgetOf
         << streams << " answers held, " << s.unadmitted_held() << " bytes counted";
 }
 
+// A deferred answer whose maker makes a plain body: once made, the body counts in what the
+// connections not yet admitted hold, for as long as a peer that reads nothing leaves it unwritten.
+TEST_F(SessionLimits, ADeferredAnswersMadeBodyCountsInTheBudgetOfThoseNotYetAdmitted) {
+    auto& s = make_server();
+    // Far more than the socket buffers of both sides take.
+    static constexpr std::size_t size = 16 * 1024 * 1024;
+    auto const made = std::make_shared<std::atomic<int>>(0);
+    s.add_http_get_request_handler([made](HttpRequest&, HttpResponse& res) {
+        res.deferred = [made](HttpResponse& answer) -> std::optional<HttpBodyStream> {
+            answer.body.assign(size, 'd');
+            ++*made;
+            return std::nullopt;
+        };
+        return true;
+    });
+    auto const port = start();
+    {
+        tls_client peer(port);
+        ASSERT_TRUE(peer.write("GET /file HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        EXPECT_TRUE(wait_until([&] { return *made == 1 && s.unadmitted_held() >= size; }))
+            << s.unadmitted_held() << " bytes counted";
+        EXPECT_LE(s.unadmitted_held(), size + 4096);
+    }
+    EXPECT_TRUE(wait_until([&] { return s.unadmitted_held() == 0; })) << s.unadmitted_held() << " bytes counted";
+}

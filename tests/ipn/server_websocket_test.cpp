@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "ipn/handshake.hpp"
 #include "messaging/events.hpp"
 #include "messaging/evloop.hpp"
+#include "tests/ipn/failing_allocation.hpp"
 #include "tests/ipn/server_fixture.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
 
@@ -316,4 +320,34 @@ TEST_F(WebSocketServer, StopsWithSessionsOpenWhileBroadcasting) {
     for (auto& c : clients) EXPECT_TRUE(wait_until([&] { return c->closed(); }));
     EXPECT_EQ(s.session_count(), 0u);
     server.reset();
+}
+
+// A broadcast that throws on its way (an allocation that fails, wherever it falls) keeps none of
+// the sessions it was sending to: a dashboard that leaves right after leaves the set at once, not
+// at the next broadcast of that thread or when the thread ends.
+TEST_F(WebSocketServer, ABroadcastThatThrowsKeepsNoSession) {
+    auto& s = make_server();
+    auto const port = start();
+    // Not valid UTF-8: the text is repaired, a copy made, once the sessions are taken.
+    auto const text = std::make_shared<std::string const>(std::string(64, 'x') + "\xFF");
+    int thrown = 0;
+    bool reached = true;
+    for (long n = 0; reached; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        dashboard_client c(port);
+        ASSERT_TRUE(c.wait_for_messages(6));
+        ASSERT_EQ(s.session_count(), 1u);
+        {
+            brisq::test::failing_allocation failing(n);
+            try {
+                s.broadcast(text);
+            } catch (std::bad_alloc const&) {
+                ++thrown;
+            }
+            reached = failing.failed();
+        }
+        c.close();
+        ASSERT_TRUE(wait_until([&] { return s.session_count() == 0; })) << "the session is still held";
+    }
+    EXPECT_GT(thrown, 0);
 }
