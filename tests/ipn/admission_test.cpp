@@ -480,6 +480,107 @@ TEST_F(Places, AWakeOfTheListenerThatThrowsIsCountedAndSaidByTheSweep) {
     EXPECT_TRUE(console.contains("was not woken 1 times")) << console.text();
 }
 
+// What the connections hold together (hold()) is one budget: a connection's word replaces what it
+// said before and goes with its place. Past the budget the one holding most is told to close, not
+// the one whose word passed it; it counts until it has gone but no longer in the budget, and its
+// word carries over to the owner it moves on to, which is told too.
+TEST_F(Places, PastTheBudgetTheOneHoldingMostIsToldToClose) {
+    enum class act { holds, moves, leaves };
+    struct step {
+        char const* who;  // opened, each from an address of its own, when first named
+        act what;
+        std::size_t bytes = 0;
+    };
+    struct Case {
+        char const* name;
+        std::vector<step> steps;
+        V told;  // told for the budget, by name, once for each time
+        std::size_t held;
+    };
+    auto holds = [](char const* who, std::size_t bytes) { return step{who, act::holds, bytes}; };
+    auto moves = [](char const* who) { return step{who, act::moves}; };
+    auto leaves = [](char const* who) { return step{who, act::leaves}; };
+    std::vector<Case> const cases{
+        {"up to the budget nobody goes", {holds("a", 600), holds("b", 400)}, {}, 1000},
+        {"past it the one holding most goes, not the one that passed it",
+         {holds("a", 300), holds("b", 600), holds("c", 200)},
+         {"b"},
+         1100},
+        {"a word replaces the one before", {holds("a", 900), holds("a", 100), holds("b", 900)}, {}, 1000},
+        {"one told counts until it has gone, but no longer in the budget",
+         {holds("a", 300), holds("b", 600), holds("c", 200), holds("d", 500), leaves("b")},
+         {"b"},
+         1000},
+        {"one told that moves on is told again, and what it held goes with it",
+         {holds("a", 300), holds("b", 600), holds("c", 200), moves("b"), holds("c", 700)},
+         {"b", "b"},
+         1600},
+        {"one that moves on keeps what it held in the budget",
+         {holds("a", 600), moves("a"), holds("b", 400), holds("c", 1)},
+         {"a"},
+         1001},
+        {"one that leaves takes what it held with it",
+         {holds("a", 600), holds("b", 400), leaves("a"), holds("c", 600)},
+         {},
+         1000},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        places world;
+        world.registry.configure(16, 16, 30s, 1000);
+        int source = 2;
+        for (auto const& s : c.steps) {
+            if (!world.connections.count(s.who)) {
+                ASSERT_TRUE(world.open(s.who, source++, stage::http));
+            }
+            auto& ticket = *world.connections.at(s.who)->ticket;
+            switch (s.what) {
+                case act::holds: ticket.hold(s.bytes); break;
+                case act::moves: world.moves(s.who, stage::websocket); break;
+                case act::leaves: world.connections.at(s.who)->ticket.reset(); break;  // what it was told stays
+            }
+        }
+        EXPECT_EQ(world.told(admission::reason::budget), c.told);
+        EXPECT_TRUE(world.told(admission::reason::cap).empty());
+        EXPECT_EQ(world.registry.held(), c.held);
+        world.connections.clear();
+        EXPECT_EQ(world.registry.held(), 0u);
+    }
+}
+
+// The one closed for the budget is said at once, then at most once a minute, with how many were
+// closed for it meanwhile.
+TEST_F(Places, AConnectionClosedForTheBudgetIsSaidAtMostOnceAMinute) {
+    registry.configure(16, 16, 10min, 1000);
+    std::vector<std::string> said;
+    registry.report = [&](std::string const& text) { said.push_back(text); };
+    clock.advance(1s);  // the pace takes a report at time 0 for none
+    ASSERT_TRUE(open("a", 2, stage::http));
+    ASSERT_TRUE(open("b", 3, stage::http));
+    connections.at("a")->ticket->hold(600);
+    connections.at("b")->ticket->hold(500);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("budget of 1000 bytes"), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("one from 127.0.0.2: it was an HTTPS connection, holding 600 bytes"), std::string::npos)
+        << said[0];
+    // Each new one passes the budget with b's 500 and holds more than b.
+    for (auto const* n : {"c", "d"}) {
+        clock.advance(20s);
+        ASSERT_TRUE(open(n, 4, stage::http));
+        connections.at(n)->ticket->hold(600);
+    }
+    EXPECT_EQ(said.size(), 1u);
+    clock.advance(21s);
+    ASSERT_TRUE(open("e", 5, stage::websocket));
+    connections.at("e")->ticket->hold(700);
+    EXPECT_EQ(told(admission::reason::budget), (V{"a", "c", "d", "e"}));
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1].find("one from 127.0.0.5: it was a WebSocket not yet admitted, holding 700 bytes"),
+              std::string::npos)
+        << said[1];
+    EXPECT_NE(said[1].find("; 2 closed for it since the last report"), std::string::npos) << said[1];
+}
+
 TEST(PeerSource, AnIpv6Slash64CountsAsOneAndMappedIpv4AsIpv4) {
     auto v6 = [](std::initializer_list<unsigned> words) {
         std::array<unsigned char, 16> b{};
