@@ -283,6 +283,7 @@ void Server::take_sessions(std::vector<std::shared_ptr<ServerWebSocketSession>>&
     for (auto const& [raw, weak] : sessions_) {
         // A session in the set is alive, or waits on this lock to leave it with its members whole;
         // one left out is never owned here, so it cannot be released here.
+        if (looked_probe_) looked_probe_(weak);
         if (!keep(*raw)) continue;
         if (auto s = weak.lock()) {
             if (taken_probe_) taken_probe_(s);

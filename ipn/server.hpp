@@ -381,7 +381,9 @@ private:
 
     std::mutex sessions_mutex_;
     std::unordered_map<ServerWebSocketSession*, std::weak_ptr<ServerWebSocketSession>> sessions_;
-    // Tests only: runs with each reference a walk of the set takes, the set's lock held.
+    // Tests only, the set's lock held: the first runs as a walk of the set looks at a session,
+    // before it decides whether to keep it; the second with each reference the walk takes.
+    std::function<void(std::weak_ptr<ServerWebSocketSession> const&)> looked_probe_;
     std::function<void(std::shared_ptr<ServerWebSocketSession> const&)> taken_probe_;
     friend struct server_probe;
 

@@ -20,8 +20,12 @@
 
 namespace brisq::ipn {
 
-// Reaches the hook a test sets on the references that walks of the session set take.
+// Reaches the hooks a test sets on the walks of the session set: as a walk looks at a session, and
+// on each reference it takes.
 struct server_probe {
+    static void on_looked(Server& s, std::function<void(std::weak_ptr<ServerWebSocketSession> const&)> probe) {
+        s.looked_probe_ = std::move(probe);
+    }
     static void on_taken(Server& s, std::function<void(std::shared_ptr<ServerWebSocketSession> const&)> probe) {
         s.taken_probe_ = std::move(probe);
     }
@@ -55,35 +59,54 @@ using SessionWalk = server_fixture;
 // The broadcast takes the one session there is; while it holds it, the peer goes (after failing a
 // second login, or still logged in), and its connection's own references all go with it. The
 // broadcast's reference is then the last one, and its release makes the session leave the set:
-// that must not wait on the set's lock, which the walk held when it took the reference.
+// that must not wait on the set's lock, which the walk held when it took the reference. A session
+// that never logged in is only looked at: its peer goes while the walk looks, and the walk, which
+// sends it nothing, must hold no reference to it (one taken before the look at its login would be
+// the last, and released under the lock).
 TEST_F(SessionWalk, ABroadcastThatHoldsTheLastReferenceToASessionLetsItLeave) {
     struct row {
         char const* name;
+        bool logs_in;
         bool fails_a_second_login;
     };
-    for (auto const& r : {row{"logged in when it went", false}, row{"no longer logged in when it went", true}}) {
+    for (auto const& r : {row{"logged in when it went", true, false}, row{"no longer logged in when it went", true, true},
+                          row{"never logged in", false, false}}) {
         SCOPED_TRACE(r.name);
         auto& s = make_server({{"trader", "secret"}});
         std::atomic<int> ready{0};  // admitted peers that have said they are ready
         s.hook_on_client_connected([&](Server&, ServerWebSocketSession&) { ++ready; });
         auto const port = start();
         auto peer = std::make_unique<frame_peer>(port);
-        ASSERT_TRUE(peer->upgraded() && peer->log_in("trader", "secret"));
-        ASSERT_TRUE(wait_until([&] { return ready == 1; }));
+        ASSERT_TRUE(peer->upgraded());
+        if (r.logs_in) {
+            ASSERT_TRUE(peer->log_in("trader", "secret"));
+            ASSERT_TRUE(wait_until([&] { return ready == 1; }));
+        } else {
+            ASSERT_TRUE(wait_until([&] { return s.session_count() == 1; }));
+        }
 
-        std::atomic<bool> taken{false}, alone{false}, once{false};
-        server_probe::on_taken(s, [&](std::shared_ptr<ServerWebSocketSession> const& session) {
-            if (once.exchange(true)) return;
-            taken = true;
-            // Its connection holds it until the peer's going has ended every operation on it.
-            alone = wait_until([&] { return session.use_count() == 1; }, 10s);
-        });
+        std::atomic<bool> probed{false}, alone{false}, once{false};
+        if (r.logs_in) {
+            server_probe::on_taken(s, [&](std::shared_ptr<ServerWebSocketSession> const& session) {
+                if (once.exchange(true)) return;
+                probed = true;
+                // Its connection holds it until the peer's going has ended every operation on it.
+                alone = wait_until([&] { return session.use_count() == 1; }, 10s);
+            });
+        } else {
+            server_probe::on_looked(s, [&](std::weak_ptr<ServerWebSocketSession> const& session) {
+                if (once.exchange(true)) return;
+                probed = true;
+                // Once its connection has let it go nobody holds it: its destructor waits on the lock.
+                alone = wait_until([&] { return session.expired(); }, 10s);
+            });
+        }
         std::atomic<bool> returned{false};
         std::thread broadcaster([&] {
             s.broadcast(std::string("@900\x1C") + "walk");
             returned = true;
         });
-        ASSERT_TRUE(wait_until([&] { return taken.load(); }));
+        ASSERT_TRUE(wait_until([&] { return probed.load(); }));
         if (r.fails_a_second_login) {
             ASSERT_TRUE(peer->send(1, handshake("trader", "wrong")));
             ASSERT_TRUE(console.wait_for("FAILED authentication"));
@@ -91,19 +114,21 @@ TEST_F(SessionWalk, ABroadcastThatHoldsTheLastReferenceToASessionLetsItLeave) {
         peer->link().reset();
         if (!wait_until([&] { return returned.load(); }, 20s)) {
             // The server's locks are lost for good: nothing can stop it, so the process ends here.
-            std::fprintf(stderr, "FAILED: the broadcast never returned once it held the last reference (%s)\n", r.name);
+            std::fprintf(stderr, "FAILED: the broadcast never returned once it held the last reference (%s)%s\n",
+                         r.name, alone ? "" : ": the walk held one while it looked at the session");
             std::fflush(stderr);
             std::_Exit(1);
         }
         broadcaster.join();
-        EXPECT_TRUE(alone) << "the peer's going did not leave the walk the last owner";
+        EXPECT_TRUE(alone) << "the peer's going did not leave the walk the last owner, or with none";
         EXPECT_TRUE(wait_until([&] { return s.session_count() == 0; }));
 
         // The port still serves.
         server_probe::on_taken(s, {});
+        server_probe::on_looked(s, {});
         auto next = std::make_unique<frame_peer>(port);
         ASSERT_TRUE(next->upgraded() && next->log_in("trader", "secret"));
-        ASSERT_TRUE(wait_until([&] { return ready == 2; }));
+        ASSERT_TRUE(wait_until([&] { return ready == (r.logs_in ? 2 : 1); }));
         s.broadcast(std::string("@900\x1C") + "after");
         bool got = false;
         for (int i = 0; i < 20 && !got; ++i)
