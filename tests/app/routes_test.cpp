@@ -397,7 +397,8 @@ struct file_server {
 
 // Requests pipelined by a peer that reads slowly wait in the system's buffers, not in the server: it
 // holds one answer at a time (of a file, the piece in hand), whatever their targets keep (8,000
-// bytes each here), and each answer comes whole in its turn.
+// bytes each here), and each answer comes whole in its turn. What it holds is counted: once the
+// system's buffers are full, the piece that waits for the peer.
 TEST_F(Routes, PipelinedRequestsForAFileWaitUnreadAndEachAnswerComesWhole) {
     auto const big = file_version('a', 256 * 1024);
     put(dir.path() / "webapp/velyx/big.js", big);
@@ -409,11 +410,17 @@ TEST_F(Routes, PipelinedRequestsForAFileWaitUnreadAndEachAnswerComesWhole) {
     std::string pipelined;
     for (int i = 0; i < 32; ++i) pipelined += request;
     // One piece of the file and the answer's head, at most.
-    std::size_t const one_answer = 16 * 1024 + 2048;
+    std::size_t const piece = 16 * 1024;
+    std::size_t const one_answer = piece + 2048;
     {
         brisq::test::tls_client peer(files.port(), 4096);
         ASSERT_TRUE(peer.write(pipelined));
-        EXPECT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_held() > 0; }));
+        // 8 MiB of answers: the system's buffers fill with the first of them, then a piece waits,
+        // which counts (more than the target that the answer kept until it was made).
+        EXPECT_TRUE(brisq::test::wait_until([&] { return server.unadmitted_held() >= piece; },
+                                            std::chrono::seconds(30)))
+            << server.unadmitted_held();
+        EXPECT_LE(server.unadmitted_held(), one_answer);
         for (int i = 0; i < 32; ++i) {
             EXPECT_LE(server.unadmitted_held(), one_answer) << "answer " << i;
             auto const head = peer.read_head();
