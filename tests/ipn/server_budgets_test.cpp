@@ -100,7 +100,7 @@ int ask_until_not_read(Server& s, frame_peer& peer) {
     frame += std::string(4, '\0') + bus_handshake;
     std::string run;
     for (int i = 0; i < 1000; ++i) run += frame;
-    auto const paused = [&] { return s.unadmitted_held() >= 16 * 1024; };
+    auto const paused = [&] { return s.unadmitted_held() > 16 * 1024; };
     int asked = 0;
     while (asked < 1'000'000 && !paused()) {
         if (peer.link().unacknowledged() > 16 * 1024) {
@@ -234,8 +234,9 @@ TEST_F(Budgets, ABrowserThatPipelinesOnSeveralConnectionsGetsEveryFileWhole) {
 }
 
 // A WebSocket not logged in is sent only the answers to its own messages. One that asks and asks
-// (bus handshakes) without reading is not read while more than a few KiB wait for it; once it
-// reads, it gets every answer, and logs in.
+// (bus handshakes) without reading is not read while more than a few KiB wait for it: what it sends
+// then, its login too, stays unread in the systems' buffers until they take no more of it. Once it
+// reads, it gets every answer, and its login is read.
 TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) {
     auto& s = make_server({{"trader", "secret"}});
     // Its asking and reading take a while on a loaded machine; only the limit may stop it.
@@ -245,9 +246,32 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) 
     ASSERT_TRUE(peer.upgraded());
     int const asked = ask_until_not_read(s, peer);
     ASSERT_GT(asked, 0) << console.text();
-    // What waits stays within one message's answer of the limit, since the peer is not read
-    // meanwhile.
-    EXPECT_LE(s.unadmitted_held(), 16 * 1024u + 256);
+    // Not read: its login is not seen, and what waits stays over the limit, within one message's
+    // answer of it.
+    auto const unread = [&] {
+        auto const held = s.unadmitted_held();
+        return s.unadmitted_count() == 1 && held > 16 * 1024 && held <= 16 * 1024 + 256;
+    };
+    ASSERT_TRUE(unread()) << s.unadmitted_held();
+    // It logs in, then sends text the server ignores, 16 KiB a message, while the server's system
+    // takes it in; once its buffers are full, what the peer sends waits unacknowledged, which it
+    // does here for a second. It is unread all along.
+    ASSERT_TRUE(peer.send(1, login("secret")));
+    std::string const ignored(16 * 1024, 'x');
+    std::size_t sent = 0;
+    auto const unacknowledged = [&] { return peer.link().unacknowledged(); };
+    for (;;) {
+        ASSERT_TRUE(unread()) << "read after " << sent << " bytes more: " << s.unadmitted_held() << " bytes wait, "
+                              << s.unadmitted_count() << " not yet admitted";
+        if (unacknowledged() > 16 * 1024) {
+            if (!wait_until([&] { return unacknowledged() <= 16 * 1024 || !unread(); }, 1s)) break;
+            continue;
+        }
+        // Far more than the systems' buffers hold (the receive buffer grows to 32 MiB at most).
+        ASSERT_LT(sent, 64u * 1024 * 1024) << "the server's system took all of it: it was read";
+        ASSERT_TRUE(peer.send(1, ignored));
+        sent += ignored.size();
+    }
     int answers = 0;
     while (answers < asked) {
         auto const text = peer.read_text();
@@ -255,7 +279,6 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) 
         if (text->starts_with("#2" + FS)) ++answers;
     }
     EXPECT_EQ(answers, asked);
-    ASSERT_TRUE(peer.send(1, login("secret")));
     bool ready = false;
     auto const ready_frame = brisq::ipn::ev::IPN_Ready().raw_event()->dump();
     while (!ready) {
