@@ -67,6 +67,9 @@ std::string login(std::string const& password) {
 }
 
 // 8 addresses, each pipelining 32 requests with heads just under the head limit, reading nothing.
+// Their links' segments are an Ethernet link's, so the server's system keeps for each what it keeps
+// for such a peer (for one on loopback it keeps megabytes, all the answers for a missing path): the
+// rest waits in the server.
 stranger_crowd::options pipelining(std::uint16_t port, std::size_t count, std::string target) {
     stranger_crowd::options o;
     o.what = stranger_crowd::kind::pipelined_get;
@@ -77,12 +80,16 @@ stranger_crowd::options pipelining(std::uint16_t port, std::size_t count, std::s
     o.requests = 32;
     o.head_bytes = 8192 - 16;
     o.receive_buffer = 4096;
+    o.max_segment = 1460;
     return o;
 }
 
 // What one connection not yet admitted may hold for its peer: the answer's head and, of a file, the
-// piece in hand; of a missing path, the body that repeats the target.
+// piece in hand; of a missing path, the body that repeats the target. And at least, once the
+// systems' buffers are full and its answer waits: that body, the target that a file's answer keeps
+// until it is made, or the piece in hand.
 constexpr std::size_t one_answer = 16 * 1024 + 2048;
+constexpr std::size_t least_answer = 8000;
 
 // A WebSocket not logged in that asks (bus handshakes, each answered) without reading, until the
 // server stops reading it: what waits for it has reached the limit. The answers go into the
@@ -127,16 +134,18 @@ int ask_until_not_read(Server& s, frame_peer& peer) {
 using Budgets = server_fixture;
 
 // A dashboard logs in and reads while broadcasts run; strangers at every place of the cap pipeline
-// requests at the head limit (for a file, or for a missing path) and read nothing. The dashboard
-// keeps its connection and gets every broadcast: the bound on what sessions hold together is the
-// admitted ones' alone.
+// requests at the head limit (for a file, or for a missing path) and read nothing, holding together
+// more than the bound on the dashboards. The dashboard keeps its connection and gets every
+// broadcast: that bound is the admitted ones' alone.
 TEST_F(Budgets, StrangersThatPipelineAndReadNothingNeverGetADashboardCut) {
     for (std::string const target : {"/file.js", "/missing.js"}) {
         SCOPED_TRACE(target);
         auto& s = make_server({{"trader", "secret"}});
         s.unadmitted_limit = 64;
         s.unadmitted_share = 64;
-        s.outbound_total_limit = 1024 * 1024;
+        // Far more than a dashboard holds that reads its broadcasts as they come, less than the
+        // strangers' answers for a missing path (some 500 KiB) and for a file (about 1 MiB).
+        s.outbound_total_limit = 256 * 1024;
         serve_files(s, [](std::string const&) { return 1024 * 1024; });
         record_disconnects(s);
         auto const port = start();
@@ -151,10 +160,17 @@ TEST_F(Budgets, StrangersThatPipelineAndReadNothingNeverGetADashboardCut) {
 
         stranger_crowd crowd(pipelining(port, 64, target));
         ASSERT_TRUE(wait_until([&] { return crowd.holding() >= 63; }, 30s)) << crowd.holding() << " holding";
+        ASSERT_TRUE(wait_until([&] { return s.unadmitted_held() > s.outbound_total_limit; }, 30s))
+            << s.unadmitted_held() << " bytes held by strangers";
         constexpr int broadcasts = 2000;
-        // Some 400 KB in all, well within the dashboards' bound: a dashboard that reads holds little.
-        for (int i = 0; i < broadcasts; ++i) s.broadcast("@900\x1C" + std::to_string(i) + std::string(100, 'b'));
-        EXPECT_TRUE(wait_until([&] { return got == broadcasts; }, 30s)) << got << " of " << broadcasts;
+        // Some 400 KB in all, no more than 200 of them unread at a time: a dashboard that reads
+        // holds little.
+        for (int i = 0; i < broadcasts; ++i) {
+            ASSERT_TRUE(wait_until([&] { return i - got < 200 || dashboard.closed(); }, 30s)) << got << " of " << i;
+            s.broadcast("@900\x1C" + std::to_string(i) + std::string(100, 'b'));
+        }
+        EXPECT_TRUE(wait_until([&] { return got == broadcasts || dashboard.closed(); }, 30s));
+        EXPECT_EQ(got, broadcasts);
         EXPECT_FALSE(dashboard.closed());
         EXPECT_EQ(disconnect_reasons().size(), ended_before);
         crowd.stop();
@@ -164,28 +180,41 @@ TEST_F(Budgets, StrangersThatPipelineAndReadNothingNeverGetADashboardCut) {
 }
 
 // Strangers that pipeline requests at the head limit and read nothing hold one answer each (of a
-// file, the piece in hand), for files and for missing paths alike, within their budget and apart
-// from the dashboards' bound; once they go, nothing is held.
+// file, the piece in hand), for files and for missing paths alike, apart from the dashboards' bound.
+// Together they would hold more than their budget: past it the one holding most is closed, until
+// those left hold one answer each within it. Once they go, nothing is held.
 TEST_F(Budgets, ConnectionsNotYetAdmittedHoldOneAnswerEachWithinTheirBudget) {
     for (std::string const target : {"/file.js", "/missing.js"}) {
         SCOPED_TRACE(target);
         auto& s = make_server({{"trader", "secret"}});
         s.unadmitted_limit = 64;
         s.unadmitted_share = 64;
+        // Only the budget closes them.
+        s.admission_deadline = std::chrono::minutes(10);
+        constexpr std::size_t strangers = 48;
+        // Half of them at the least they hold.
+        s.unadmitted_total_limit = strangers / 2 * least_answer;
         serve_files(s, [](std::string const&) { return 1024 * 1024; });
         auto const port = start();
-        constexpr std::size_t strangers = 48;
+        auto const said_before = console.text().size();
         {
-            stranger_crowd crowd(pipelining(port, strangers, target));
-            ASSERT_TRUE(wait_until([&] { return crowd.holding() >= strangers; }, 30s)) << crowd.holding();
-            // A file's answer stays in hand once the system's buffers are full; the answers for a
-            // missing path are short enough that the system may take them all.
-            if (target == "/file.js") {
-                ASSERT_TRUE(wait_until([&] { return s.unadmitted_held() >= strangers * 8000; }, 30s))
-                    << s.unadmitted_held();
-            }
-            EXPECT_LE(s.unadmitted_held(), strangers * one_answer);
-            EXPECT_LE(s.unadmitted_held(), s.unadmitted_total_limit);
+            auto o = pipelining(port, strangers, target);
+            o.reopen_after = std::chrono::minutes(10);  // those closed stay away
+            stranger_crowd crowd(o);
+            // The server says it closed one for the budget (nothing else closes them here); once
+            // those it told have gone, those left hold one answer each, within the budget.
+            auto const said = "hold more than their budget of " + std::to_string(s.unadmitted_total_limit) +
+                              " bytes together: the one holding most is closed";
+            auto const settled = [&] {
+                auto const held = s.unadmitted_held();
+                auto const left = s.unadmitted_count();
+                return left > 0 && held <= s.unadmitted_total_limit && held >= left * least_answer &&
+                       held <= left * one_answer &&
+                       brisq::test::fold_console(console.text().substr(said_before)).find(said) != std::string::npos;
+            };
+            EXPECT_TRUE(wait_until(settled, 30s))
+                << s.unadmitted_held() << " bytes held by " << s.unadmitted_count() << " of " << strangers << "\n"
+                << console.text();
             EXPECT_EQ(s.outbound_total(), 0u);
         }
         EXPECT_TRUE(wait_until([&] { return s.unadmitted_held() == 0 && s.unadmitted_count() == 0; }))

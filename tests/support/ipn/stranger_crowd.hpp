@@ -42,6 +42,11 @@ public:
         // Set on the socket before it connects when above 0 (slow_download takes 4096 anyway), so
         // that what a stranger does not read waits in the server.
         int receive_buffer = 0;
+        // Set on the socket before it connects when above 0: the largest segment it announces. The
+        // server's system then keeps for it what it keeps for a peer on such a link (for one on
+        // loopback, segments of 64 KiB, megabytes), and the rest of what it does not read waits in
+        // the server.
+        int max_segment = 0;
         std::size_t message_bytes = 15 * 1024 * 1024;  // upgrade_message
         std::chrono::milliseconds reopen_after{10};
     };
