@@ -96,10 +96,16 @@ constexpr std::size_t least_answer = 8000;
 // system's buffers first, megabytes of them on loopback, so it asks in runs of a thousand, a text
 // frame each (masked with a key of zeros, as a client may); a run goes only while little of what was
 // sent waits outside the server's buffers, so that its write never waits on a server that has
-// stopped reading. Loopback's segments are 64 KiB, so a receive window that the server's reading
-// reopens may be announced only to the peer's probes, seconds apart once they back off: the waits
-// are long. Returns how many it asked; none when a write failed.
-int ask_until_not_read(Server& s, frame_peer& peer) {
+// stopped reading. A peer whose receive buffer is full drops what comes beyond it, and with it the
+// server's acknowledgements of what it sent: both ends then wait on their retransmissions, backed
+// off for minutes. So when what it sent stays unacknowledged for a while, it reads one answer,
+// which the server's next segment follows. Returns how many it asked (none when a write failed)
+// and how many answers it read.
+struct asking {
+    int asked = 0;
+    int answered = 0;
+};
+asking ask_until_not_read(Server& s, frame_peer& peer) {
     std::string const bus_handshake = "#1\x1C" "p\x1C" "A\x1F" "v\x1F" "d\x1F" "o\x1F" "c\x1C";
     std::string frame;
     frame += static_cast<char>(0x81);
@@ -108,25 +114,34 @@ int ask_until_not_read(Server& s, frame_peer& peer) {
     std::string run;
     for (int i = 0; i < 1000; ++i) run += frame;
     auto const paused = [&] { return s.unadmitted_held() > 16 * 1024; };
-    int asked = 0;
-    while (asked < 1'000'000 && !paused()) {
+    auto const taken = [&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; };
+    asking out;
+    auto stuck_since = std::chrono::steady_clock::now();
+    while (out.asked < 1'000'000 && !paused()) {
         if (peer.link().unacknowledged() > 16 * 1024) {
-            if (!wait_until([&] { return paused() || peer.link().unacknowledged() <= 16 * 1024; }, 180s)) {
-                ADD_FAILURE() << "the server took nothing more: " << asked << " asked, " << s.unadmitted_held()
-                              << " bytes wait for the peer, " << peer.link().unacknowledged() << " not taken in";
-                return 0;
+            if (wait_until(taken, 2s)) {
+                stuck_since = std::chrono::steady_clock::now();
+                continue;
             }
+            if (std::chrono::steady_clock::now() - stuck_since > 180s) {
+                ADD_FAILURE() << "the server took nothing more: " << out.asked << " asked, " << s.unadmitted_held()
+                              << " bytes wait for the peer, " << peer.link().unacknowledged() << " not taken in";
+                return {};
+            }
+            auto const text = peer.read_text();
+            if (!text) return {};
+            if (text->starts_with("#2\x1C")) ++out.answered;
             continue;
         }
-        if (!peer.link().write(run)) return 0;
-        asked += 1000;
+        if (!peer.link().write(run)) return {};
+        out.asked += 1000;
     }
     if (!wait_until(paused, 180s)) {
-        ADD_FAILURE() << "the server did not stop reading: " << asked << " asked, " << s.unadmitted_held()
+        ADD_FAILURE() << "the server did not stop reading: " << out.asked << " asked, " << s.unadmitted_held()
                       << " bytes wait for the peer";
-        return 0;
+        return {};
     }
-    return asked;
+    return out;
 }
 
 }  // namespace
@@ -273,7 +288,7 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) 
     auto const port = start();
     frame_peer peer(port, 4096);
     ASSERT_TRUE(peer.upgraded());
-    int const asked = ask_until_not_read(s, peer);
+    auto const [asked, answered] = ask_until_not_read(s, peer);
     ASSERT_GT(asked, 0) << console.text();
     // Not read: its login is not seen, and what waits stays over the limit, within one message's
     // answer of it.
@@ -301,7 +316,7 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatAsksWithoutReadingIsReadOnlyAsItTakes) 
         ASSERT_TRUE(peer.send(1, ignored));
         sent += ignored.size();
     }
-    int answers = 0;
+    int answers = answered;
     while (answers < asked) {
         auto const text = peer.read_text();
         if (!text) break;
@@ -329,7 +344,7 @@ TEST_F(Budgets, AWebSocketNotLoggedInThatIsNotReadIsStillClosedToMakeRoom) {
     auto const port = start();
     frame_peer peer(port, 4096);
     ASSERT_TRUE(peer.upgraded());
-    ASSERT_GT(ask_until_not_read(s, peer), 0) << console.text() << testing::PrintToString(disconnect_reasons());
+    ASSERT_GT(ask_until_not_read(s, peer).asked, 0) << console.text() << testing::PrintToString(disconnect_reasons());
     // Its address holds its share: once it has stood still a while, a new one from there takes its
     // place (until then, the new one is closed at once).
     EXPECT_TRUE(wait_until(
