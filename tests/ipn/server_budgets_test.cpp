@@ -135,6 +135,7 @@ asking ask_until_not_read(Server& s, frame_peer& peer) {
         }
         if (!peer.link().write(run)) return {};
         out.asked += 1000;
+        stuck_since = std::chrono::steady_clock::now();
     }
     if (!wait_until(paused, 180s)) {
         ADD_FAILURE() << "the server did not stop reading: " << out.asked << " asked, " << s.unadmitted_held()
