@@ -99,8 +99,10 @@ struct stranger_crowd::impl : std::enable_shared_from_this<impl> {
                 socket().set_option(net::socket_base::receive_buffer_size(4096), ec);
             else if (!ec && crowd.opt.receive_buffer > 0)
                 socket().set_option(net::socket_base::receive_buffer_size(crowd.opt.receive_buffer), ec);
-            if (!ec && crowd.opt.max_segment > 0)
-                socket().set_option(net::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(crowd.opt.max_segment), ec);
+            if (!ec && crowd.opt.max_segment > 0) {
+                using max_segment = net::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>;
+                socket().set_option(max_segment(crowd.opt.max_segment), ec);
+            }
             if (!ec) socket().bind({net::ip::make_address(crowd.opt.from[index % crowd.opt.from.size()]), 0}, ec);
             if (ec) return failed("open", ec);
             socket().async_connect({net::ip::make_address("127.0.0.1"), crowd.opt.port},
