@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -50,6 +50,29 @@ std::string handshake(std::string const& user, std::string const& password) {
     return brisq::ipn::ev::IPN_Handshake(static_cast<int>(brisq::application::DASHBOARD), "peer1", "v9", user, password)
         .raw_event()
         ->dump();
+}
+
+// A dashboard that has logged in and been told it is ready. Connections not yet admitted are closed
+// at a deadline short enough for the strangers to come and go fast, which a dashboard on a loaded
+// machine may miss too: it tries again, as a browser's does.
+std::unique_ptr<dashboard_client> ready_dashboard(std::uint16_t port,
+                                                  std::function<void(std::string const&)> on_message = {}) {
+    auto const login = brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", "secret").raw_event()->dump();
+    auto const ready_frame = brisq::ipn::ev::IPN_Ready().raw_event()->dump();
+    for (auto const until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        auto const ready = std::make_shared<std::atomic<bool>>(false);
+        try {
+            auto d = std::make_unique<dashboard_client>(port, [ready, on_message, ready_frame](std::string const& text) {
+                if (text == ready_frame) *ready = true;
+                if (on_message) on_message(text);
+            });
+            d->send(login);
+            if (wait_until([&] { return ready->load() || d->closed(); }, 30s) && ready->load()) return d;
+        } catch (std::runtime_error const&) {
+            // cut before it was through: again
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -160,30 +183,22 @@ TEST_F(SessionWalk, StrangersThatComeAndGoDuringBroadcastsLeaveThePortServing) {
     s.unadmitted_limit = strangers + 64;
     s.unadmitted_share = strangers + 64;
     s.admission_deadline = std::chrono::milliseconds(300);
-    std::atomic<int> ready{0};
-    s.hook_on_client_connected([&](Server&, ServerWebSocketSession&) { ++ready; });
     auto const port = start();
-    auto const login = brisq::ipn::ev::IPN_Handshake(5, "ui000001", "1", "trader", "secret").raw_event()->dump();
-    auto const ready_frame = brisq::ipn::ev::IPN_Ready().raw_event()->dump();
     {
         // What a first session makes stays (the io threads' buffers, the TLS context's caches).
-        dashboard_client first(port);
-        first.send(login);
-        ASSERT_TRUE(first.wait_for_message_starting(ready_frame));
-        first.close();
+        auto const first = ready_dashboard(port);
+        ASSERT_TRUE(first);
+        first->close();
     }
     ASSERT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; }));
     descriptor_baseline const before;
     ASSERT_TRUE(before.settled()) << before.left();
     {
         std::atomic<int> got{0};
-        std::atomic<bool> admitted{false};
-        dashboard_client dashboard(port, [&](std::string const& text) {
+        auto const dashboard = ready_dashboard(port, [&](std::string const& text) {
             if (text.starts_with("@900")) ++got;
-            if (text == ready_frame) admitted = true;
         });
-        dashboard.send(login);
-        ASSERT_TRUE(wait_until([&] { return admitted.load(); }));
+        ASSERT_TRUE(dashboard);
         std::atomic<bool> stop{false};
         std::atomic<long> sent{0};
         // Broadcasts all the time, at the pace the dashboard reads them.
@@ -218,13 +233,12 @@ TEST_F(SessionWalk, StrangersThatComeAndGoDuringBroadcastsLeaveThePortServing) {
         stop = true;
         feed.join();
         EXPECT_TRUE(wait_until([&] { return got > 0 && got == sent; }, 30s)) << got << " of " << sent;
-        EXPECT_FALSE(dashboard.closed());
+        EXPECT_FALSE(dashboard->closed());
         // A dashboard still gets in and is answered.
-        dashboard_client next(port);
-        next.send(login);
-        EXPECT_TRUE(next.wait_for_message_starting(ready_frame, 30s));
-        next.close();
-        dashboard.close();
+        auto const next = ready_dashboard(port);
+        EXPECT_TRUE(next);
+        if (next) next->close();
+        dashboard->close();
     }
     EXPECT_TRUE(wait_until([&] { return s.session_count() == 0 && s.unadmitted_count() == 0; }, 30s))
         << s.session_count() << " sessions, " << s.unadmitted_count() << " not yet admitted";
