@@ -1,5 +1,7 @@
 // Peers that flood the server with TLS KeyUpdates, every io context at once: what they send costs
 // their own context's turns, never the other connections theirs.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -42,6 +44,22 @@ std::string progress(floods const& f) {
     return out.str();
 }
 
+// This test keeps every io thread of its server busy, and its peers too, on purpose: what it
+// measures is an order within its own threads, which keeps when they all run at a lower priority.
+// They take a lower one (threads inherit it from the one that starts them), so that the tests run
+// beside it on a machine of few cores still get their turns.
+class lower_priority {
+public:
+    lower_priority() : before_(getpriority(PRIO_PROCESS, 0)) { setpriority(PRIO_PROCESS, 0, before_ + 10); }
+    // Back where it was where the process may raise it again (as root); else it stays lower.
+    ~lower_priority() { setpriority(PRIO_PROCESS, 0, before_); }
+    lower_priority(lower_priority const&) = delete;
+    lower_priority& operator=(lower_priority const&) = delete;
+
+private:
+    int before_;
+};
+
 bool all_under_way(floods const& f) {
     return std::none_of(f.begin(), f.end(), [](auto const& p) { return p->taken() == p->total(); });
 }
@@ -56,6 +74,7 @@ using KeyUpdateFlood = server_fixture;
 // answered and a logged-in dashboard gets one broadcast after another. Afterwards every peer's
 // connection still serves.
 TEST_F(KeyUpdateFlood, AFreshGetAndALoggedInDashboardAreServedWhileEveryIoContextIsFlooded) {
+    lower_priority const yielding;
     auto& s = make_server({{"trader", "secret"}});
     // The peers send no request while they flood, however long the server takes over them.
     s.admission_deadline = 10min;
