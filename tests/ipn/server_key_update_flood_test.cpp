@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
+#include <stdexcept>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -26,11 +28,11 @@ namespace ev = brisq::ipn::ev;
 
 namespace {
 
-// KeyUpdates in each peer's burst (2.16 MB). The server's system takes a burst in only as fast as the
-// server reads it, a receive buffer ahead (up to about 1 MiB was seen), and the server takes
-// seconds over them all, on a loaded two-core machine too: many times what a request's turns take
-// when every read step is bounded, while a reader that empties the socket holds its context for
-// the whole burst.
+// KeyUpdates in each peer's burst (2.16 MB). The server's system takes a burst in no faster than the
+// server reads it, a receive buffer ahead (up to about 1 MiB here), and the server takes seconds
+// over the eight, on a loaded machine of two cores too: many times what a request's few turns take
+// when each read step is bounded, while a reader that empties the socket holds its context until
+// its peer's burst is all in.
 constexpr std::size_t burst_count = 80'000;
 
 using floods = std::vector<std::unique_ptr<key_update_flood>>;
@@ -113,26 +115,32 @@ TEST_F(KeyUpdateFlood, AFreshGetAndALoggedInDashboardAreServedWhileEveryIoContex
         << progress(peers);
 
     // A generous deadline, only to end a run that fails.
-    tls_client fresh(port, 64 * 1024, 60s);
-    ASSERT_TRUE(fresh.write(get)) << fresh.end_reason();
-    auto const head = fresh.read_head();
+    std::string head, body, why;
+    try {
+        tls_client fresh(port, 64 * 1024, 60s);
+        if (fresh.write(get)) {
+            head = fresh.read_head();
+            body = fresh.read_exactly(6);
+        }
+        why = fresh.end_reason();
+    } catch (std::runtime_error const& e) {
+        why = e.what();
+    }
     bool const answered_under_way = all_under_way(peers);
     auto const when_answered = progress(peers);
-    EXPECT_NE(head.find(" 200 "), std::string::npos) << head << fresh.end_reason();
-    EXPECT_EQ(fresh.read_exactly(6), "served");
+    EXPECT_NE(head.find(" 200 "), std::string::npos) << head << why << "; " << when_answered;
+    EXPECT_EQ(body, "served");
     EXPECT_TRUE(answered_under_way) << "the GET was answered only once a burst had been taken whole: "
                                     << when_answered;
 
     // One broadcast after another reaches the dashboard.
-    int frames_under_way = 0;
     for (int round = 1; round <= 5; ++round) {
         auto const text = "round " + std::to_string(round);
         s.broadcast(text);
         ASSERT_TRUE(dashboard.wait_for_message_starting(text, 60s)) << progress(peers);
-        if (all_under_way(peers)) frames_under_way = round;
     }
-    EXPECT_EQ(frames_under_way, 5) << "the dashboard's frames came only once a burst had been taken whole: "
-                                   << progress(peers);
+    EXPECT_TRUE(all_under_way(peers)) << "the dashboard's frames came only once a burst had been taken whole: "
+                                      << progress(peers);
 
     // Every peer's connection is kept, and it still serves.
     for (auto& p : peers) {
