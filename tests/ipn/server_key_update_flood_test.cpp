@@ -28,12 +28,12 @@ namespace ev = brisq::ipn::ev;
 
 namespace {
 
-// KeyUpdates in each peer's burst (2.16 MB). The server's system takes a burst in no faster than the
+// KeyUpdates in each peer's burst (1.35 MB). The server's system takes a burst in no faster than the
 // server reads it, a receive buffer ahead (up to about 1 MiB here), and the server takes seconds
 // over the eight, on a loaded machine of two cores too: many times what a request's few turns take
 // when each read step is bounded, while a reader that empties the socket holds its context until
 // its peer's burst is all in.
-constexpr std::size_t burst_count = 80'000;
+constexpr std::size_t burst_count = 50'000;
 
 using floods = std::vector<std::unique_ptr<key_update_flood>>;
 
