@@ -37,6 +37,16 @@
 //   while the dashboard was connected) and broadcasts_received, strangers_holding (their connections
 //   the server holds at the end); stops at 6 GiB (hit_cap). The label says why the server cut the
 //   dashboard.
+// - KeyUpdateFlood/<count>: a logged-in dashboard gets 500 numbered broadcasts a second; then 8 peers
+//   from 127.0.0.2-9, one or more on each of the server's io contexts, each send that many TLS
+//   KeyUpdates (update not requested) in one burst, then one GET. Until every peer's GET is answered,
+//   fresh TLS connections send a GET one after another. Counters: get_max_s and get_median_s (the
+//   answers' times, from the connect; an answer that never came counts as the client's 60 s),
+//   gets_unanswered, dashboard_wait_before_s and dashboard_wait_during_s (its longest wait for a
+//   frame in 3 s before the flood and until every peer's GET was answered), intake_s (until the
+//   server's system had taken the last burst whole), served_s (until every peer had its GET
+//   answered), peers_kept (peers whose GET was answered on a connection still open),
+//   server_cpu_s (during the flood) and making_s (the peers making their bursts, side by side).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -49,6 +59,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -66,6 +77,7 @@
 #include "tests/support/certificate.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/ipn/dashboard_client.hpp"
+#include "tests/support/ipn/key_update_flood.hpp"
 #include "tests/support/ipn/local_server.hpp"
 #include "tests/support/ipn/quiet_console.hpp"
 #include "tests/support/ipn/stranger_crowd.hpp"
@@ -97,7 +109,8 @@ std::string broadcast_text(std::uint64_t n) {
 }
 
 // --serve key=value...: limit (the cap), share (an address's share of it), deadline (the admission
-// deadline, ms), users (1: a users list), root (serve the web application of this installation root),
+// deadline, ms), network (the network deadline, ms), get (1: GET answered 200 "served"), users (1: a
+// users list), root (serve the web application of this installation root),
 // broadcast (that many numbered texts a second to every authenticated session), warnings (1: why the
 // server closed a peer, as "warning: ..." lines). Prints "port N" and serves until killed.
 int serve(int argc, char** argv) {
@@ -115,7 +128,13 @@ int serve(int argc, char** argv) {
     if (args.count("limit")) server.unadmitted_limit = std::stoul(args["limit"]);
     if (args.count("share")) server.unadmitted_share = std::stoul(args["share"]);
     if (args.count("deadline")) server.admission_deadline = std::chrono::milliseconds(std::stoul(args["deadline"]));
+    if (args.count("network")) server.network_deadline = std::chrono::milliseconds(std::stoul(args["network"]));
     if (args["users"] == "1") server.users = {{"trader", "secret"}};
+    if (args["get"] == "1")
+        server.add_http_get_request_handler([](brisq::ipn::HttpRequest&, brisq::ipn::HttpResponse& res) {
+            res.body = "served";
+            return true;
+        });
     std::unique_ptr<brisq::app::routes> routes;
     if (args.count("root")) {
         routes = std::make_unique<brisq::app::routes>(args["root"], "i1", brisq::algo::tpl::ABX, [] {});
@@ -485,6 +504,144 @@ void BM_PipeliningStrangersBesideADashboard(benchmark::State& state) {
 BENCHMARK(BM_PipeliningStrangersBesideADashboard)
     ->ArgName("kind")
     ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// When each numbered broadcast reached the dashboard.
+struct frame_times {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    std::atomic<bool> ready{false};
+
+    void on_message(std::string const& text) {
+        static std::string const ready_text = brisq::ipn::ev::IPN_Ready().raw_event()->dump();
+        if (text == ready_text) ready = true;
+        if (text.rfind(broadcast_prefix, 0) != 0) return;
+        auto const now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        at.push_back(now);
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return at.size();
+    }
+    // The longest wait for a frame between `from` and `to`, in seconds: from `from` to the first
+    // frame, between frames, and from the last to `to`.
+    double longest_wait(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+        std::lock_guard lock(mutex);
+        auto last = from;
+        std::chrono::steady_clock::duration longest{0};
+        for (auto const t : at) {
+            if (t <= from) continue;
+            if (t > to) break;
+            longest = std::max(longest, t - last);
+            last = t;
+        }
+        longest = std::max(longest, to - last);
+        return std::chrono::duration<double>(longest).count();
+    }
+};
+
+void BM_KeyUpdateFlood(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    constexpr std::size_t peers = 8;
+    auto const get_deadline = std::chrono::seconds(60);
+    std::string const get = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    auto const seconds = [](clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    for (auto _ : state) {
+        server_child server({"users=1", "broadcast=500", "get=1", "deadline=600000", "network=600000"});
+        frame_times frames;
+        brisq::test::dashboard_client dashboard(server.port, [&](std::string const& text) { frames.on_message(text); });
+        dashboard.send(brisq::ipn::ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
+        if (!brisq::test::wait_until([&] { return frames.ready && frames.count() > 0; }))
+            return state.SkipWithError("the dashboard was not logged in, or got no broadcast");
+        dashboard.send(brisq::ipn::ev::IPN_Ready().raw_event()->dump());  // as the web application answers
+        auto const quiet_from = clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the span measured before the flood
+        auto const quiet_to = clock::now();
+
+        auto const making_from = clock::now();
+        std::vector<std::unique_ptr<brisq::test::key_update_flood>> flood;
+        try {
+            std::vector<std::future<std::unique_ptr<brisq::test::key_update_flood>>> making;
+            for (auto const& from : brisq::test::loopback_addresses(2, peers)) {
+                brisq::test::key_update_flood::options o;
+                o.port = server.port;
+                o.from = from;
+                o.count = static_cast<std::size_t>(state.range(0));
+                o.request_after = get;
+                making.push_back(std::async(std::launch::async,
+                                            [o] { return std::make_unique<brisq::test::key_update_flood>(o); }));
+            }
+            for (auto& m : making) flood.push_back(m.get());
+        } catch (std::exception const& e) {
+            return state.SkipWithError(e.what());
+        }
+        auto const making_s = seconds(clock::now() - making_from);
+
+        double const cpu = server.cpu_seconds();
+        auto const began = clock::now();
+        for (auto& p : flood) p->start();
+        // When the server's system had taken every burst whole, and when every peer had its answer.
+        clock::time_point intake_end{}, served_end{};
+        std::atomic<bool> served{false};
+        std::thread watch([&] {
+            auto const all = [&](auto&& pred) { return std::all_of(flood.begin(), flood.end(), pred); };
+            bool const taken = brisq::test::wait_until(
+                [&] { return all([](auto const& p) { return p->taken() == p->total() || !p->failure().empty(); }); },
+                std::chrono::minutes(5));
+            intake_end = clock::now();
+            if (taken)
+                brisq::test::wait_until(
+                    [&] { return all([](auto const& p) { return p->done() || !p->failure().empty(); }); },
+                    std::chrono::minutes(5));
+            served_end = clock::now();
+            served = true;
+        });
+        std::vector<double> answers;
+        std::size_t unanswered = 0;
+        // One GET after another while the server has the bursts to handle.
+        while (!served) {
+            auto const asked = clock::now();
+            bool ok = false;
+            try {
+                brisq::test::tls_client c(server.port, 64 * 1024, get_deadline);
+                ok = c.write(get) && c.read_head().find(" 200 ") != std::string::npos && c.read_exactly(6) == "served";
+            } catch (std::exception const&) {
+                // Counted below as not answered.
+            }
+            if (ok)
+                answers.push_back(seconds(clock::now() - asked));
+            else {
+                ++unanswered;
+                answers.push_back(seconds(get_deadline));
+            }
+        }
+        watch.join();
+        double const cpu_used = server.cpu_seconds() - cpu;
+        std::size_t kept = 0;
+        for (auto const& p : flood)
+            if (p->answer().find(" 200 ") != std::string::npos && !p->closed_by_server()) ++kept;
+
+        std::sort(answers.begin(), answers.end());
+        state.counters["get_max_s"] = answers.empty() ? 0 : answers.back();
+        state.counters["get_median_s"] = answers.empty() ? 0 : answers[answers.size() / 2];
+        state.counters["gets"] = static_cast<double>(answers.size());
+        state.counters["gets_unanswered"] = static_cast<double>(unanswered);
+        state.counters["dashboard_wait_before_s"] = frames.longest_wait(quiet_from, quiet_to);
+        state.counters["dashboard_wait_during_s"] = frames.longest_wait(began, served_end);
+        state.counters["intake_s"] = seconds(intake_end - began);
+        state.counters["served_s"] = seconds(served_end - began);
+        state.counters["peers_kept"] = static_cast<double>(kept);
+        state.counters["server_cpu_s"] = cpu_used;
+        state.counters["making_s"] = making_s;
+        if (dashboard.closed()) state.SetLabel("the dashboard was cut");
+    }
+}
+BENCHMARK(BM_KeyUpdateFlood)
+    ->ArgName("count")
+    ->Arg(1'000'000)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
