@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
@@ -21,7 +20,7 @@ namespace brisq::ipn {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 
-struct tls_stream::core : std::enable_shared_from_this<core> {
+struct tls_stream::core {
     explicit core(net::ip::tcp::socket&& socket) : link(std::move(socket)) {}
     ~core() {
         if (ssl) SSL_free(ssl);
@@ -41,23 +40,24 @@ struct tls_stream::core : std::enable_shared_from_this<core> {
     // What was read of the peer's first flight before the stream was made: read again first.
     std::string already_read;
     std::size_t already_used = 0;
-    // What the socket said to the step under way: the peer's end (it stays), a failure, or that
-    // it had nothing more (rather than OpenSSL stopping of its own accord).
+    beast::error_code failure;
+    // What OpenSSL has written and the socket has not yet taken: `output_size` bytes, from
+    // `output_at` on. OpenSSL's writes always succeed: were one left half done inside OpenSSL, the
+    // next write of anything else (the answer to a KeyUpdate, made while a read handles it) would
+    // fail the connection. Held only while bytes wait.
+    std::unique_ptr<char[]> output;
+    std::uint32_t output_size = 0;
+    std::uint32_t output_at = 0;
+    // The socket refused what waits (its errno): the connection is broken.
+    int output_failure = 0;
+    // Operations between their start and their outcome: a deadline closes the socket only under one.
+    std::uint16_t under_way = 0;
+    // What the socket said to the step under way: the peer's end (it stays), or that it had
+    // nothing more (rather than OpenSSL stopping of its own accord); a failure is `failure`.
     bool eof = false;
     bool read_blocked = false;
-    beast::error_code failure;
-    // What OpenSSL has written and the socket has not yet taken, from `output_at` on. OpenSSL's
-    // writes always succeed: were one left half done inside OpenSSL, the next write of anything
-    // else (the answer to a KeyUpdate, made while a read handles it) would fail the connection.
-    // Held only while bytes wait.
-    std::string output;
-    std::size_t output_at = 0;
-    // The socket refused what waits: the connection is broken.
-    beast::error_code output_failure;
     // A wait that sends what a read left waiting is under way.
     bool flushing = false;
-    // Operations between their start and their outcome: a deadline closes the socket only under one.
-    int under_way = 0;
 
     enum class call { handshake, read, write, shutdown };
     struct outcome {
@@ -66,33 +66,48 @@ struct tls_stream::core : std::enable_shared_from_this<core> {
         std::size_t bytes = 0;
     };
 
-    std::size_t waiting() const { return output.size() - output_at; }
+    std::size_t waiting() const { return output_size - output_at; }
+    beast::error_code output_error() const { return {output_failure, net::error::get_system_category()}; }
+
+    // Called from within OpenSSL: throws nothing, and says whether the bytes are kept.
+    bool keep(char const* bytes, std::size_t n) noexcept {
+        std::size_t const left = waiting();
+        if (left + n > UINT32_MAX) return false;
+        std::unique_ptr<char[]> more(new (std::nothrow) char[left + n]);
+        if (!more) return false;
+        if (left > 0) std::memcpy(more.get(), output.get() + output_at, left);
+        std::memcpy(more.get() + left, bytes, n);
+        output = std::move(more);
+        output_size = static_cast<std::uint32_t>(left + n);
+        output_at = 0;
+        return true;
+    }
 
     // Sends what waits as far as the socket takes it now.
     void send_waiting() {
         while (waiting() > 0) {
-            auto const r = ::send(link.socket_.native_handle(), output.data() + output_at, waiting(), MSG_NOSIGNAL);
+            auto const r = ::send(link.socket_.native_handle(), output.get() + output_at, waiting(), MSG_NOSIGNAL);
             if (r > 0) {
-                output_at += static_cast<std::size_t>(r);
+                output_at += static_cast<std::uint32_t>(r);
                 continue;
             }
             if (r < 0 && would_block(errno)) return;
-            output_failure = beast::error_code(r < 0 ? errno : EPIPE, net::error::get_system_category());
+            output_failure = r < 0 ? errno : EPIPE;
             break;
         }
-        output = std::string();
-        output_at = 0;
+        output.reset();
+        output_size = output_at = 0;
     }
 
     // Sends what a read left waiting once the socket has room, without holding anyone up.
-    void flush_later() {
-        if (flushing || waiting() == 0) return;
-        flushing = true;
-        link.socket_.async_wait(net::socket_base::wait_write, [self = shared_from_this()](beast::error_code ec) {
+    static void flush_later(std::shared_ptr<core> const& self) {
+        if (self->flushing || self->waiting() == 0) return;
+        self->flushing = true;
+        self->link.socket_.async_wait(net::socket_base::wait_write, [self](beast::error_code ec) {
             self->flushing = false;
             if (ec) return;  // closed: what waits goes with the connection
             self->send_waiting();
-            self->flush_later();
+            flush_later(self);
         });
     }
 
@@ -156,24 +171,26 @@ struct tls_stream::core : std::enable_shared_from_this<core> {
         Handler handler;
         // Small buffers written as one record (an answer's head, in pieces).
         std::unique_ptr<char[]> gathered;
-        // What the call came to, once it has; a handshake's, a write's and a shut-down's outcome is
-        // told only once what they wrote has gone.
-        std::optional<outcome> result = std::nullopt;
+        // What the call came to, once it has (`finished`); a handshake's, a write's and a
+        // shut-down's outcome is told only once what they wrote has gone.
+        beast::error_code result{};
+        std::size_t bytes = 0;
+        bool finished = false;
 
         void run(bool resumed) {
             auto& k = *c;
             for (;;) {
-                if (result) {
+                if (finished) {
                     k.send_waiting();
-                    if (result->ec || what == call::read) {
+                    if (result || what == call::read) {
                         // A read does not wait for its peer to take the answers it made; a failure
                         // sends what it can of its alert.
-                        if (!result->ec) k.flush_later();
-                        return complete(result->ec, result->bytes, resumed);
+                        if (!result) flush_later(c);
+                        return complete(result, bytes, resumed);
                     }
-                    if (k.output_failure) return complete(k.output_failure, 0, resumed);
+                    if (k.output_failure) return complete(k.output_error(), 0, resumed);
                     if (k.waiting() > 0) return wait(net::socket_base::wait_write);
-                    return complete({}, result->bytes, resumed);
+                    return complete({}, bytes, resumed);
                 }
                 if (what == call::read && k.waiting() > output_limit) {
                     k.send_waiting();
@@ -181,13 +198,15 @@ struct tls_stream::core : std::enable_shared_from_this<core> {
                 }
                 auto const out = k.step(what, data, size);
                 if (out.done) {
-                    result = out;
+                    finished = true;
+                    result = out.ec;
+                    bytes = out.bytes;
                     continue;
                 }
                 // More of the peer's is needed; what this side made meanwhile goes first, or along.
                 k.send_waiting();
                 if (what == call::read || k.output_failure) {
-                    k.flush_later();
+                    flush_later(c);
                 } else if (k.waiting() > 0) {
                     return wait(net::socket_base::wait_write);
                 }
@@ -230,9 +249,10 @@ struct tls_stream::core : std::enable_shared_from_this<core> {
     };
 
     template <class Handler>
-    void start(call what, void* data, std::size_t size, Handler handler, std::unique_ptr<char[]> gathered = nullptr) {
-        ++under_way;
-        operation<Handler>{shared_from_this(), what, data, size, std::move(handler), std::move(gathered)}.run(false);
+    static void start(std::shared_ptr<core> const& self, call what, void* data, std::size_t size, Handler handler,
+                      std::unique_ptr<char[]> gathered = nullptr) {
+        ++self->under_way;
+        operation<Handler>{self, what, data, size, std::move(handler), std::move(gathered)}.run(false);
     }
 
     // The BIO under OpenSSL: the socket, with what was read before in front of it.
@@ -277,7 +297,7 @@ struct tls_stream::core : std::enable_shared_from_this<core> {
         BIO_clear_retry_flags(b);
         *written = 0;
         if (c.output_failure) {
-            c.failure = c.output_failure;
+            c.failure = c.output_error();
             return 0;
         }
         std::size_t sent = 0;
@@ -286,11 +306,17 @@ struct tls_stream::core : std::enable_shared_from_this<core> {
             if (r > 0) {
                 sent = static_cast<std::size_t>(r);
             } else if (r < 0 && !would_block(errno)) {
-                c.output_failure = c.failure = beast::error_code(errno, net::error::get_system_category());
+                c.output_failure = errno;
+                c.failure = c.output_error();
                 return 0;
             }
         }
-        if (sent < size) c.output.append(in + sent, size - sent);
+        // Part of a record gone and the rest lost would leave the peer nothing to read on with.
+        if (sent < size && !c.keep(in + sent, size - sent)) {
+            c.output_failure = ENOMEM;
+            c.failure = c.output_error();
+            return 0;
+        }
         *written = size;
         return 1;
     }
@@ -389,13 +415,13 @@ void tls_stream::handshake(net::const_buffer already_read, io_handler handler) {
     c.already_used = 0;
     std::size_t const used = already_read.size();
     auto const executor = handler.get_executor();
-    c.start(core::call::handshake, nullptr, 0,
+    core::start(core_, core::call::handshake, nullptr, 0,
             io_handler([h = std::move(handler), used](beast::error_code ec, std::size_t) mutable { h(ec, used); },
                        executor));
 }
 
 void tls_stream::read(net::mutable_buffer buffer, io_handler handler) {
-    core_->start(core::call::read, buffer.data(), buffer.size(), std::move(handler));
+    core::start(core_, core::call::read, buffer.data(), buffer.size(), std::move(handler));
 }
 
 void tls_stream::write(const_buffer_run buffers, io_handler handler) {
@@ -403,12 +429,12 @@ void tls_stream::write(const_buffer_run buffers, io_handler handler) {
     constexpr std::size_t record = core::record_size;
     constexpr std::size_t small = 2 * 1024;
     auto it = buffers.begin();
-    if (it == buffers.end()) return core_->start(core::call::write, nullptr, 0, std::move(handler));
+    if (it == buffers.end()) return core::start(core_, core::call::write, nullptr, 0, std::move(handler));
     std::size_t total = 0;
     auto end = it;
     while (end != buffers.end() && end->size() < small && total + end->size() <= record) total += (end++)->size();
     if (end - it < 2)
-        return core_->start(core::call::write, const_cast<void*>(it->data()), it->size(), std::move(handler));
+        return core::start(core_, core::call::write, const_cast<void*>(it->data()), it->size(), std::move(handler));
     std::unique_ptr<char[]> gathered(new char[total]);
     std::size_t at = 0;
     for (; it != end; ++it) {
@@ -416,11 +442,11 @@ void tls_stream::write(const_buffer_run buffers, io_handler handler) {
         at += it->size();
     }
     auto* const data = gathered.get();
-    core_->start(core::call::write, data, total, std::move(handler), std::move(gathered));
+    core::start(core_, core::call::write, data, total, std::move(handler), std::move(gathered));
 }
 
 void tls_stream::shutdown(done_handler handler) {
-    core_->start(core::call::shutdown, nullptr, 0, std::move(handler));
+    core::start(core_, core::call::shutdown, nullptr, 0, std::move(handler));
 }
 
 void tls_stream::shutdown(beast::error_code& ec) {

@@ -62,7 +62,7 @@ public:
         explicit transport(boost::asio::ip::tcp::socket&& socket);
         boost::asio::ip::tcp::socket socket_;
         boost::asio::steady_timer timer_;
-        std::uint64_t deadline_turn_ = 0;
+        std::uint32_t deadline_turn_ = 0;
         bool timed_out_ = false;
         std::weak_ptr<core> core_;
     };
