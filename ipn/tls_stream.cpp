@@ -130,7 +130,10 @@ struct tls_stream::core {
                 // The first call sends ours; the next looks for the peer's.
                 r = SSL_shutdown(ssl);
                 if (r == 0) r = SSL_shutdown(ssl);
-                if (r == 0) return {false, {}, 0};
+                if (r == 0) {
+                    read_blocked = true;  // only the peer's close_notify moves it on
+                    return {false, {}, 0};
+                }
                 break;
         }
         if (r == 1) return {true, {}, n};
@@ -230,21 +233,21 @@ struct tls_stream::core {
             net::post(executor, [self = std::move(*this)]() mutable { self.run(true); });
         }
 
-        void complete(beast::error_code ec, std::size_t bytes, bool resumed) {
+        void complete(beast::error_code ec, std::size_t n, bool resumed) {
             --c->under_way;
             auto const executor = handler.get_executor();
-            auto done = [h = std::move(handler), ec, bytes]() mutable { invoke(std::move(h), ec, bytes); };
+            auto done = [h = std::move(handler), ec, n]() mutable { invoke(std::move(h), ec, n); };
             if (resumed)
                 net::dispatch(executor, std::move(done));
             else
                 net::post(executor, std::move(done));
         }
 
-        static void invoke(Handler h, beast::error_code ec, std::size_t bytes) {
+        static void invoke(Handler h, beast::error_code ec, std::size_t n) {
             if constexpr (std::is_same_v<Handler, done_handler>)
                 h(ec);
             else
-                h(ec, bytes);
+                h(ec, n);
         }
     };
 
