@@ -400,6 +400,16 @@ BENCHMARK(BM_BrowserAmongStrangers)
 
 // What the dashboard made of the numbered broadcasts. They come in order, so a gap between the first
 // and the last is what it missed while it was connected.
+// Logs a dashboard in to a server child that broadcasts; `tally` hears its messages. False when it
+// was not logged in or got no broadcast.
+template <class Tally>
+bool log_in(brisq::test::dashboard_client& dashboard, Tally& tally) {
+    dashboard.send(brisq::ipn::ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
+    if (!brisq::test::wait_until([&] { return tally.ready && tally.count() > 0; })) return false;
+    dashboard.send(brisq::ipn::ev::IPN_Ready().raw_event()->dump());  // as the web application answers
+    return true;
+}
+
 struct broadcast_tally {
     std::mutex mutex;
     std::uint64_t first = 0, last = 0, received = 0;
@@ -438,10 +448,7 @@ void BM_PipeliningStrangersBesideADashboard(benchmark::State& state) {
                              "broadcast=500", "warnings=1", "root=" + root.str() + "/"});
         broadcast_tally tally;
         brisq::test::dashboard_client dashboard(server.port, [&](std::string const& text) { tally.on_message(text); });
-        dashboard.send(brisq::ipn::ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
-        if (!brisq::test::wait_until([&] { return tally.ready && tally.count() > 0; }))
-            return state.SkipWithError("the dashboard was not logged in, or got no broadcast");
-        dashboard.send(brisq::ipn::ev::IPN_Ready().raw_event()->dump());  // as the web application answers
+        if (!log_in(dashboard, tally)) return state.SkipWithError("the dashboard was not logged in, or got no broadcast");
         double const start = server.rss_mib();
         // A high-water mark above the start was reached during the span; one from before it is not
         // the strangers'.
@@ -553,10 +560,7 @@ void BM_KeyUpdateFlood(benchmark::State& state) {
         server_child server({"users=1", "broadcast=500", "get=1", "deadline=600000", "network=600000"});
         frame_times frames;
         brisq::test::dashboard_client dashboard(server.port, [&](std::string const& text) { frames.on_message(text); });
-        dashboard.send(brisq::ipn::ev::IPN_Handshake(4, "dash0001", "1", "trader", "secret").raw_event()->dump());
-        if (!brisq::test::wait_until([&] { return frames.ready && frames.count() > 0; }))
-            return state.SkipWithError("the dashboard was not logged in, or got no broadcast");
-        dashboard.send(brisq::ipn::ev::IPN_Ready().raw_event()->dump());  // as the web application answers
+        if (!log_in(dashboard, frames)) return state.SkipWithError("the dashboard was not logged in, or got no broadcast");
         auto const quiet_from = clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));  // the span measured before the flood
         auto const quiet_to = clock::now();
