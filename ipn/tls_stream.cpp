@@ -206,13 +206,13 @@ struct tls_stream::core {
                     bytes = out.bytes;
                     continue;
                 }
-                // More of the peer's is needed; what this side made meanwhile goes first, or along.
+                // More of the peer's is needed; what this side made meanwhile goes first, or along
+                // (what the socket refused is gone, and the next step fails).
                 k.send_waiting();
-                if (what == call::read || k.output_failure) {
+                if (what == call::read)
                     flush_later(c);
-                } else if (k.waiting() > 0) {
+                else if (k.waiting() > 0)
                     return wait(net::socket_base::wait_write);
-                }
                 // OpenSSL stopped after a message of the peer's with more perhaps behind it: the
                 // loop's other work goes first, then the read goes on.
                 if (!k.read_blocked) return yield();
